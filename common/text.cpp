@@ -1,0 +1,62 @@
+#include "common/text.h"
+
+namespace tallwick {
+
+bool ExtractField(std::string& out, std::string_view text, int n, char sep) {
+  out.clear();
+  if (n < 1) n = 1;
+  std::size_t start = 0;
+  for (int field = 1; field < n; ++field) {
+    const std::size_t next = text.find(sep, start);
+    if (next == std::string_view::npos) return false;
+    start = next + 1;
+  }
+  const std::size_t end = text.find(sep, start);
+  out.assign(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  return true;
+}
+
+namespace {
+constexpr bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+}  // namespace
+
+std::string_view TrimAscii(std::string_view text) {
+  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t pos = text.find(from);
+  if (pos == std::string::npos) return;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t done = 0;
+  for (; pos != std::string::npos; pos = text.find(from, done)) {
+    result.append(text, done, pos - done);
+    result.append(to);
+    done = pos + from.size();
+  }
+  result.append(text, done);
+  text = std::move(result);
+}
+
+std::string FormatNumbers(std::string_view fmt, std::initializer_list<long long> numbers) {
+  std::string result;
+  result.reserve(fmt.size() + 16);
+  auto next = numbers.begin();
+  for (std::size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 'd' && next != numbers.end()) {
+      result += std::to_string(*next++);
+      ++i;
+    } else {
+      result += fmt[i];
+    }
+  }
+  return result;
+}
+
+}  // namespace tallwick

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace tallwick {
+
+// Field n (counted from 1; n <= 1 means the first) of text split at sep.
+// "a|b|" has three fields, the third empty. Returns false and leaves out
+// empty when the text has fewer than n fields.
+bool ExtractField(std::string& out, std::string_view text, int n, char sep);
+
+// Strips leading and trailing ASCII whitespace (space, \t \n \v \f \r).
+// Bytes of 0x80 and above never count as whitespace.
+std::string_view TrimAscii(std::string_view text);
+
+// Replaces every occurrence of from by to, left to right without overlap;
+// inserted text is not searched again. An empty from changes nothing.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+// Substitutes the numbers for the "%d" placeholders of fmt, in order.
+std::string FormatNumbers(std::string_view fmt, std::initializer_list<long long> numbers);
+
+}  // namespace tallwick

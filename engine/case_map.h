@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tallwick {
+
+// Name texts are raw bytes, taken as UTF-8 where they are valid. A byte that
+// is not part of a valid UTF-8 sequence is a character of its own: the case
+// mappings leave it alone and it matches only itself. Case mapping is
+// Unicode simple case mapping, one code point to one code point, so a
+// character is always matched and replaced as a whole.
+
+// Lower-cases every character in place.
+void MakeLower(std::string& text);
+
+// Case-sensitive replace-all: every occurrence of search (starting and ending
+// on character boundaries) is replaced by replacement, left to right without
+// overlap; inserted text is not searched again. Empty search changes nothing.
+void ReplaceExact(std::string& text, std::string_view search, std::string_view replacement);
+
+// The same, but characters are compared after upper-casing both sides. Parts
+// of the text that do not match keep their case; the replacement is inserted
+// exactly as given. Returns a new text.
+std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement);
+
+}  // namespace tallwick

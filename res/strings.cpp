@@ -1,0 +1,71 @@
+#include "res/strings.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tallwick {
+namespace {
+
+using Entry = std::pair<int, std::string_view>;
+
+// Sorted by number so that LoadString can search it.
+constexpr std::array kStrings{
+    Entry{101, "Inf&o über Tallwick..."},
+    Entry{200, "Ja"},
+    Entry{201, "Nein"},
+    Entry{202, "Sollen die markierten Zeilen (Anzahl=%d) entfernt werden ?"},
+    Entry{203, "Das Feld \"alte Zeichen\" darf nicht leer sein."},
+    Entry{204, "<LEERZEICHEN>"},
+    Entry{205, "Verzeichnis ist leer"},
+    Entry{206, "Bitte ein Verzeichnis auswählen"},
+    Entry{207, "Verzeichnisse: %d, Dateien: %d"},
+    Entry{208, "Fertig mit Fehler (Anzahl=%d)"},
+    Entry{209, "Fertig ohne Fehler"},
+    Entry{210, "*****   Testlauf   *****"},
+    Entry{211,
+          "Es gibt nichts zu ändern.\nVerzeichnisnamen oder/und Dateinamen ändern müssen angekreuzt "
+          "werden.\n"},
+    Entry{212, "Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt:\n\\/:*?\"<>|"},
+    Entry{213, "Bestimme Dateien ..."},
+    Entry{214, "Geändert: Verzeichnisnamen: %d,  Dateinamen: %d"},
+    Entry{300,
+          "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
+          "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"
+          "Spalte 'neue Zeichen' stehenden Zeichen ersetzt.\r\n"
+          "Die Groß- und Kleinschreibung wird beim Testen der alten Zeichen verwendet.\r\n"
+          "Es werden nur die aktiven Zeilen berücksichtigt.\r\n"
+          "Der in Verzeichnis angegebenen Verzeichnisname wird nicht geändert.\r\n"
+          "Mit einem Doppelklick auf die Protokolldatei wird diese im Notepad angezeigt.\r\n"},
+    Entry{301, "aktiv"},
+    Entry{302, "Groß- / Kleinschreibung"},
+    Entry{303, "alte Zeichen"},
+    Entry{304, "neue Zeichen"},
+    Entry{61856, "Kein Fehler aufgetreten."},
+    Entry{61857, "Unbekannter Fehler beim Zugriff auf %1."},
+    Entry{61858, "%1 wurde nicht gefunden."},
+    Entry{61859, "%1 enthält eine falsche Pfadangabe."},
+    Entry{61860, "%1 konnte nicht geöffnet werden, da zu viele Dateien geöffnet sind."},
+    Entry{61861, "Zugriff auf %1 wurde verweigert."},
+    Entry{61862, "%1 wurde ein falsches Dateihandle zugeordnet."},
+    Entry{61863,
+          "Das Verzeichnis %1 konnte nicht entfernt werden, da es das aktuelle Verzeichnis ist. "},
+    Entry{61864, "%1 konnte nicht erstellt werden, da das Verzeichnis voll ist."},
+    Entry{61865, "Positionierungsfehler auf %1."},
+    Entry{61866, "Hardware-E/A-Fehler beim Zugriff auf %1."},
+    Entry{61867, "Freigabeverletzung beim Zugriff auf %1."},
+    Entry{61868, "Sperrverletzung beim Zugriff auf %1."},
+    Entry{61869, "Beim Zugriff auf %1 wurde ein voller Datenträger gemeldet."},
+    Entry{61870, "Es wurde versucht, auf eine Stelle hinter dem Ende von %1 zuzugreifen."},
+};
+
+static_assert(std::ranges::is_sorted(kStrings, {}, &Entry::first));
+
+}  // namespace
+
+std::string_view LoadString(int id) {
+  const auto it = std::ranges::lower_bound(kStrings, id, {}, &Entry::first);
+  return it != kStrings.end() && it->first == id ? it->second : std::string_view{};
+}
+
+}  // namespace tallwick

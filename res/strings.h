@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string_view>
+
+namespace tallwick {
+
+// Numbers of the program's texts. The file-error texts follow
+// kFileErrorBase + cause (cause 0..14).
+namespace ids {
+inline constexpr int kAboutMenuItem = 101;
+inline constexpr int kYes = 200;
+inline constexpr int kNo = 201;
+inline constexpr int kAskDeleteRows = 202;
+inline constexpr int kOldCharsEmpty = 203;
+inline constexpr int kSpaceMarker = 204;
+inline constexpr int kDirectoryEmpty = 205;
+inline constexpr int kChooseDirectory = 206;
+inline constexpr int kScanCounts = 207;
+inline constexpr int kDoneWithErrors = 208;
+inline constexpr int kDoneWithoutErrors = 209;
+inline constexpr int kTestRunBanner = 210;
+inline constexpr int kNothingToChange = 211;
+inline constexpr int kForbiddenChars = 212;
+inline constexpr int kScanning = 213;
+inline constexpr int kChangedCounts = 214;
+inline constexpr int kHelpText = 300;
+inline constexpr int kColumnActive = 301;
+inline constexpr int kColumnMatchCase = 302;
+inline constexpr int kColumnOld = 303;
+inline constexpr int kColumnNew = 304;
+inline constexpr int kFileErrorBase = 61856;
+inline constexpr int kFileErrorLast = 61870;
+}  // namespace ids
+
+// The UTF-8 text with the given number, or an empty view for an unknown one.
+// The view refers to static storage.
+std::string_view LoadString(int id);
+
+}  // namespace tallwick

@@ -1,0 +1,65 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tallwick {
+namespace {
+
+struct FieldCase {
+  std::string_view text;
+  int n;
+  char sep;
+  bool found;
+  std::string_view field;
+};
+
+TEST(ExtractField, SplitsAtEverySeparatorAndKeepsEmptyFields) {
+  const FieldCase cases[] = {
+      {"a|b|", 1, '|', true, "a"},
+      {"a|b|", 2, '|', true, "b"},
+      {"a|b|", 3, '|', true, ""},
+      {"a|b|", 4, '|', false, ""},
+      {"a|b|", 0, '|', true, "a"},
+      {"a|b|", -5, '|', true, "a"},
+      {"", 1, '|', true, ""},
+      {"", 2, '|', false, ""},
+      {"abc", 1, '|', true, "abc"},
+      {"/Alt/Neu/", 1, '/', true, ""},
+      {"/Alt/Neu/", 3, '/', true, "Neu"},
+      {"/Alt/Neu/", 4, '/', true, ""},
+      {"/Alt/Neu/", 5, '/', false, ""},
+      {"Ja|Ja|\xC3\x84|Ae", 3, '|', true, "\xC3\x84"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(ExtractField(out, c.text, c.n, c.sep), c.found) << c.text << " field " << c.n;
+    EXPECT_EQ(out, c.field) << c.text << " field " << c.n;
+  }
+}
+
+TEST(TrimAscii, RemovesAsciiWhitespaceOnlyAtBothEnds) {
+  EXPECT_EQ(TrimAscii(" \t\r\n\v\fa b\r\n"), "a b");
+  EXPECT_EQ(TrimAscii("   "), "");
+  // 0xA0 (a no-break space in Windows-1252) is not whitespace.
+  EXPECT_EQ(TrimAscii("\xA0x\xA0"), "\xA0x\xA0");
+}
+
+TEST(ReplaceAll, ReplacesWithoutOverlapAndNeverRescansInsertedText) {
+  std::string s = "aaa";
+  ReplaceAll(s, "aa", "b");
+  EXPECT_EQ(s, "ba");
+  s = "aa";
+  ReplaceAll(s, "a", "aa");
+  EXPECT_EQ(s, "aaaa");
+  s = "abc";
+  ReplaceAll(s, "", "x");
+  EXPECT_EQ(s, "abc");
+}
+
+TEST(FormatNumbers, FillsPlaceholdersInOrder) {
+  EXPECT_EQ(FormatNumbers("Verzeichnisse: %d, Dateien: %d", {3, 120}), "Verzeichnisse: 3, Dateien: 120");
+  EXPECT_EQ(FormatNumbers("100%", {1}), "100%");
+}
+
+}  // namespace
+}  // namespace tallwick
