@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tallwick {
 
@@ -13,5 +15,27 @@ enum RuleCell : int { kCellActive = 0, kCellMatchCase = 1, kCellOld = 2, kCellNe
 // cells hold "Ja" or "Nein", a blank in old or new characters is written as
 // the placeholder "<LEERZEICHEN>".
 using RuleRow = std::array<std::string, kCellCount>;
+
+// Read access to the replacement table on display. The engine never keeps
+// a copy: it asks for the rows at every use, so a change to the table takes
+// effect with the next name.
+class RuleRows {
+ public:
+  virtual ~RuleRows() = default;
+  virtual int RowCount() const = 0;
+  // The view stays valid until the table is changed.
+  virtual std::string_view Cell(int row, int cell) const = 0;
+};
+
+// Rows held in a plain vector, for the command-line run and for tests.
+class VectorRuleRows final : public RuleRows {
+ public:
+  explicit VectorRuleRows(const std::vector<RuleRow>& rows) : rows_(rows) {}
+  int RowCount() const override { return static_cast<int>(rows_.size()); }
+  std::string_view Cell(int row, int cell) const override { return rows_[row][cell]; }
+
+ private:
+  const std::vector<RuleRow>& rows_;
+};
 
 }  // namespace tallwick
