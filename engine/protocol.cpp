@@ -1,0 +1,130 @@
+#include "engine/protocol.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "common/text.h"
+#include "engine/file_error.h"
+#include "res/strings.h"
+
+namespace tallwick {
+namespace {
+
+constexpr std::size_t kFlushSize = 64 * 1024;
+constexpr std::string_view kEol = "\r\n";
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ProtocolFile::~ProtocolFile() { Abandon(); }
+
+bool ProtocolFile::Open(const std::string& path) {
+  Abandon();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  fstat(fd, &st);
+  fd_ = fd;
+  path_ = path;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  realName_ = real ? std::string(BaseName(real.get())) : std::string();
+  buffer_.clear();
+  buffer_.reserve(kFlushSize + PATH_MAX);
+  return true;
+}
+
+bool ProtocolFile::IsThisFile(const std::string& path) const {
+  if (!IsOpen()) return false;
+  // Comparing the name first spares a stat for every other file.
+  if (!realName_.empty() && BaseName(path) != realName_) return false;
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+void ProtocolFile::Write(std::string_view text) {
+  if (!IsOpen()) return;
+  buffer_.append(text);
+  if (buffer_.size() >= kFlushSize) Flush();
+}
+
+void ProtocolFile::Flush() {
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const ssize_t n = write(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      buffer_.clear();
+      throw FileException(FileError{CauseFromErrno(error), path_});
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  buffer_.clear();
+}
+
+void ProtocolFile::WriteHeader(bool testRun, long long dirCount, long long fileCount) {
+  if (testRun) {
+    Write(LoadString(ids::kTestRunBanner));
+    Write("\r\n\r\n");
+  }
+  Write(FormatNumbers("Anzahl der getesteten Verzeichnisse = %d\r\n", {dirCount}));
+  Write(FormatNumbers("Anzahl der getesteten Dateien = %d\r\n", {fileCount}));
+  Write("\r\n\r\n");
+}
+
+void ProtocolFile::WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) {
+  Write("Alt: ");
+  Write(oldPath);
+  Write(kEol);
+  Write("Neu: ");
+  Write(newPath);
+  Write(kEol);
+  Write(errorLine);
+  Write(kEol);
+}
+
+void ProtocolFile::WriteSummary(long long dirsRenamed, long long filesRenamed, long long errors) {
+  Write(FormatNumbers("\r\nAnzahl der Verzeichnisse die umbenannt wurden: %d\r\n", {dirsRenamed}));
+  Write(FormatNumbers("Anzahl der Dateien die umbenannt wurden: %d\r\n", {filesRenamed}));
+  Write(FormatNumbers("\r\nAnzahl Fehler: %d\r\n", {errors}));
+}
+
+void ProtocolFile::Close() {
+  if (!IsOpen()) return;
+  try {
+    Flush();
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) throw FileException(FileError{CauseFromErrno(errno), path_});
+}
+
+void ProtocolFile::Abandon() noexcept {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
+std::string ErrorLine(std::string_view message, int cause) {
+  std::string line = "*FEHLER: ";
+  line.append(message);
+  line.append("   (").append(std::to_string(cause)).append(")\r\n");
+  return line;
+}
+
+}  // namespace tallwick

@@ -1,0 +1,69 @@
+#include "engine/rename_op.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tallwick {
+namespace {
+
+bool FlagUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// For file systems whose rename cannot refuse to replace: a file is linked
+// under its new name (which fails if the name is taken) and then unlinked;
+// where links are not possible either, and for directories, the target is
+// checked just before the rename.
+int FallbackRename(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 ? 0 : errno;
+    if (errno == EEXIST) return EEXIST;
+  }
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RenameOnce(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int error = errno;
+  return FlagUnsupported(error) ? FallbackRename(from, to) : error;
+}
+
+// On a case-insensitive file system the new name of a case change finds the
+// old entry itself. A regular file with several links may be a true second
+// name, so only single-link files and directories count as the same entry.
+bool IsSameEntry(const std::string& from, const std::string& to) {
+  struct stat a {};
+  struct stat b {};
+  if (lstat(from.c_str(), &a) != 0 || lstat(to.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (S_ISDIR(a.st_mode) || a.st_nlink == 1);
+}
+
+// A rename onto the same entry does nothing on Linux, so the case change
+// goes through a temporary name.
+int RenameViaTemporary(const std::string& from, const std::string& to) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = from + ".tallwick~" + std::to_string(getpid()) + "~" + std::to_string(attempt);
+    const int error = RenameOnce(from, temporary);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    const int second = RenameOnce(temporary, to);
+    if (second != 0) RenameOnce(temporary, from);
+    return second;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  const int error = RenameOnce(from, to);
+  if (error == EEXIST && IsSameEntry(from, to)) return RenameViaTemporary(from, to);
+  return error;
+}
+
+}  // namespace tallwick

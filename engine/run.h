@@ -1,0 +1,91 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/rule_row.h"
+#include "engine/protocol.h"
+#include "engine/scan.h"
+
+namespace tallwick {
+
+// The options of one run, taken once when it starts.
+struct RunOptions {
+  std::string directory;  // start directory
+  bool subDirs = true;
+  bool changeDirs = true;
+  bool changeFiles = true;
+  bool lowerCase = false;
+  bool testRun = false;
+  std::string logFile;  // empty: no protocol
+};
+
+// The window's texts that a run sets, by control number.
+enum class StatusText : int { kStatistics = 1018, kResult = 1020, kChanges = 1025 };
+
+// What the engine needs of whoever drives a run: the rule rows (read at
+// every name), the progress bar, the three result texts and a chance to
+// process pending events after each directory.
+class RunHost : public RuleRows, public ProgressBar {
+ public:
+  virtual void SetStatusText(StatusText control, std::string_view text) = 0;
+  virtual void PumpMessages() = 0;
+  // The run ended early; message says why. Renames done before stay done.
+  virtual void RunFailed(std::string_view message) = 0;
+};
+
+// The number of the message that refuses a run with these options (an empty
+// start directory, or nothing to change), or 0 when it may start.
+int RefusalFor(const RunOptions& options);
+
+// The start directory as the run uses it: trailing separators removed, so
+// that paths below it always begin with exactly one "/". The root becomes
+// the empty text.
+std::string NormalizeStartDirectory(std::string_view directory);
+
+struct RunResult {
+  long long dirCount = 0;   // records of the scan
+  long long fileCount = 0;  // names in them
+  long long dirsRenamed = 0;
+  long long filesRenamed = 0;
+  long long errors = 0;
+  bool completed = false;  // false when the run ended early
+};
+
+// One rename run: scan the tree, then per directory record rename the
+// changed directory levels and the changed file names, never replacing
+// anything, and log every change and failure.
+class RenameRun final {
+ public:
+  RenameRun(RunOptions options, RunHost& host);
+
+  RunResult Execute();
+
+  // The single operations, used by Execute; each returns whether the name
+  // changed and (outside a test run) the rename succeeded.
+  bool RenameFile(const std::string& dir, std::string_view oldName, std::string_view newName);
+  bool RenameDirPath(std::string_view startDirectory, std::string_view oldRelative, std::string_view newRelative);
+  // After the directory at oldRelative got the names of newRelative, gives
+  // the records from index first on that lie below it those names.
+  void RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first);
+
+  std::vector<CDirEntry>& Records() { return entries_.m_records; }
+  const RunResult& Counts() const { return result_; }
+  bool ProtocolOpen() const { return protocol_.IsOpen(); }
+  bool OpenProtocol() { return protocol_.Open(options_.logFile); }
+
+ private:
+  void ApplyRulesTo(std::string& text) const;
+  void ProcessRecord(std::size_t index);
+  void Fail(int cause, std::string_view path, std::string& errorText);
+
+  RunOptions options_;
+  RunHost& host_;
+  int refusal_;
+  DirEntries entries_;
+  ProtocolFile protocol_;
+  RunResult result_;
+};
+
+}  // namespace tallwick

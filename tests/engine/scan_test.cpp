@@ -1,0 +1,116 @@
+#include "engine/scan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fixture.h"
+
+namespace tallwick {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+std::vector<CDirEntry> Scan(const std::string& path, bool recurse) {
+  DirEntries entries;
+  ScanContext context{recurse, &OnFileFound, &entries, {}};
+  ScanDirectory(path, context);
+  return std::move(entries.m_records);
+}
+
+std::vector<std::string> NamesIn(const std::vector<CDirEntry>& records, const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& record : records) {
+    if (record.m_strPath == dir) names.insert(names.end(), record.m_names.begin(), record.m_names.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ScanDirectory, GroupsFilesPerDirectoryAndSplitsAroundSubdirectoriesWithFiles) {
+  TempDir tmp;
+  WriteFile(tmp / "P/a.txt");
+  WriteFile(tmp / "P/m/b.txt");
+  WriteFile(tmp / "P/z.txt");
+  const std::string p = tmp / "P/";
+  const auto records = Scan(tmp / "P", true);
+
+  EXPECT_EQ(NamesIn(records, p), (std::vector<std::string>{"a.txt", "z.txt"}));
+  EXPECT_EQ(NamesIn(records, p + "m/"), (std::vector<std::string>{"b.txt"}));
+  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_NE(records[i].m_strPath, records[i - 1].m_strPath);
+  // The listing order is the file system's: P gets a second record exactly
+  // when one of its files comes after m, and then m's record sits between.
+  ASSERT_TRUE(records.size() == 2 || records.size() == 3);
+  if (records.size() == 3) {
+    EXPECT_EQ(records[0].m_strPath, p);
+    EXPECT_EQ(records[1].m_strPath, p + "m/");
+    EXPECT_EQ(records[2].m_strPath, p);
+  }
+}
+
+TEST(ScanDirectory, StartDirectoryWithOrWithoutTrailingSlashGivesTheSameRecords) {
+  TempDir tmp;
+  WriteFile(tmp / "D/f");
+  const auto plain = Scan(tmp / "D", true);
+  const auto slashed = Scan(tmp / "D/", true);
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(slashed.size(), 1u);
+  EXPECT_EQ(plain[0].m_strPath, tmp / "D/");
+  EXPECT_EQ(slashed[0].m_strPath, tmp / "D/");
+}
+
+TEST(ScanDirectory, RecordsNothingForEmptyTreesOrMissingDirectories) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "E/sub/deeper");
+  EXPECT_TRUE(Scan(tmp / "E", true).empty());
+  EXPECT_TRUE(Scan(tmp / "missing", true).empty());
+}
+
+TEST(ScanDirectory, WithoutRecursionOnlyTheStartDirectoryCounts) {
+  TempDir tmp;
+  WriteFile(tmp / "S/top");
+  WriteFile(tmp / "S/sub/inner");
+  const auto records = Scan(tmp / "S", false);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].m_names, std::vector<std::string>{"top"});
+}
+
+TEST(ScanDirectory, ReportsLinksAsFilesAndOddNamesUnchanged) {
+  TempDir tmp;
+  const std::string odd = "-n\nline \xFF\xC3.txt";
+  WriteFile(tmp / "S/real/inside");
+  WriteFile(tmp / ("S/" + odd));
+  WriteFile(tmp / "S/.hidden");
+  ASSERT_EQ(symlink("real", (tmp / "S/link").c_str()), 0);
+  ASSERT_EQ(symlink(".", (tmp / "S/real/loop").c_str()), 0);  // a cycle, if links were followed
+  const auto records = Scan(tmp / "S", true);
+  EXPECT_EQ(NamesIn(records, tmp / "S/"), (std::vector<std::string>{odd, ".hidden", "link"}));
+  EXPECT_EQ(NamesIn(records, tmp / "S/real/"), (std::vector<std::string>{"inside", "loop"}));
+}
+
+class RecordingBar final : public ProgressBar {
+ public:
+  void SetProgressRange(int, int) override {}
+  void SetProgressPos(int pos) override { positions.push_back(pos); }
+  std::vector<int> positions;
+};
+
+TEST(OnFileFound, MovesTheProgressBarOncePerNewRecordAndCyclesPastTheTop) {
+  RecordingBar bar;
+  DirEntries entries{{}, &bar, 100, 0};
+  ScanContext context{true, &OnFileFound, &entries, {}};
+  context.fileName = "f";
+  for (int i = 0; i < 500; ++i) OnFileFound("/one/", context);
+  EXPECT_EQ(bar.positions, std::vector<int>{1});
+  for (int dir = 2; dir <= 102; ++dir) OnFileFound("/d" + std::to_string(dir) + "/", context);
+  ASSERT_EQ(bar.positions.size(), 102u);
+  EXPECT_EQ(bar.positions[99], 100);
+  EXPECT_EQ(bar.positions[100], 0);
+  EXPECT_EQ(bar.positions[101], 1);
+  EXPECT_EQ(entries.m_records[0].m_names.size(), 500u);
+}
+
+}  // namespace
+}  // namespace tallwick
