@@ -1,6 +1,18 @@
-#include <iostream>
+#include <unistd.h>
 
-int main() {
-  std::cout << "Tallwick: das Hauptfenster folgt in einer späteren Version.\n";
-  return 0;
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const tallwick::CommandLine command = tallwick::ParseCommandLine(args);
+  if (command.action == tallwick::CommandLine::Action::kWindow) {
+    std::cout << "Tallwick: Das Hauptfenster folgt in einer späteren Version; "
+                 "bis dahin: tallwick --run (siehe tallwick --help).\n";
+    return 0;
+  }
+  return tallwick::ExecuteCommandLine(command, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -1,0 +1,218 @@
+#include "app/command_line.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "engine/run.h"
+#include "res/strings.h"
+#include "res/version.h"
+#include "settings/profile_path.h"
+#include "settings/settings.h"
+
+namespace tallwick {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Aufruf: tallwick [--run [--dir VERZEICHNIS] [--test-run] [--log DATEI]]\n"
+    "       tallwick --help | --version\n"
+    "\n"
+    "Ohne Argumente öffnet Tallwick das Hauptfenster.\n"
+    "\n"
+    "  --run            Umbenennen wie \"Start\" im Fenster, mit Optionen und\n"
+    "                   Ersetzungstabelle aus der Profildatei, ohne Fenster\n"
+    "  --dir VERZ       Startverzeichnis nur für diesen Lauf\n"
+    "  --test-run       Testlauf: es werden keine Dateien verändert\n"
+    "  --log DATEI      Protokolldatei nur für diesen Lauf\n"
+    "  --help           diese Hilfe\n"
+    "  --version        Version ausgeben\n"
+    "\n"
+    "Rückgabewert: 0 ohne Fehler, 1 bei Fehlern beim Umbenennen oder einem\n"
+    "abgebrochenen Lauf, 2 wenn der Lauf abgelehnt wurde oder die Argumente\n"
+    "nicht verwendbar sind.\n";
+
+// Reports a run on the terminal: the three result texts on standard output
+// at the end, a progress line on standard error while it runs (only when
+// that is a terminal).
+class TerminalHost final : public RunHost {
+ public:
+  TerminalHost(const std::vector<RuleRow>& rows, std::ostream& err, bool showProgress)
+      : rows_(rows), err_(err), showProgress_(showProgress) {}
+  ~TerminalHost() override { ClearProgressLine(); }
+
+  int RowCount() const override { return rows_.RowCount(); }
+  std::string_view Cell(int row, int cell) const override { return rows_.Cell(row, cell); }
+
+  void SetProgressRange(int, int upper) override { upper_ = upper; }
+  void SetProgressPos(int pos) override {
+    if (scanning_) {
+      ++records_;
+    } else {
+      pos_ = pos;
+    }
+    ShowProgress();
+  }
+  void SetStatusText(StatusText control, std::string_view text) override {
+    // The statistics text changes from "scanning" to the counts when the
+    // scan is over; until then the bar only cycles.
+    if (control == StatusText::kStatistics) scanning_ = text == LoadString(ids::kScanning);
+    texts_[Index(control)] = std::string(text);
+  }
+  void PumpMessages() override {}
+  void RunFailed(std::string_view message) override { failure_ = std::string(message); }
+
+  const std::string& Text(StatusText control) const { return texts_[Index(control)]; }
+  const std::string& Failure() const { return failure_; }
+  void EndProgress() { ClearProgressLine(); }
+
+ private:
+  static std::size_t Index(StatusText control) {
+    switch (control) {
+      case StatusText::kStatistics:
+        return 0;
+      case StatusText::kResult:
+        return 1;
+      case StatusText::kChanges:
+        return 2;
+    }
+    return 0;
+  }
+
+  void ShowProgress() {
+    if (!showProgress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastShown_ < std::chrono::milliseconds(100)) return;
+    lastShown_ = now;
+    if (scanning_) {
+      err_ << "\r" << LoadString(ids::kScanning) << " " << records_ << "\x1b[K" << std::flush;
+    } else {
+      err_ << "\r" << pos_ << " / " << upper_ << "\x1b[K" << std::flush;
+    }
+    shown_ = true;
+  }
+
+  void ClearProgressLine() {
+    if (shown_) err_ << "\r\x1b[K" << std::flush;
+    shown_ = false;
+  }
+
+  VectorRuleRows rows_;
+  std::ostream& err_;
+  bool showProgress_;
+  bool shown_ = false;
+  bool scanning_ = true;
+  long long records_ = 0;
+  int pos_ = 0;
+  int upper_ = 0;
+  std::chrono::steady_clock::time_point lastShown_{};
+  std::string texts_[3];
+  std::string failure_;
+};
+
+int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+  const std::string profile = InitProfilePath();
+  const Options stored = LoadSettings(profile);
+  const std::vector<RuleRow> rows = LoadTable(profile, stored.version);
+
+  RunOptions options;
+  options.directory = command.directory.value_or(stored.directory);
+  options.subDirs = stored.subDirs;
+  options.changeDirs = stored.changeDirs;
+  options.changeFiles = stored.changeFiles;
+  options.lowerCase = stored.lowerCase;
+  options.testRun = command.testRun || stored.testRun;
+  options.logFile = command.logFile.value_or(stored.logFile);
+
+  if (const int refusal = RefusalFor(options); refusal != 0) {
+    std::string text(LoadString(refusal));
+    if (text.back() != '\n') text.push_back('\n');
+    err << text;
+    return 2;
+  }
+
+  TerminalHost host(rows, err, showProgress);
+  RenameRun run(options, host);
+  const RunResult result = run.Execute();
+  host.EndProgress();
+  out << host.Text(StatusText::kStatistics) << '\n'
+      << host.Text(StatusText::kResult) << '\n'
+      << host.Text(StatusText::kChanges) << '\n';
+  if (!result.completed) {
+    err << host.Failure() << '\n';
+    return 1;
+  }
+  return result.errors == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine command;
+  auto fail = [&command](std::string message) {
+    command.action = CommandLine::Action::kError;
+    command.error = std::move(message);
+    return command;
+  };
+  bool run = false;
+  bool runOption = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // Both "--dir X" and "--dir=X".
+    auto value = [&](std::string_view name) -> std::optional<std::string> {
+      if (arg == name) {
+        if (i + 1 >= args.size()) return std::nullopt;
+        return args[++i];
+      }
+      return arg.substr(name.size() + 1);
+    };
+    auto is = [&arg](std::string_view name) {
+      return arg == name || (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=');
+    };
+    if (arg == "--help" || arg == "-h") {
+      command.action = CommandLine::Action::kHelp;
+      return command;
+    }
+    if (arg == "--version") {
+      command.action = CommandLine::Action::kVersion;
+      return command;
+    }
+    if (arg == "--run") {
+      run = true;
+    } else if (arg == "--test-run") {
+      command.testRun = runOption = true;
+    } else if (is("--dir")) {
+      command.directory = value("--dir");
+      if (!command.directory) return fail("--dir braucht ein Verzeichnis");
+      runOption = true;
+    } else if (is("--log")) {
+      command.logFile = value("--log");
+      if (!command.logFile) return fail("--log braucht einen Dateinamen");
+      runOption = true;
+    } else {
+      return fail("unbekanntes Argument: " + arg);
+    }
+  }
+  if (runOption && !run) return fail("--dir, --log und --test-run gelten nur zusammen mit --run");
+  if (run) command.action = CommandLine::Action::kRun;
+  return command;
+}
+
+int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+  switch (command.action) {
+    case CommandLine::Action::kHelp:
+      out << kUsage;
+      return 0;
+    case CommandLine::Action::kVersion:
+      out << "tallwick " << kVersionText << '\n';
+      return 0;
+    case CommandLine::Action::kError:
+      err << "tallwick: " << command.error << "\n\n" << kUsage;
+      return 2;
+    case CommandLine::Action::kRun:
+      return RunFromProfile(command, out, err, showProgress);
+    case CommandLine::Action::kWindow:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace tallwick

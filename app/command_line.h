@@ -1,0 +1,28 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallwick {
+
+// What the command line asks for.
+struct CommandLine {
+  enum class Action { kWindow, kRun, kHelp, kVersion, kError };
+  Action action = Action::kWindow;
+  std::optional<std::string> directory;
+  std::optional<std::string> logFile;
+  bool testRun = false;
+  std::string error;  // for kError: what was wrong
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Carries out a parsed command line other than kWindow and returns the exit
+// status: 0 without errors, 1 when renames failed or the run ended early,
+// 2 when the run was refused or the arguments were unusable. With
+// showProgress, a run keeps a progress line on err.
+int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress);
+
+}  // namespace tallwick
