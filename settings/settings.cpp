@@ -1,0 +1,123 @@
+#include "settings/settings.h"
+
+#include <exception>
+
+#include "common/text.h"
+#include "res/strings.h"
+
+namespace tallwick {
+
+namespace {
+
+constexpr std::string_view kOptions = "Allg";
+constexpr std::string_view kTable = "Grid";
+
+// Layout version written with every save: four fields per row.
+constexpr int kCurrentVersion = 1;
+
+}  // namespace
+
+Options ReadOptions(const ProfileFile& profile) {
+  Options options;
+  options.subDirs = profile.GetInt(kOptions, "SubVerz", 1) != 0;
+  options.changeFiles = profile.GetInt(kOptions, "ChangeFile", 1) != 0;
+  options.changeDirs = profile.GetInt(kOptions, "ChangeVerz", 1) != 0;
+  options.directory = profile.GetString(kOptions, "Verz", "");
+  options.lowerCase = profile.GetInt(kOptions, "Kleinbuchstaben", 0) != 0;
+  options.logFile = profile.GetString(kOptions, "Protokolldatei", "");
+  options.testRun = profile.GetInt(kOptions, "Testlauf", 0) != 0;
+  options.version = profile.GetInt(kOptions, "Version", 0);
+  return options;
+}
+
+std::vector<RuleRow> ReadTable(const ProfileFile& profile, int version) {
+  std::vector<std::string> values;
+  CIniFile::ParseSectionLines(profile.SectionLines(kTable), nullptr, &values);
+  std::vector<RuleRow> rows;
+  rows.reserve(values.size());
+  for (const std::string& value : values) {
+    RuleRow row;
+    if (version == 0) {
+      // The first layout had no case cell: its rows all matched case.
+      ExtractField(row[kCellActive], value, 1, '|');
+      row[kCellMatchCase] = LoadString(ids::kYes);
+      ExtractField(row[kCellOld], value, 2, '|');
+      ExtractField(row[kCellNew], value, 3, '|');
+    } else {
+      for (int cell = 0; cell < kCellCount; ++cell) ExtractField(row[cell], value, cell + 1, '|');
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void WriteSettings(ProfileFile& profile, const Options& options, const RuleRows& rows) {
+  profile.WriteInt(kOptions, "SubVerz", options.subDirs);
+  profile.WriteInt(kOptions, "ChangeFile", options.changeFiles);
+  profile.WriteInt(kOptions, "ChangeVerz", options.changeDirs);
+  profile.WriteString(kOptions, "Verz", options.directory);
+  profile.WriteInt(kOptions, "Kleinbuchstaben", options.lowerCase);
+  profile.WriteInt(kOptions, "Testlauf", options.testRun);
+  profile.WriteString(kOptions, "Protokolldatei", options.logFile);
+  profile.WriteInt(kOptions, "Version", kCurrentVersion);
+
+  profile.DeleteSection(kTable);
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(rows.RowCount()));
+  for (int i = 0; i < rows.RowCount(); ++i) {
+    std::string value;
+    for (int cell = 0; cell < kCellCount; ++cell) {
+      if (cell > 0) value += '|';
+      value += rows.Cell(i, cell);
+    }
+    // A line feed would split the row and leave a cut-off rule behind; such a
+    // row cannot be stored at all.
+    if (value.find('\n') != std::string::npos) continue;
+    // Reading cuts a value at its last ";". One more ";" at the end is what
+    // gets cut, so a row holding ";" comes back whole.
+    if (value.find(';') != std::string::npos) value += ';';
+    lines.push_back(std::to_string(lines.size() + 1) + "=" + value);
+  }
+  if (!lines.empty()) profile.AppendSection(kTable, lines);
+}
+
+Options LoadSettings(const std::string& profilePath) {
+  try {
+    ProfileFile profile;
+    if (!profile.Load(profilePath.empty() ? DefaultProfilePath() : profilePath)) return Options{};
+    return ReadOptions(profile);
+  } catch (const std::exception&) {
+    return Options{};
+  }
+}
+
+std::vector<RuleRow> LoadTable(const std::string& profilePath, int version) {
+  try {
+    ProfileFile profile;
+    if (!profile.Load(profilePath.empty() ? DefaultProfilePath() : profilePath)) return {};
+    return ReadTable(profile, version);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows) {
+  return SaveSettings(profilePath, options, rows, WriteAllBytes);
+}
+
+bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows,
+                  const WriteBytes& write) {
+  const std::string& path = profilePath.empty() ? DefaultProfilePath() : profilePath;
+  try {
+    ProfileFile profile;
+    // A profile that is there but cannot be read must not be replaced by one
+    // that holds only what this program knows.
+    if (!profile.Load(path)) return false;
+    WriteSettings(profile, options, rows);
+    return profile.Save(path, write);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace tallwick

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/rule_row.h"
+#include "settings/ini_file.h"
+
+namespace tallwick {
+
+// The options of the main window as the profile file keeps them.
+struct Options {
+  bool subDirs = true;
+  bool changeFiles = true;
+  bool changeDirs = true;
+  std::string directory;
+  bool lowerCase = false;
+  std::string logFile;
+  bool testRun = false;
+  // Layout of the stored table: 0 (or missing) for the old three-field rows
+  // active|old|new, otherwise active|case|old|new. Only LoadTable uses it.
+  int version = 0;
+
+  bool operator==(const Options&) const = default;
+};
+
+// Reads the options; missing file, section or keys give the defaults above.
+Options LoadSettings(const std::string& profilePath);
+
+// Reads the table rows in the order their lines stand in the file. A negative
+// version is read with the four-field layout.
+std::vector<RuleRow> LoadTable(const std::string& profilePath, int version);
+
+// Writes the options and replaces the table in one atomic save; the layout
+// version is always written as 1. Returns false, with the file unchanged, on
+// any failure; callers have nothing to do about it and may ignore it.
+bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows);
+bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows,
+                  const WriteBytes& write);
+
+// The same on a profile already in memory.
+Options ReadOptions(const ProfileFile& profile);
+std::vector<RuleRow> ReadTable(const ProfileFile& profile, int version);
+void WriteSettings(ProfileFile& profile, const Options& options, const RuleRows& rows);
+
+}  // namespace tallwick

@@ -1,0 +1,278 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "temp_folder.h"
+
+namespace tallwick {
+namespace {
+
+RuleRow Row(std::string active, std::string matchCase, std::string oldChars, std::string newChars) {
+  return {std::move(active), std::move(matchCase), std::move(oldChars), std::move(newChars)};
+}
+
+const std::vector<RuleRow>& StandardTable() {
+  static const std::vector<RuleRow> rows{
+      Row("Ja", "Ja", "Ä", "Ae"),   Row("Ja", "Ja", "ä", "ae"),
+      Row("Ja", "Ja", "Ö", "Oe"),   Row("Ja", "Ja", "ö", "oe"),
+      Row("Ja", "Ja", "Ü", "Ue"),   Row("Ja", "Ja", "ü", "ue"),
+      Row("Ja", "Nein", "ß", "ss"), Row("Ja", "Nein", "<LEERZEICHEN>", "_"),
+  };
+  return rows;
+}
+
+constexpr std::string_view kStandardFile =
+    "[Allg]\r\n"
+    "SubVerz=1\r\n"
+    "ChangeFile=1\r\n"
+    "ChangeVerz=1\r\n"
+    "Verz=\r\n"
+    "Kleinbuchstaben=0\r\n"
+    "Testlauf=0\r\n"
+    "Protokolldatei=\r\n"
+    "Version=1\r\n"
+    "[Grid]\r\n"
+    "1=Ja|Ja|Ä|Ae\r\n"
+    "2=Ja|Ja|ä|ae\r\n"
+    "3=Ja|Ja|Ö|Oe\r\n"
+    "4=Ja|Ja|ö|oe\r\n"
+    "5=Ja|Ja|Ü|Ue\r\n"
+    "6=Ja|Ja|ü|ue\r\n"
+    "7=Ja|Nein|ß|ss\r\n"
+    "8=Ja|Nein|<LEERZEICHEN>|_\r\n";
+
+bool Save(const std::string& path, const Options& options, const std::vector<RuleRow>& table) {
+  return SaveSettings(path, options, VectorRuleRows(table));
+}
+
+TEST(Settings, MissingProfileGivesDefaultsAndAnEmptyTable) {
+  TempFolder tmp;
+  const Options options = LoadSettings(tmp / "none.ini");
+  EXPECT_EQ(options, Options{});
+  EXPECT_TRUE(options.subDirs && options.changeFiles && options.changeDirs);
+  EXPECT_FALSE(options.lowerCase || options.testRun);
+  EXPECT_EQ(options.version, 0);
+  EXPECT_TRUE(LoadTable(tmp / "none.ini", options.version).empty());
+}
+
+TEST(Settings, NewFileWithStandardTableIsWrittenExactlyAndStaysTheSame) {
+  TempFolder tmp;
+  const std::string path = tmp / "tallwick.ini";
+  ASSERT_TRUE(Save(path, Options{}, StandardTable()));
+  EXPECT_EQ(ReadBytesFrom(path), kStandardFile);
+
+  const Options loaded = LoadSettings(path);
+  EXPECT_EQ(loaded.version, 1);
+  EXPECT_EQ(LoadTable(path, loaded.version), StandardTable());
+  ASSERT_TRUE(Save(path, loaded, LoadTable(path, loaded.version)));
+  EXPECT_EQ(ReadBytesFrom(path), kStandardFile);
+}
+
+TEST(Settings, OptionsSurviveASave) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  const Options options{false, false, true, " /home/ich/Bilder 2024 ", true, "/tmp/a;b.log", true, 1};
+  ASSERT_TRUE(Save(path, options, {}));
+  EXPECT_EQ(LoadSettings(path), options);
+
+  // A directory name that is not UTF-8, next to an all-ASCII table, must not
+  // be taken for Windows-1252 and converted on the next load.
+  Options raw = options;
+  raw.directory = "/daten/\xE4rger";
+  const std::vector<RuleRow> ascii{Row("Ja", "Ja", "a", "b")};
+  ASSERT_TRUE(Save(path, raw, ascii));
+  EXPECT_EQ(LoadSettings(path), raw);
+  EXPECT_EQ(LoadTable(path, 1), ascii);
+}
+
+TEST(Settings, OldLayoutIsConvertedOnTheNextSave) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  WriteBytesTo(path, "[Allg]\r\nVerz=/daten\r\n[Grid]\r\n1=Ja|Ä|Ae\r\n2=Nein|x|\r\n");
+  const Options options = LoadSettings(path);
+  ASSERT_EQ(options.version, 0);
+  const auto table = LoadTable(path, options.version);
+  EXPECT_EQ(table, (std::vector<RuleRow>{Row("Ja", "Ja", "Ä", "Ae"), Row("Nein", "Ja", "x", "")}));
+
+  ASSERT_TRUE(Save(path, options, table));
+  const std::string saved = ReadBytesFrom(path);
+  EXPECT_NE(saved.find("Version=1\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("[Grid]\r\n1=Ja|Ja|Ä|Ae\r\n2=Nein|Ja|x|\r\n"), std::string::npos);
+}
+
+TEST(Settings, RowsFollowTheLayoutOfTheVersion) {
+  struct TableCase {
+    int version;
+    std::string value;
+    RuleRow expected;
+  };
+  const TableCase cases[] = {
+      {1, "Ja|Nein|x", Row("Ja", "Nein", "x", "")},
+      {1, "Ja|Nein|a|b|c|d", Row("Ja", "Nein", "a", "b")},
+      {0, "Ja|a|b|c", Row("Ja", "Ja", "a", "b")},
+      {0, "", Row("", "Ja", "", "")},
+      {7, "Nein|Ja|a|b", Row("Nein", "Ja", "a", "b")},
+      {-1, "Nein|Ja|a|b", Row("Nein", "Ja", "a", "b")},  // negative: the current layout
+      {1, "  vielleicht | ja |  a  | b  ; Notiz", Row("vielleicht ", " ja ", "  a  ", " b")},
+  };
+  TempFolder tmp;
+  for (const auto& c : cases) {
+    WriteBytesTo(tmp / "p.ini", "[Grid]\n1=" + c.value + "\n");
+    EXPECT_EQ(LoadTable(tmp / "p.ini", c.version), std::vector<RuleRow>{c.expected}) << c.value;
+  }
+}
+
+TEST(Settings, RowsLoadInLineOrderAndAreRenumbered) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  WriteBytesTo(path,
+               "[Grid]\r\n2=Ja|Ja|b|B\r\n1=Ja|Ja|a|A\r\n; Notiz\r\n3=Ja|Ja|c|C\r\n[Allg]\r\nVersion=1\r\n");
+  const auto table = LoadTable(path, 1);
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table[0][kCellOld], "b");
+  EXPECT_EQ(table[1][kCellOld], "a");
+  ASSERT_TRUE(Save(path, LoadSettings(path), table));
+  const std::string saved = ReadBytesFrom(path);
+  EXPECT_TRUE(saved.ends_with("[Grid]\r\n1=Ja|Ja|b|B\r\n2=Ja|Ja|a|A\r\n3=Ja|Ja|c|C\r\n")) << saved;
+  EXPECT_TRUE(saved.starts_with("[Allg]\r\nVersion=1\r\nSubVerz=1\r\n")) << saved;
+}
+
+TEST(Settings, EmptyTableRemovesGridAndKeepsForeignContent) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  WriteBytesTo(path,
+               "; von Hand\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n[Fremd]\r\nschluessel=wert\r\n[Allg]\r\nEigen=1\r\n");
+  ASSERT_TRUE(Save(path, Options{}, {}));
+  const std::string saved = ReadBytesFrom(path);
+  EXPECT_EQ(saved.find("Grid"), std::string::npos);
+  EXPECT_TRUE(
+      saved.starts_with("; von Hand\r\n[Fremd]\r\nschluessel=wert\r\n[Allg]\r\nEigen=1\r\nSubVerz=1\r\n"))
+      << saved;
+  EXPECT_TRUE(LoadTable(path, 1).empty());
+}
+
+TEST(Settings, ReadsProfilesOfTheOldProgram) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  // Windows-1252, LF only, no final line end.
+  WriteBytesTo(path, "[Allg]\nVerz=C:\\\xC4rger\nVersion=1\n[Grid]\n1=Ja|Ja|\xC4|Ae\n2=Ja|Nein|\xDF|ss");
+  const Options options = LoadSettings(path);
+  EXPECT_EQ(options.directory, "C:\\Ärger");
+  const auto table = LoadTable(path, options.version);
+  EXPECT_EQ(table, (std::vector<RuleRow>{Row("Ja", "Ja", "Ä", "Ae"), Row("Ja", "Nein", "ß", "ss")}));
+
+  ASSERT_TRUE(Save(path, options, table));
+  EXPECT_NE(ReadBytesFrom(path).find("[Grid]\r\n1=Ja|Ja|Ä|Ae\r\n2=Ja|Nein|ß|ss\r\n"), std::string::npos);
+
+  // A byte-order mark is accepted and not written back.
+  WriteBytesTo(path, "\xEF\xBB\xBF[Allg]\r\nTestlauf=1\r\n");
+  EXPECT_TRUE(LoadSettings(path).testRun);
+  ASSERT_TRUE(Save(path, LoadSettings(path), {}));
+  EXPECT_TRUE(ReadBytesFrom(path).starts_with("[Allg]\r\nTestlauf=1\r\n"));
+}
+
+TEST(Settings, RowsWithSemicolonsComeBackWhole) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  const std::vector<RuleRow> table{Row("Ja", "Ja", "a;b", "c"), Row("Ja", "Nein", "x", "y;"),
+                                   Row("Ja", "Ja", ";", ";;"), Row("Ja", "Ja", "p", "q")};
+  ASSERT_TRUE(Save(path, Options{}, table));
+  EXPECT_NE(ReadBytesFrom(path).find("1=Ja|Ja|a;b|c;\r\n2=Ja|Nein|x|y;;\r\n3=Ja|Ja|;|;;;\r\n4=Ja|Ja|p|q\r\n"),
+            std::string::npos);
+  EXPECT_EQ(LoadTable(path, 1), table);
+
+  // Written by the old program, unprotected: read as it always was.
+  WriteBytesTo(path, "[Grid]\r\n1=Ja|Ja|a;b|c\r\n");
+  EXPECT_EQ(LoadTable(path, 1), (std::vector<RuleRow>{Row("Ja", "Ja", "a", "")}));
+}
+
+TEST(Settings, FailedSaveLeavesTheProfileAsItWas) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  WriteBytesTo(path, kStandardFile);
+  const WriteBytes diskFull = [](int fd, std::string_view bytes) {
+    WriteAllBytes(fd, bytes.substr(0, bytes.size() / 3));
+    errno = ENOSPC;
+    return false;
+  };
+  Options changed;
+  changed.directory = "/anders";
+  EXPECT_FALSE(SaveSettings(path, changed, VectorRuleRows({}), diskFull));
+  EXPECT_EQ(ReadBytesFrom(path), kStandardFile);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
+
+  // A profile that cannot be read is not replaced.
+  std::filesystem::create_directory(tmp / "dir.ini");
+  EXPECT_FALSE(Save(tmp / "dir.ini", Options{}, StandardTable()));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "dir.ini"));
+  EXPECT_EQ(LoadSettings(tmp / "dir.ini"), Options{});
+  // Nor is there anything to write into when the folder is missing.
+  EXPECT_FALSE(Save(tmp / "fehlt/p.ini", Options{}, StandardTable()));
+}
+
+TEST(Settings, UnstorableTextsAreDroppedRatherThanCut) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  Options options;
+  options.directory = "/home/a\nb";  // cut at the line feed it would name /home/a
+  const std::vector<RuleRow> table{Row("Ja", "Ja", "a\nb", "x"), Row("Ja", "Ja", "c", "d")};
+  ASSERT_TRUE(Save(path, options, table));
+  EXPECT_EQ(LoadSettings(path).directory, "");
+  EXPECT_EQ(LoadTable(path, 1), (std::vector<RuleRow>{Row("Ja", "Ja", "c", "d")}));
+}
+
+TEST(Settings, DamagedProfileKeepsTheTable) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) % 256);
+  const std::string file =
+      junk + "\n[Allg\nVersion=1\nohne\n[Grid]\n1=Ja|Ja|a|b\nkaputt\n2=Ja|Nein|c|d|e|f\n" + "[Rest\n" + junk;
+  WriteBytesTo(path, file);
+  const Options options = LoadSettings(path);
+  EXPECT_EQ(options.version, 1);
+  const auto table = LoadTable(path, options.version);
+  ASSERT_EQ(table, (std::vector<RuleRow>{Row("Ja", "Ja", "a", "b"), Row("Ja", "Nein", "c", "d")}));
+  ASSERT_TRUE(Save(path, options, table));
+  EXPECT_EQ(LoadTable(path, 1), table);
+  EXPECT_NE(ReadBytesFrom(path).find("[Rest\r\n"), std::string::npos);
+}
+
+TEST(Settings, LargeProfileIsReadAndSaved) {
+  TempFolder tmp;
+  const std::string path = tmp / "p.ini";
+  std::string file = "[Allg]\r\nVersion=1\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n[Ballast]\r\n";
+  const std::string line = "key=" + std::string(60, 'v') + "\r\n";
+  while (file.size() < (50u << 20)) file += line;
+  file += "[Ende]\r\n\r\n\r\n";
+  WriteBytesTo(path, file);
+  const Options options = LoadSettings(path);
+  auto table = LoadTable(path, options.version);
+  ASSERT_EQ(table, (std::vector<RuleRow>{Row("Ja", "Ja", "a", "b")}));
+  table.push_back(Row("Ja", "Ja", "c", "d"));
+  ASSERT_TRUE(Save(path, options, table));
+  const std::string saved = ReadBytesFrom(path);
+  EXPECT_GT(saved.size(), 50u << 20);
+  EXPECT_TRUE(saved.ends_with("[Ende]\r\n\r\n\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n2=Ja|Ja|c|d\r\n"));
+}
+
+TEST(Settings, EmptyFileNameMeansTheDefaultProfile) {
+  TempFolder tmp;
+  SetDefaultProfilePath(tmp / "default.ini");
+  Options options;
+  options.testRun = true;
+  const bool saved = Save("", options, StandardTable());
+  const Options loaded = LoadSettings("");
+  const auto table = LoadTable("", loaded.version);
+  SetDefaultProfilePath("");
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(loaded.testRun);
+  EXPECT_EQ(table, StandardTable());
+  EXPECT_TRUE(std::filesystem::exists(tmp / "default.ini"));
+}
+
+}  // namespace
+}  // namespace tallwick
