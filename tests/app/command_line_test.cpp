@@ -1,13 +1,11 @@
-#include "app/command_line.h"
+// End-to-end runs of the built program from the command line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 
 #include "engine/fixture.h"
-
-extern char** environ;
 
 namespace tallwick {
 namespace {
