@@ -1,0 +1,79 @@
+// rules_bench [NAMES [PASSES]]: names per second through ApplyRules with the
+// standard table and lower-casing on, over a fixed set of generated names.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/name_gen.h"
+#include "engine/rules.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pass {
+  double seconds = 0;
+  std::size_t changed = 0;
+  std::size_t bytes = 0;  // of the results, so that nothing is optimised away
+};
+
+Pass RunPass(const std::vector<std::string>& names, const tallwick::RuleRows& rows) {
+  Pass pass;
+  std::string name;
+  const Clock::time_point start = Clock::now();
+  for (const std::string& original : names) {
+    name = original;  // as the run does: a copy of the scanned name
+    tallwick::ApplyRules(name, rows, true);
+    pass.bytes += name.size();
+    pass.changed += name != original ? 1 : 0;
+  }
+  pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return pass;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long count = argc > 1 ? std::atol(argv[1]) : 100000;
+  const int passes = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (count <= 0 || passes <= 0) {
+    std::fprintf(stderr, "usage: %s [NAMES [PASSES]]\n", argv[0]);
+    return 2;
+  }
+
+  tallwick::bench::Rng rng(42);
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
+  std::size_t totalLength = 0;
+  for (long n = 0; n < count; ++n) {
+    // One name in ten a directory name (no extension).
+    names.push_back(tallwick::bench::MakeName(rng, static_cast<std::uint32_t>(n % 10000), rng.Below(10) == 0));
+    totalLength += names.back().size();
+  }
+  const std::vector<tallwick::RuleRow> table = tallwick::bench::StandardTable();
+  const tallwick::VectorRuleRows rows(table);
+
+  RunPass(names, rows);  // warm-up
+  std::vector<double> seconds;
+  Pass last;
+  for (int p = 0; p < passes; ++p) {
+    last = RunPass(names, rows);
+    seconds.push_back(last.seconds);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double best = seconds.front();
+  const double median = seconds[seconds.size() / 2];
+  const double n = static_cast<double>(count);
+
+  std::printf("ApplyRules benchmark: standard table (8 rows), lower-casing on\n");
+  std::printf("names:        %ld generated (seed 42), mean length %.1f bytes, %.1f %% changed by the rules\n", count,
+              static_cast<double>(totalLength) / n, 100.0 * static_cast<double>(last.changed) / n);
+  std::printf("passes:       %d after one warm-up (checksum %zu)\n", passes, last.bytes);
+  std::printf("best pass:    %.2f ms  ->  %.0f names/s  (%.0f ns per name)\n", best * 1e3, n / best, best / n * 1e9);
+  std::printf("median pass:  %.2f ms  ->  %.0f names/s  (%.0f ns per name)\n", median * 1e3, n / median,
+              median / n * 1e9);
+  return 0;
+}

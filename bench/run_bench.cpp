@@ -1,0 +1,514 @@
+// run_bench [--files N] [--dirs N] [--dir PARENT] [--reps N] [--keep]
+//
+// Generates a tree in a temporary folder and measures, each phase in a
+// forked child (for its peak memory):
+//   a plain readdir walk, the engine's scan, a whole engine test run,
+//   the engine's real run on a fresh tree and a plain renameat2 loop doing
+//   the same renames on another fresh tree.
+// Every phase is repeated (--reps, default 3) and its fastest time kept.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_host.h"
+#include "bench/name_gen.h"
+#include "bench/tree_gen.h"
+#include "engine/rules.h"
+#include "engine/run.h"
+#include "engine/scan.h"
+
+namespace {
+
+using namespace tallwick;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// ---------------------------------------------------------------------------
+// Plain walks over a tree, without the engine.
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+DirHandle OpenDir(int parentFd, const char* name) {
+  const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) close(fd);
+  return DirHandle(dir);
+}
+
+bool IsDot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+bool IsDir(DIR* dir, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st {};
+  return fstatat(dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The physical limit of the scan: readdir and d_type, counting files.
+long long PlainWalk(DIR* dir) {
+  long long files = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (!IsDir(dir, *entry)) {
+      ++files;
+    } else if (!IsDot(entry->d_name)) {
+      if (DirHandle sub = OpenDir(dirfd(dir), entry->d_name)) files += PlainWalk(sub.get());
+    }
+  }
+  return files;
+}
+
+long long PlainWalk(const std::string& root) {
+  DirHandle dir = OpenDir(AT_FDCWD, root.c_str());
+  if (!dir) throw std::runtime_error("cannot open " + root);
+  return PlainWalk(dir.get());
+}
+
+// Every entry below dir as a relative path; directories end in "/".
+void ListTree(DIR* dir, const std::string& prefix, std::set<std::string>& out) {
+  while (const dirent* entry = readdir(dir)) {
+    if (!IsDir(dir, *entry)) {
+      out.insert(prefix + entry->d_name);
+    } else if (!IsDot(entry->d_name)) {
+      const std::string path = prefix + entry->d_name + "/";
+      out.insert(path);
+      if (DirHandle sub = OpenDir(dirfd(dir), entry->d_name)) ListTree(sub.get(), path, out);
+    }
+  }
+}
+
+std::set<std::string> ListTree(const std::string& root) {
+  std::set<std::string> out;
+  if (DirHandle dir = OpenDir(AT_FDCWD, root.c_str())) ListTree(dir.get(), "", out);
+  return out;
+}
+
+// The renames a real run with the standard table and lower-casing makes,
+// as old and new full paths, in an order that keeps every path valid: the
+// contents of a directory before the directory itself. A directory is
+// renamed only when some file lies below it, since the run renames
+// directory levels through the records of the files below them.
+struct RenameList {
+  std::vector<std::pair<std::string, std::string>> renames;
+  long long files = 0;
+  long long dirs = 0;
+};
+
+bool CollectRenames(DIR* dir, const std::string& path, const RuleRows& rows, RenameList& list) {
+  bool anyFile = false;
+  std::string newName;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsDir(dir, *entry)) {
+      anyFile = true;
+      newName = name;
+      ApplyRules(newName, rows, true);
+      if (newName != name) {
+        list.renames.emplace_back(path + "/" + name, path + "/" + newName);
+        ++list.files;
+      }
+    } else if (!IsDot(entry->d_name)) {
+      DirHandle sub = OpenDir(dirfd(dir), entry->d_name);
+      if (!sub || !CollectRenames(sub.get(), path + "/" + name, rows, list)) continue;
+      anyFile = true;
+      newName = name;
+      ApplyRules(newName, rows, true);
+      if (newName != name) {
+        list.renames.emplace_back(path + "/" + name, path + "/" + newName);
+        ++list.dirs;
+      }
+    }
+  }
+  return anyFile;
+}
+
+RenameList CollectRenames(const std::string& root, const RuleRows& rows) {
+  RenameList list;
+  DirHandle dir = OpenDir(AT_FDCWD, root.c_str());
+  if (!dir) throw std::runtime_error("cannot open " + root);
+  CollectRenames(dir.get(), root, rows, list);
+  return list;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Whether the test run logged exactly what the real run did: its protocol
+// is the real run's after the banner (and its blank lines), with the
+// start directory of the other tree, which has a name of the same length.
+bool SameProtocol(const std::string& testLog, const std::string& testRoot, const std::string& realLog,
+                  const std::string& realRoot) {
+  const std::string test = ReadFile(testLog);
+  std::string real = ReadFile(realLog);
+  for (std::size_t pos = real.find(realRoot); pos != std::string::npos; pos = real.find(realRoot, pos)) {
+    real.replace(pos, realRoot.size(), testRoot);
+    pos += testRoot.size();
+  }
+  const std::size_t bannerEnd = test.find("\r\n\r\n");
+  return bannerEnd != std::string::npos && std::string_view(test).substr(bannerEnd + 4) == real;
+}
+
+// ---------------------------------------------------------------------------
+// Phases in forked children.
+
+// What a child reports back through a pipe.
+struct Outcome {
+  double seconds = 0;
+  long long files = 0;
+  long long n1 = 0, n2 = 0, n3 = 0, n4 = 0;  // counts that depend on the phase
+  bool ok = true;
+};
+
+struct ChildResult {
+  Outcome outcome;
+  long maxRssKiB = 0;
+};
+
+ChildResult RunInChild(const std::function<Outcome()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    Outcome outcome;
+    int status = 0;
+    try {
+      outcome = work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "phase failed: %s\n", e.what());
+      outcome.ok = false;
+      status = 1;
+    }
+    const ssize_t written = write(fds[1], &outcome, sizeof outcome);
+    _exit(written == static_cast<ssize_t>(sizeof outcome) ? status : 1);
+  }
+  close(fds[1]);
+  ChildResult result;
+  const ssize_t got = read(fds[0], &result.outcome, sizeof result.outcome);
+  close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+  if (got != static_cast<ssize_t>(sizeof result.outcome) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    result.outcome.ok = false;
+  }
+  result.maxRssKiB = usage.ru_maxrss;
+  return result;
+}
+
+// One measured phase over its repetitions: the fastest time, the largest
+// memory increase.
+struct Phase {
+  std::string name;
+  Outcome best;      // of the fastest repetition
+  long peakKiB = 0;  // largest increase over a child that does nothing
+  int reps = 0;
+
+  explicit Phase(std::string label) : name(std::move(label)) {}
+
+  // Runs work once in a child of its own, beside a do-nothing child forked
+  // from the same state.
+  void MeasureOnce(const std::function<Outcome()>& work) {
+    const long baseline = RunInChild([] { return Outcome{}; }).maxRssKiB;
+    const ChildResult result = RunInChild(work);
+    if (!result.outcome.ok) throw std::runtime_error(name + " failed");
+    peakKiB = std::max(peakKiB, std::max(0L, result.maxRssKiB - baseline));
+    if (reps == 0 || result.outcome.seconds < best.seconds) best = result.outcome;
+    ++reps;
+  }
+};
+
+Outcome WalkPhase(const std::string& root) {
+  const Clock::time_point start = Clock::now();
+  Outcome o;
+  o.files = PlainWalk(root);
+  o.seconds = Since(start);
+  return o;
+}
+
+class NoProgress final : public ProgressBar {
+ public:
+  void SetProgressRange(int, int) override {}
+  void SetProgressPos(int) override {}
+};
+
+Outcome ScanPhase(const std::string& root) {
+  NoProgress progress;
+  DirEntries entries;
+  entries.m_progress = &progress;
+  ScanContext context{true, &OnFileFound, &entries, {}};
+  const Clock::time_point start = Clock::now();
+  ScanDirectory(root, context);
+  Outcome o;
+  o.seconds = Since(start);
+  for (const CDirEntry& record : entries.m_records) o.files += static_cast<long long>(record.m_names.size());
+  o.n1 = static_cast<long long>(entries.m_records.size());
+  return o;
+}
+
+Outcome EnginePhase(const std::string& root, const std::string& log, bool testRun) {
+  bench::BenchHost host(bench::StandardTable());
+  RunOptions options;
+  options.directory = root;
+  options.subDirs = true;
+  options.changeDirs = true;
+  options.changeFiles = true;
+  options.lowerCase = true;
+  options.testRun = testRun;
+  options.logFile = log;
+  const Clock::time_point start = Clock::now();
+  RenameRun run(options, host);
+  const RunResult result = run.Execute();
+  Outcome o;
+  o.seconds = Since(start);
+  o.files = result.fileCount;
+  o.n1 = result.dirCount;
+  o.n2 = result.dirsRenamed;
+  o.n3 = result.filesRenamed;
+  o.n4 = result.errors;
+  o.ok = result.completed;
+  if (!result.completed) std::fprintf(stderr, "run failed: %s\n", host.Failure().c_str());
+  return o;
+}
+
+Outcome RenameLoopPhase(const RenameList& list, long long treeFiles) {
+  const Clock::time_point start = Clock::now();
+  long long failures = 0;
+  for (const auto& [from, to] : list.renames) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) ++failures;
+  }
+  Outcome o;
+  o.seconds = Since(start);
+  o.files = treeFiles;
+  o.n1 = static_cast<long long>(list.renames.size());
+  o.n4 = failures;
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+
+// The temporary folder, removed at the end however the program ends.
+class TempFolder {
+ public:
+  TempFolder(const std::string& parent, bool keep) : keep_(keep) {
+    std::string pattern = parent + "/tallwick-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + parent);
+    path_ = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    if (keep_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool keep_;
+};
+
+struct Args {
+  bench::TreeShape shape;
+  std::string parent = "/tmp";
+  int reps = 3;
+  bool keep = false;
+};
+
+bool ParseArgs(int argc, char** argv, Args& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--keep") {
+      args.keep = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    if (arg == "--files") {
+      args.shape.files = std::atoll(value);
+    } else if (arg == "--dirs") {
+      args.shape.dirs = std::atoll(value);
+    } else if (arg == "--dir") {
+      args.parent = value;
+    } else if (arg == "--reps") {
+      args.reps = std::atoi(value);
+    } else {
+      return false;
+    }
+  }
+  return args.shape.files > 0 && args.shape.dirs >= 0 && args.reps > 0 && !args.parent.empty();
+}
+
+bench::TreeStats MakeTree(const std::string& root, const bench::TreeShape& shape, const char* label, bool report) {
+  if (mkdir(root.c_str(), 0755) != 0) throw std::runtime_error("cannot create " + root);
+  const Clock::time_point start = Clock::now();
+  const bench::TreeStats stats = bench::GenerateTree(root, shape);
+  const double seconds = Since(start);
+  // Write the new tree out now, so that its write-back does not fall into
+  // a measured phase; then warm the cache: the first walk is not measured.
+  sync();
+  const long long walked = PlainWalk(root);
+  if (walked != stats.files) throw std::runtime_error("the walk found a different number of files");
+  if (report) std::printf("  %-10s generated in %.1f s, synced, walked once to warm the cache\n", label, seconds);
+  return stats;
+}
+
+double PerSecond(long long count, double seconds) { return seconds > 0 ? static_cast<double>(count) / seconds : 0; }
+
+void PrintPhase(const Phase& phase, long long treeFiles) {
+  const double bytesPerFile = static_cast<double>(phase.peakKiB) * 1024.0 / static_cast<double>(treeFiles);
+  std::printf("%-24s %10.1f %12.0f %14ld %11.1f   %s\n", phase.name.c_str(), phase.best.seconds * 1e3,
+              PerSecond(phase.best.files, phase.best.seconds), phase.peakKiB, bytesPerFile,
+              phase.reps > 1 ? ("best of " + std::to_string(phase.reps)).c_str() : "once");
+}
+
+void PrintTarget(const char* what, double value, const char* limitText, bool met) {
+  std::printf("  %-34s %8.2f   target %-8s %s\n", what, value, limitText, met ? "met" : "MISSED");
+}
+
+int Run(const Args& args) {
+  const TempFolder temp(args.parent, args.keep);
+  const std::string tree0 = temp.path() + "/tree-scan";
+  const std::string tree1 = temp.path() + "/tree-real";  // as long as tree0, for comparing protocols
+  const std::string tree2 = temp.path() + "/tree-loop";
+  const std::string testLog = temp.path() + "/test-run.log";
+  const std::string realLog = temp.path() + "/real-run.log";
+
+  std::printf("Tallwick run benchmark\n");
+  std::printf("folder: %s (%s)\n", temp.path().c_str(), args.keep ? "kept" : "removed at the end");
+  std::printf("options: standard table, subdirectories, change directories, change files, lower case, protocol on\n");
+  std::printf("page cache: cannot be dropped here; every tree is walked once before it is measured (warm cache)\n");
+  std::printf("memory: each phase runs in a forked child; peak = its ru_maxrss minus that of a do-nothing child\n\n");
+
+  std::printf("trees (seed %llu, the same tree every time):\n", static_cast<unsigned long long>(args.shape.seed));
+  const bench::TreeStats stats = MakeTree(tree0, args.shape, "tree-scan", true);
+  const long long files = stats.files;
+  std::printf("  %lld files in %lld directories, depth up to %d, %lld directories without files of their own\n",
+              stats.files, stats.dirs, stats.maxDepth, stats.dirsWithoutFiles);
+
+  // The read-only phases take turns, so that a slow spell of the machine
+  // falls on all of them alike.
+  Phase walk{"plain readdir walk"};
+  Phase scan{"engine scan"};
+  Phase test{"engine test run"};
+  for (int r = 0; r < args.reps; ++r) {
+    walk.MeasureOnce([&] { return WalkPhase(tree0); });
+    scan.MeasureOnce([&] { return ScanPhase(tree0); });
+    test.MeasureOnce([&] { return EnginePhase(tree0, testLog, true); });
+  }
+
+  // The renaming phases need a fresh tree each time.
+  const std::vector<RuleRow> table = bench::StandardTable();
+  const VectorRuleRows rows(table);
+  Phase real{"engine real run"};
+  Phase loop{"plain renameat2 loop"};
+  RenameList list;
+  for (int r = 0; r < args.reps; ++r) {
+    if (r > 0) {
+      std::filesystem::remove_all(tree1);
+      std::filesystem::remove_all(tree2);
+    }
+    MakeTree(tree1, args.shape, "tree-real", r == 0);
+    real.MeasureOnce([&] { return EnginePhase(tree1, realLog, false); });
+    MakeTree(tree2, args.shape, "tree-loop", r == 0);
+    list = CollectRenames(tree2, rows);
+    loop.MeasureOnce([&] { return RenameLoopPhase(list, files); });
+  }
+  std::printf("  (the real run and the loop get freshly generated trees for every repetition)\n\n");
+
+  std::printf("%-24s %10s %12s %14s %11s\n", "phase", "time [ms]", "files/s", "peak mem [KiB]", "bytes/file");
+  for (const Phase* phase : {&walk, &scan, &test, &real, &loop}) PrintPhase(*phase, files);
+  std::printf("\n");
+
+  std::printf("counts:\n");
+  std::printf("  walk %lld files; scan %lld files in %lld records\n", walk.best.files, scan.best.files, scan.best.n1);
+  std::printf("  test run: %lld records, %lld files; would rename %lld records' directories, %lld files; %lld errors\n",
+              test.best.n1, test.best.files, test.best.n2, test.best.n3, test.best.n4);
+  std::printf("  real run: %lld records, %lld files; renamed %lld records' directories, %lld files; %lld errors\n",
+              real.best.n1, real.best.files, real.best.n2, real.best.n3, real.best.n4);
+  std::printf("  rename loop: %lld renames (%lld files, %lld directories), %lld failed; %.0f renames/s\n",
+              loop.best.n1, list.files, list.dirs, loop.best.n4, PerSecond(loop.best.n1, loop.best.seconds));
+  std::error_code ignored;
+  std::printf("  protocols: test run %ju bytes, real run %ju bytes\n",
+              static_cast<std::uintmax_t>(std::filesystem::file_size(testLog, ignored)),
+              static_cast<std::uintmax_t>(std::filesystem::file_size(realLog, ignored)));
+
+  // The real run and the loop must have done the same renames: the same
+  // files, and the trees afterwards alike (every directory renamed once).
+  const bool sameFiles = list.files == real.best.n3 && list.files == test.best.n3;
+  const bool sameTrees = ListTree(tree1) == ListTree(tree2);
+  const bool countsOk = walk.best.files == files && scan.best.files == files && test.best.files == files &&
+                        real.best.files == files && real.best.n4 == 0 && test.best.n4 == 0 && loop.best.n4 == 0;
+  const bool sameLogs = SameProtocol(testLog, tree0, realLog, tree1);
+  std::printf("  check: file renames equal (%s), trees alike after real run and loop (%s), counts and no errors (%s),\n"
+              "         test-run protocol = real-run protocol apart from the banner (%s)\n\n",
+              sameFiles ? "yes" : "NO", sameTrees ? "yes" : "NO", countsOk ? "yes" : "NO", sameLogs ? "yes" : "NO");
+
+  std::printf("targets:\n");
+  const double scanRatio = scan.best.seconds / walk.best.seconds;
+  const double testRatio = test.best.seconds / walk.best.seconds;
+  const double realRatio = real.best.seconds / loop.best.seconds;
+  long peak = 0;
+  for (const Phase* phase : {&scan, &test, &real}) peak = std::max(peak, phase->peakKiB);
+  const double bytesPerFile = static_cast<double>(peak) * 1024.0 / static_cast<double>(files);
+  PrintTarget("scan time / plain walk", scanRatio, "<= 1.3", scanRatio <= 1.3);
+  PrintTarget("test run time / plain walk", testRatio, "<= 2.0", testRatio <= 2.0);
+  PrintTarget("real run time / plain rename loop", realRatio, "<= 1.5", realRatio <= 1.5);
+  PrintTarget("peak engine memory [bytes/file]", bytesPerFile, "< 200", bytesPerFile < 200);
+  std::printf("  for reference: real run / (plain walk + rename loop) = %.2f (the loop alone lists nothing)\n",
+              real.best.seconds / (walk.best.seconds + loop.best.seconds));
+  return sameFiles && sameTrees && countsOk && sameLogs ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!ParseArgs(argc, argv, args)) {
+    std::fprintf(stderr,
+                 "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N] [--keep]\n"
+                 "  defaults: 200000 files in 20000 directories under /tmp, best of 3;\n"
+                 "  --keep leaves the trees and protocols in place to look at\n",
+                 argv[0]);
+    return 2;
+  }
+  try {
+    return Run(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
+}
