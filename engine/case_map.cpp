@@ -2,8 +2,6 @@
 
 #include <utf8proc.h>
 
-#include <vector>
-
 namespace tallwick {
 namespace {
 
@@ -38,61 +36,128 @@ char32_t Lower(char32_t value) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(value)));
 }
 
-template <bool kFold>
-std::vector<char32_t> KeyUnits(std::string_view search) {
-  std::vector<char32_t> key;
-  for (std::size_t pos = 0; pos < search.size();) {
-    const Unit unit = DecodeAt(search, pos);
-    key.push_back(kFold ? Upper(unit.value) : unit.value);
-    pos += unit.length;
-  }
-  return key;
+std::size_t Encode(char32_t cp, utf8proc_uint8_t (&buffer)[4]) {
+  return static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer));
 }
 
-// Length in bytes of the match of key at pos, or 0 when there is none.
-template <bool kFold>
-std::size_t MatchAt(std::string_view text, std::size_t pos, const std::vector<char32_t>& key) {
-  const std::size_t start = pos;
-  for (const char32_t wanted : key) {
-    if (pos >= text.size()) return 0;
-    const Unit unit = DecodeAt(text, pos);
-    if ((kFold ? Upper(unit.value) : unit.value) != wanted) return 0;
-    pos += unit.length;
-  }
-  return pos - start;
-}
+// Where a match of search starts at or after pos, and its length in the
+// text; npos when there is none. A match always covers whole characters.
+struct Match {
+  std::size_t pos;
+  std::size_t length;
+};
 
-template <bool kFold>
-std::string Replace(std::string_view text, std::string_view search, std::string_view replacement) {
-  const std::vector<char32_t> key = KeyUnits<kFold>(search);
+// Case-sensitive: equal bytes, starting and ending on character boundaries.
+class ExactFinder {
+ public:
+  explicit ExactFinder(std::string_view search) : search_(search) {}
+
+  Match Find(std::string_view text, std::size_t pos) const {
+    std::size_t boundary = pos;  // a character boundary at or before the candidate
+    for (std::size_t at = text.find(search_, pos); at != std::string_view::npos; at = text.find(search_, at + 1)) {
+      while (boundary < at) boundary += DecodeAt(text, boundary).length;
+      if (boundary != at) continue;
+      std::size_t end = at;
+      while (end < at + search_.size()) end += DecodeAt(text, end).length;
+      if (end == at + search_.size()) return {at, search_.size()};
+    }
+    return {std::string_view::npos, 0};
+  }
+
+ private:
+  std::string_view search_;
+};
+
+// Case-insensitive: characters compared after upper-casing both sides; the
+// upper-cased forms may differ in byte length from the text's characters.
+class FoldingFinder {
+ public:
+  explicit FoldingFinder(std::string_view search) {
+    for (std::size_t pos = 0; pos < search.size();) {
+      const Unit unit = DecodeAt(search, pos);
+      key_.push_back(Upper(unit.value));
+      pos += unit.length;
+    }
+    // No character upper-cases to an ASCII character other than a letter, so
+    // such a first character can be searched for as a byte.
+    const char32_t first = key_.front();
+    if (first < 0x80 && !(first >= 'A' && first <= 'Z')) firstByte_ = static_cast<char>(first);
+  }
+
+  Match Find(std::string_view text, std::size_t pos) const {
+    while (pos < text.size()) {
+      if (firstByte_ != 0) {
+        pos = text.find(firstByte_, pos);
+        if (pos == std::string_view::npos) break;
+      }
+      const Unit unit = DecodeAt(text, pos);
+      if (Upper(unit.value) == key_.front()) {
+        if (const std::size_t length = MatchRest(text, pos + unit.length); length != 0) {
+          return {pos, length - pos};
+        }
+      }
+      pos += unit.length;
+    }
+    return {std::string_view::npos, 0};
+  }
+
+ private:
+  // The end of a match whose first character ends at pos, or 0.
+  std::size_t MatchRest(std::string_view text, std::size_t pos) const {
+    for (std::size_t k = 1; k < key_.size(); ++k) {
+      if (pos >= text.size()) return 0;
+      const Unit unit = DecodeAt(text, pos);
+      if (Upper(unit.value) != key_[k]) return 0;
+      pos += unit.length;
+    }
+    return pos;
+  }
+
+  std::u32string key_;  // short keys stay in the string's own buffer
+  char firstByte_ = 0;
+};
+
+// Replaces every match left to right; text between matches is copied in one
+// piece, and nothing is allocated when there is no match.
+template <typename Finder>
+bool ReplaceMatches(std::string_view text, const Finder& finder, std::string_view replacement, std::string& out) {
+  Match match = finder.Find(text, 0);
+  if (match.pos == std::string_view::npos) return false;
   std::string result;
   result.reserve(text.size() + replacement.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (const std::size_t matched = MatchAt<kFold>(text, pos, key); matched > 0) {
-      result.append(replacement);
-      pos += matched;
-    } else {
-      const std::size_t length = DecodeAt(text, pos).length;
-      result.append(text.substr(pos, length));
-      pos += length;
-    }
-  }
-  return result;
-}
-
-void AppendCodePoint(std::string& out, char32_t cp) {
-  utf8proc_uint8_t buffer[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  std::size_t done = 0;
+  do {
+    result.append(text.substr(done, match.pos - done)).append(replacement);
+    done = match.pos + match.length;
+    match = finder.Find(text, done);
+  } while (match.pos != std::string_view::npos);
+  result.append(text.substr(done));
+  out = std::move(result);
+  return true;
 }
 
 }  // namespace
 
 void MakeLower(std::string& text) {
   std::size_t pos = 0;
-  // Plain ASCII, the common case, is lowered in place.
-  for (; pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80; ++pos) {
-    if (text[pos] >= 'A' && text[pos] <= 'Z') text[pos] = static_cast<char>(text[pos] + ('a' - 'A'));
+  // Characters whose lower-case form has the same length are lowered in
+  // place; the rest is rebuilt from the first one that changes length.
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (byte >= 'A' && byte <= 'Z') text[pos] = static_cast<char>(byte + ('a' - 'A'));
+      ++pos;
+      continue;
+    }
+    const Unit unit = DecodeAt(text, pos);
+    const char32_t lowered = Lower(unit.value);
+    if (lowered != unit.value) {
+      utf8proc_uint8_t buffer[4];
+      const std::size_t length = Encode(lowered, buffer);
+      if (length != unit.length) break;
+      text.replace(pos, length, reinterpret_cast<const char*>(buffer), length);
+    }
+    pos += unit.length;
   }
   if (pos == text.size()) return;
   std::string result = text.substr(0, pos);
@@ -103,7 +168,8 @@ void MakeLower(std::string& text) {
     if (lowered == unit.value) {
       result.append(text, pos, unit.length);
     } else {
-      AppendCodePoint(result, lowered);
+      utf8proc_uint8_t buffer[4];
+      result.append(reinterpret_cast<const char*>(buffer), Encode(lowered, buffer));
     }
     pos += unit.length;
   }
@@ -111,13 +177,19 @@ void MakeLower(std::string& text) {
 }
 
 void ReplaceExact(std::string& text, std::string_view search, std::string_view replacement) {
-  if (search.empty() || text.find(search) == std::string::npos) return;
-  text = Replace<false>(text, search, replacement);
+  if (search.empty()) return;
+  ReplaceMatches(text, ExactFinder(search), replacement, text);
+}
+
+void ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement) {
+  if (search.empty()) return;
+  ReplaceMatches(text, FoldingFinder(search), replacement, text);
 }
 
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement) {
-  if (search.empty()) return std::string(text);
-  return Replace<true>(text, search, replacement);
+  std::string result(text);
+  ReplaceFolded(result, search, replacement);
+  return result;
 }
 
 }  // namespace tallwick

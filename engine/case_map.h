@@ -21,7 +21,10 @@ void ReplaceExact(std::string& text, std::string_view search, std::string_view r
 
 // The same, but characters are compared after upper-casing both sides. Parts
 // of the text that do not match keep their case; the replacement is inserted
-// exactly as given. Returns a new text.
+// exactly as given.
+void ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement);
+
+// ReplaceFolded on a copy of text.
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement);
 
 }  // namespace tallwick

@@ -41,6 +41,8 @@ TEST(ApplyRules, TransformsNamesAsTheTableSays) {
       {"empty old characters, case-sensitive", {Row("Ja", "Ja", "", "x")}, false, "abc", "abc"},
       {"empty old characters, case-insensitive", {Row("Ja", "Nein", "", "x")}, false, "abc", "abc"},
       {"lower-casing umlauts", {}, true, "ÄÖÜ.TXT", "äöü.txt"},
+      {"lower-casing İ shortens the text", {}, true, "ÄİÖX", "äiöx"},
+      {"case-insensitive blank row", {Row("Ja", "Nein", "<LEERZEICHEN>", "_")}, false, "a b  c", "a_b__c"},
       {"sharp s has no upper case partner", {Row("Ja", "Nein", "SS", "x")}, true, "Straße", "straße"},
       {"sharp s row", {Row("Ja", "Nein", "ß", "ss")}, false, "Straße", "Strasse"},
       {"umlaut rows keep their own case", {Row("Ja", "Ja", "Ä", "Ae"), Row("Ja", "Ja", "ä", "ae")}, false,
