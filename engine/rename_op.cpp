@@ -1,6 +1,5 @@
 #include "engine/rename_op.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,43 +15,48 @@ bool FlagUnsupported(int error) { return error == EINVAL || error == ENOSYS || e
 // under its new name (which fails if the name is taken) and then unlinked;
 // where links are not possible either, and for directories, the target is
 // checked just before the rename.
-int FallbackRename(const std::string& from, const std::string& to) {
+int FallbackRename(int dirFd, const std::string& from, const std::string& to) {
   struct stat st {};
-  if (lstat(from.c_str(), &st) != 0) return errno;
+  if (fstatat(dirFd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
-    if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 ? 0 : errno;
+    if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+      return unlinkat(dirFd, from.c_str(), 0) == 0 ? 0 : errno;
+    }
     if (errno == EEXIST) return EEXIST;
   }
-  if (lstat(to.c_str(), &st) == 0) return EEXIST;
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
-int RenameOnce(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int RenameOnce(int dirFd, const std::string& from, const std::string& to) {
+  if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int error = errno;
-  return FlagUnsupported(error) ? FallbackRename(from, to) : error;
+  return FlagUnsupported(error) ? FallbackRename(dirFd, from, to) : error;
 }
 
 // On a case-insensitive file system the new name of a case change finds the
 // old entry itself. A regular file with several links may be a true second
 // name, so only single-link files and directories count as the same entry.
-bool IsSameEntry(const std::string& from, const std::string& to) {
+bool IsSameEntry(int dirFd, const std::string& from, const std::string& to) {
   struct stat a {};
   struct stat b {};
-  if (lstat(from.c_str(), &a) != 0 || lstat(to.c_str(), &b) != 0) return false;
+  if (fstatat(dirFd, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+      fstatat(dirFd, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (S_ISDIR(a.st_mode) || a.st_nlink == 1);
 }
 
 // A rename onto the same entry does nothing on Linux, so the case change
 // goes through a temporary name.
-int RenameViaTemporary(const std::string& from, const std::string& to) {
+int RenameViaTemporary(int dirFd, const std::string& from, const std::string& to) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = from + ".tallwick~" + std::to_string(getpid()) + "~" + std::to_string(attempt);
-    const int error = RenameOnce(from, temporary);
+    const int error = RenameOnce(dirFd, from, temporary);
     if (error == EEXIST) continue;
     if (error != 0) return error;
-    const int second = RenameOnce(temporary, to);
-    if (second != 0) RenameOnce(temporary, from);
+    const int second = RenameOnce(dirFd, temporary, to);
+    if (second != 0) RenameOnce(dirFd, temporary, from);
     return second;
   }
   return EEXIST;
@@ -60,10 +64,19 @@ int RenameViaTemporary(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  const int error = RenameOnce(from, to);
-  if (error == EEXIST && IsSameEntry(from, to)) return RenameViaTemporary(from, to);
+int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+  const int error = RenameOnce(dirFd, from, to);
+  if (error == EEXIST && IsSameEntry(dirFd, from, to)) return RenameViaTemporary(dirFd, from, to);
   return error;
+}
+
+DirectoryHandle::DirectoryHandle(const std::string& path) {
+  const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) fd_ = fd;
+}
+
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace tallwick

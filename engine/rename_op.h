@@ -1,14 +1,38 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 
 namespace tallwick {
 
-// Renames from to to without ever replacing an existing to. Returns 0 or
-// the errno of the failure (EEXIST when to exists). Works on file systems
-// without an atomic no-replace rename, and changes the letter case of a
-// name on case-insensitive ones, where the old and the new name are the
-// same entry.
-int RenameNoReplace(const std::string& from, const std::string& to);
+// Renames from to to, both relative to the directory dirFd (AT_FDCWD: the
+// current directory, or full paths), without ever replacing an existing to.
+// Returns 0 or the errno of the failure (EEXIST when to exists). Works on
+// file systems without an atomic no-replace rename, and changes the letter
+// case of a name on case-insensitive ones, where the old and the new name
+// are the same entry.
+int RenameNoReplace(int dirFd, const std::string& from, const std::string& to);
+
+inline int RenameNoReplace(const std::string& from, const std::string& to) {
+  return RenameNoReplace(AT_FDCWD, from, to);
+}
+
+// An open directory, for renaming many names inside it without looking its
+// path up again for each.
+class DirectoryHandle final {
+ public:
+  DirectoryHandle() = default;
+  explicit DirectoryHandle(const std::string& path);
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  ~DirectoryHandle();
+
+  // The descriptor, or AT_FDCWD when the directory could not be opened.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = AT_FDCWD;
+};
 
 }  // namespace tallwick

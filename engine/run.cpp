@@ -1,6 +1,7 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <new>
 
@@ -74,9 +75,16 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
     // from where the user looks for it.
     Fail(cause::kSharingViolation, oldPath, errorText);
   } else if (!options_.testRun) {
-    if (const int error = RenameNoReplace(oldPath, newPath); error != 0) {
-      Fail(CauseFromErrno(error), oldPath, errorText);
+    if (!openDir_ || openDirPath_ != dir) {
+      openDir_ = std::make_unique<DirectoryHandle>(dir);
+      openDirPath_ = dir;
     }
+    // Inside the open directory the names need no path lookup; where it
+    // could not be opened, the full paths give the failure its cause.
+    const int error = openDir_->fd() == AT_FDCWD
+                          ? RenameNoReplace(oldPath, newPath)
+                          : RenameNoReplace(openDir_->fd(), std::string(oldName), std::string(newName));
+    if (error != 0) Fail(CauseFromErrno(error), oldPath, errorText);
   }
   if (protocol_.IsOpen()) protocol_.WriteEntry(oldPath, newPath, errorText);
   return errorText.empty();
@@ -181,6 +189,9 @@ void RenameRun::ProcessRecord(std::size_t index) {
       ApplyRulesTo(newName);
       if (RenameFile(current, record.m_names[n], newName)) ++result_.filesRenamed;
     }
+    // The next record may rename directories, after which a path no longer
+    // names the directory held open.
+    openDir_.reset();
   }
 }
 
@@ -227,6 +238,7 @@ RunResult RenameRun::Execute() {
     failure = FileError{cause::kGeneric, options_.directory}.Message();
   }
   protocol_.Abandon();
+  openDir_.reset();
   entries_ = DirEntries{};
   if (!result_.completed) host_.RunFailed(failure);
   return result_;

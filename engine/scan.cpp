@@ -10,51 +10,79 @@
 namespace tallwick {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
+constexpr std::size_t kListingBufferSize = 32 * 1024;
+
+class FileDescriptor final {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-DirHandle OpenDirectory(int parentFd, const char* name, bool followLinks) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-  const int fd = openat(parentFd, name, flags);
-  if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) close(fd);
-  return DirHandle(dir);
-}
-
-bool IsDirectory(DIR* dir, const dirent& entry) {
+bool IsDirectory(int dirFd, const dirent64& entry) {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
   struct stat st {};
-  return fstatat(dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  return fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// dir holds the path of the open directory, ending in "/"; it is extended
-// for each subdirectory and restored afterwards.
-void Walk(DIR* handle, std::string& dir, ScanContext& context) {
-  while (const dirent* entry = readdir(handle)) {
-    if (!IsDirectory(handle, *entry)) {
-      if (context.pfnCallback != nullptr) {
-        context.fileName = entry->d_name;
-        context.pfnCallback(dir, context);
-        context.fileName = {};
+// Reads the listings straight from the kernel. Each level of the walk keeps
+// its own buffer, since a subdirectory is walked in the middle of its
+// parent's listing.
+class Walker final {
+ public:
+  explicit Walker(ScanContext& context) : context_(context) {}
+
+  // dir holds the path of the open directory, ending in "/"; it is extended
+  // for each subdirectory and restored afterwards.
+  void Walk(int fd, std::string& dir, std::size_t depth) {
+    if (buffers_.size() <= depth) buffers_.push_back(std::make_unique<char[]>(kListingBufferSize));
+    char* const buffer = buffers_[depth].get();
+    for (;;) {
+      // An error ends the listing as if it were complete.
+      const ssize_t filled = getdents64(fd, buffer, kListingBufferSize);
+      if (filled <= 0) return;
+      for (ssize_t offset = 0; offset < filled;) {
+        const auto& entry = *reinterpret_cast<const dirent64*>(buffer + offset);
+        offset += entry.d_reclen;
+        Report(fd, entry, dir, depth);
       }
-      continue;
     }
-    if (IsDotOrDotDot(entry->d_name) || !context.bRecurse) continue;
-    DirHandle sub = OpenDirectory(dirfd(handle), entry->d_name, false);
-    if (!sub) continue;
+  }
+
+ private:
+  void Report(int fd, const dirent64& entry, std::string& dir, std::size_t depth) {
+    if (!IsDirectory(fd, entry)) {
+      if (context_.pfnCallback != nullptr) {
+        context_.fileName = entry.d_name;
+        context_.pfnCallback(dir, context_);
+        context_.fileName = {};
+      }
+      return;
+    }
+    if (IsDotOrDotDot(entry.d_name) || !context_.bRecurse) return;
+    const FileDescriptor sub(openat(fd, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) return;
     const std::size_t length = dir.size();
-    dir.append(entry->d_name).push_back('/');
-    Walk(sub.get(), dir, context);
+    dir.append(entry.d_name).push_back('/');
+    Walk(sub.get(), dir, depth + 1);
     dir.resize(length);
   }
-}
+
+  ScanContext& context_;
+  std::vector<std::unique_ptr<char[]>> buffers_;
+};
 
 }  // namespace
 
@@ -63,9 +91,9 @@ void ScanDirectory(std::string_view path, ScanContext& context) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   // The start directory itself may be reached through a link; below it,
   // links are never followed.
-  DirHandle handle = OpenDirectory(AT_FDCWD, dir.c_str(), true);
-  if (!handle) return;
-  Walk(handle.get(), dir, context);
+  const FileDescriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  Walker(context).Walk(fd.get(), dir, 0);
 }
 
 void OnFileFound(std::string_view dir, ScanContext& context) {
@@ -76,7 +104,7 @@ void OnFileFound(std::string_view dir, ScanContext& context) {
     owner.m_nProgressPos = next > owner.m_nProgressUpper ? 0 : next;
     if (owner.m_progress != nullptr) owner.m_progress->SetProgressPos(owner.m_nProgressPos);
   }
-  owner.m_records.back().m_names.emplace_back(context.fileName);
+  owner.m_records.back().m_names.push_back(context.fileName);
 }
 
 }  // namespace tallwick

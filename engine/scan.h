@@ -1,17 +1,74 @@
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tallwick {
 
+// File names kept end to end in one buffer: a tree holds far more names than
+// directories, and one allocation per name would dominate the scan.
+class NameList final {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    Iterator() = default;
+    Iterator(const NameList* list, std::size_t index) : list_(list), index_(index) {}
+    std::string_view operator*() const { return (*list_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const NameList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  NameList() = default;
+  NameList(std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) push_back(name);
+  }
+
+  void push_back(std::string_view name) {
+    bytes_.append(name);
+    ends_.push_back(bytes_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(bytes_).substr(begin, ends_[index] - begin);
+  }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;  // where each name ends in bytes_
+};
+
 // The files found directly in one directory, in the order the listing gave
 // them. A directory whose listing is interrupted by a subdirectory with files
 // gets a second record after that subdirectory's records.
 struct CDirEntry {
   std::string m_strPath;  // the directory path as the walk built it, ending in one "/"
-  std::vector<std::string> m_names;
+  NameList m_names;
   // How many leading levels below the start directory already carry their
   // final names in this run, so the rules are not applied to them again.
   int m_nFinalLevels = 0;

@@ -74,7 +74,7 @@ TEST(ScanDirectory, WithoutRecursionOnlyTheStartDirectoryCounts) {
   WriteFile(tmp / "S/sub/inner");
   const auto records = Scan(tmp / "S", false);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].m_names, std::vector<std::string>{"top"});
+  EXPECT_EQ(NamesIn(records, tmp / "S/"), std::vector<std::string>{"top"});
 }
 
 TEST(ScanDirectory, ReportsLinksAsFilesAndOddNamesUnchanged) {
