@@ -150,6 +150,21 @@ TEST(RenameDirPath, AFailedFirstLevelLeavesTheLevelsBelowUntouched) {
             std::string::npos);
 }
 
+TEST(RenameDirPath, AFailedSecondLevelKeepsTheFirstRenamedAndTheFilesBelowFailInTurn) {
+  TempDir tmp;
+  WriteFile(tmp / "S/a b/c d/f x");
+  std::filesystem::create_directories(tmp / "S/a b/c_d");
+  RecordingHost host(kBlankToUnderscore);
+  const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"));
+  EXPECT_EQ(result.errors, 2);
+  EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a_b/", "a_b/c d/", "a_b/c d/f x", "a_b/c_d/"}));
+  const std::string log = ReadFile(tmp / "log");
+  EXPECT_NE(log.find("*FEHLER: Zugriff auf " + tmp / "S/a_b/c d" + " wurde verweigert.   (5)\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("*FEHLER: " + tmp / "S/a b/c d/f x" + " wurde nicht gefunden.   (2)\r\n"), std::string::npos)
+      << log;
+}
+
 TEST(RenameRun, NeverReplacesAnExistingEntryNotEvenAnotherLinkToTheSameFile) {
   TempDir tmp;
   WriteFile(tmp / "S/A", "data");
