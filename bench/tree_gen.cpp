@@ -9,25 +9,12 @@
 #include <vector>
 
 #include "bench/name_gen.h"
+#include "common/file_descriptor.h"
 
 namespace tallwick::bench {
 namespace {
 
 constexpr int kMaxDepth = 12;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void Throw(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -78,7 +65,7 @@ void Create(int dirFd, const std::vector<Node>& nodes, int index, Rng& rng, Tree
   for (const int child : node.children) {
     const std::string name = MakeName(rng, counter++, true);
     if (mkdirat(dirFd, name.c_str(), 0755) != 0) Throw("mkdir " + name);
-    const UniqueFd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    const FileDescriptor sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (sub.get() < 0) Throw("open " + name);
     ++stats.dirs;
     if (nodes[child].depth > stats.maxDepth) stats.maxDepth = nodes[child].depth;
@@ -91,7 +78,7 @@ void Create(int dirFd, const std::vector<Node>& nodes, int index, Rng& rng, Tree
 TreeStats GenerateTree(const std::string& root, const TreeShape& shape) {
   Rng rng(shape.seed);
   const std::vector<Node> nodes = PlanTree(shape, rng);
-  const UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.get() < 0) Throw("open " + root);
   TreeStats stats;
   Create(rootFd.get(), nodes, 0, rng, stats);

@@ -30,11 +30,11 @@ ProtocolFile::~ProtocolFile() { Abandon(); }
 
 bool ProtocolFile::Open(const std::string& path) {
   Abandon();
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return false;
   struct stat st {};
-  fstat(fd, &st);
-  fd_ = fd;
+  fstat(file.get(), &st);
+  file_ = std::move(file);
   path_ = path;
   device_ = st.st_dev;
   inode_ = st.st_ino;
@@ -62,7 +62,7 @@ void ProtocolFile::Write(std::string_view text) {
 void ProtocolFile::Flush() {
   std::string_view rest = buffer_;
   while (!rest.empty()) {
-    const ssize_t n = write(fd_, rest.data(), rest.size());
+    const ssize_t n = write(file_.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -109,14 +109,11 @@ void ProtocolFile::Close() {
     Abandon();
     throw;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) throw FileException(FileError{CauseFromErrno(errno), path_});
+  if (!file_.Close()) throw FileException(FileError{CauseFromErrno(errno), path_});
 }
 
 void ProtocolFile::Abandon() noexcept {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  file_.Close();
   buffer_.clear();
 }
 

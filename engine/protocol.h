@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_descriptor.h"
+
 namespace tallwick {
 
 // The protocol of one run: a header with the scan counts, one entry per
@@ -21,7 +23,7 @@ class ProtocolFile final {
   // Creates path or truncates it. Returns false, and stays closed, when it
   // cannot be opened.
   bool Open(const std::string& path);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return static_cast<bool>(file_); }
 
   void WriteHeader(bool testRun, long long dirCount, long long fileCount);
   void WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine);
@@ -39,7 +41,7 @@ class ProtocolFile final {
   void Write(std::string_view text);
   void Flush();
 
-  int fd_ = -1;
+  FileDescriptor file_;
   std::string path_;
   std::string buffer_;
   std::string realName_;  // the file's own name, where it could be resolved

@@ -70,13 +70,4 @@ int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
   return error;
 }
 
-DirectoryHandle::DirectoryHandle(const std::string& path) {
-  const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) fd_ = fd;
-}
-
-DirectoryHandle::~DirectoryHandle() {
-  if (fd_ >= 0) close(fd_);
-}
-
 }  // namespace tallwick

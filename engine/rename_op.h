@@ -18,21 +18,4 @@ inline int RenameNoReplace(const std::string& from, const std::string& to) {
   return RenameNoReplace(AT_FDCWD, from, to);
 }
 
-// An open directory, for renaming many names inside it without looking its
-// path up again for each.
-class DirectoryHandle final {
- public:
-  DirectoryHandle() = default;
-  explicit DirectoryHandle(const std::string& path);
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-  ~DirectoryHandle();
-
-  // The descriptor, or AT_FDCWD when the directory could not be opened.
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = AT_FDCWD;
-};
-
 }  // namespace tallwick

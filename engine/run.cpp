@@ -1,7 +1,8 @@
 #include "engine/run.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <new>
 
@@ -75,15 +76,14 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
     // from where the user looks for it.
     Fail(cause::kSharingViolation, oldPath, errorText);
   } else if (!options_.testRun) {
-    if (!openDir_ || openDirPath_ != dir) {
-      openDir_ = std::make_unique<DirectoryHandle>(dir);
+    if (openDirPath_ != dir) {
+      openDir_ = FileDescriptor(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       openDirPath_ = dir;
     }
     // Inside the open directory the names need no path lookup; where it
     // could not be opened, the full paths give the failure its cause.
-    const int error = openDir_->fd() == AT_FDCWD
-                          ? RenameNoReplace(oldPath, newPath)
-                          : RenameNoReplace(openDir_->fd(), std::string(oldName), std::string(newName));
+    const int error = openDir_ ? RenameNoReplace(openDir_.get(), std::string(oldName), std::string(newName))
+                               : RenameNoReplace(oldPath, newPath);
     if (error != 0) Fail(CauseFromErrno(error), oldPath, errorText);
   }
   if (protocol_.IsOpen()) protocol_.WriteEntry(oldPath, newPath, errorText);
@@ -191,7 +191,8 @@ void RenameRun::ProcessRecord(std::size_t index) {
     }
     // The next record may rename directories, after which a path no longer
     // names the directory held open.
-    openDir_.reset();
+    openDir_.Close();
+    openDirPath_.clear();
   }
 }
 
@@ -238,7 +239,7 @@ RunResult RenameRun::Execute() {
     failure = FileError{cause::kGeneric, options_.directory}.Message();
   }
   protocol_.Abandon();
-  openDir_.reset();
+  openDir_.Close();
   entries_ = DirEntries{};
   if (!result_.completed) host_.RunFailed(failure);
   return result_;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "common/rule_row.h"
 #include "engine/protocol.h"
-#include "engine/rename_op.h"
 #include "engine/scan.h"
 
 namespace tallwick {
@@ -88,7 +87,7 @@ class RenameRun final {
   DirEntries entries_;
   ProtocolFile protocol_;
   RunResult result_;
-  std::unique_ptr<DirectoryHandle> openDir_;  // the directory of the file pass, while it runs
+  FileDescriptor openDir_;  // the directory of the file pass, while it runs
   std::string openDirPath_;
 };
 

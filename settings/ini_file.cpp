@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/file_descriptor.h"
 #include "common/text.h"
 
 namespace tallwick {
@@ -154,27 +155,6 @@ void ForEachLine(std::string_view text, std::size_t from, std::size_t to, F&& f)
     from = end + 1;
   }
 }
-
-// Closes a descriptor on every way out.
-class FileDescriptor final {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result, which can carry a late write error.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 enum class ReadResult { kRead, kMissing, kFailed };
 
