@@ -146,7 +146,7 @@ void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRel
       ++shared;
       restStart = std::min(relative.size(), restStart + level.size() + 1);
     }
-    if (shared == 0 || shared <= unchanged) break;
+    if (shared <= unchanged) break;
     path.assign(options_.directory);
     for (std::size_t n = 0; n < shared; ++n) path.append("/").append(newLevels[n]);
     path.push_back('/');

@@ -68,7 +68,9 @@ class RenameRun final {
   bool RenameFile(const std::string& dir, std::string_view oldName, std::string_view newName);
   bool RenameDirPath(std::string_view startDirectory, std::string_view oldRelative, std::string_view newRelative);
   // After the directory at oldRelative got the names of newRelative, gives
-  // the records from index first on that lie below it those names.
+  // the records from index first on that lie below it those names and marks
+  // the levels final. Record first - 1 is the one just renamed; its
+  // m_nFinalLevels still counts the levels that were final before.
   void RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first);
 
   std::vector<CDirEntry>& Records() { return entries_.m_records; }
