@@ -93,10 +93,4 @@ std::string MakeName(Rng& rng, std::uint32_t index, bool directory) {
   return name;
 }
 
-std::vector<RuleRow> StandardTable() {
-  return {{"Ja", "Ja", "Ä", "Ae"},  {"Ja", "Ja", "ä", "ae"},   {"Ja", "Ja", "Ö", "Oe"},
-          {"Ja", "Ja", "ö", "oe"},  {"Ja", "Ja", "Ü", "Ue"},   {"Ja", "Ja", "ü", "ue"},
-          {"Ja", "Nein", "ß", "ss"}, {"Ja", "Nein", "<LEERZEICHEN>", "_"}};
-}
-
 }  // namespace tallwick::bench

@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "common/rule_row.h"
 
 namespace tallwick::bench {
 
@@ -37,9 +35,5 @@ class Rng {
 // stay different before and after the rules: give every entry of one
 // directory its own index and no rename there can collide.
 std::string MakeName(Rng& rng, std::uint32_t index, bool directory);
-
-// The standard replacement table: umlauts to two letters (case-sensitive),
-// ß to ss and blanks to "_" (case-insensitive).
-std::vector<RuleRow> StandardTable();
 
 }  // namespace tallwick::bench

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/name_gen.h"
+#include "common/standard_table.h"
 #include "engine/rules.h"
 
 namespace {
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     names.push_back(tallwick::bench::MakeName(rng, static_cast<std::uint32_t>(n % 10000), rng.Below(10) == 0));
     totalLength += names.back().size();
   }
-  const std::vector<tallwick::RuleRow> table = tallwick::bench::StandardTable();
+  const std::vector<tallwick::RuleRow> table = tallwick::StandardTable();
   const tallwick::VectorRuleRows rows(table);
 
   RunPass(names, rows);  // warm-up

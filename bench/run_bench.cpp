@@ -36,6 +36,7 @@
 #include "bench/bench_host.h"
 #include "bench/name_gen.h"
 #include "bench/tree_gen.h"
+#include "common/standard_table.h"
 #include "engine/rules.h"
 #include "engine/run.h"
 #include "engine/scan.h"
@@ -279,7 +280,7 @@ Outcome ScanPhase(const std::string& root) {
 }
 
 Outcome EnginePhase(const std::string& root, const std::string& log, bool testRun) {
-  bench::BenchHost host(bench::StandardTable());
+  bench::BenchHost host(StandardTable());
   RunOptions options;
   options.directory = root;
   options.subDirs = true;
@@ -431,7 +432,7 @@ int Run(const Args& args) {
   }
 
   // The renaming phases need a fresh tree each time.
-  const std::vector<RuleRow> table = bench::StandardTable();
+  const std::vector<RuleRow> table = StandardTable();
   const VectorRuleRows rows(table);
   Phase real{"engine real run"};
   Phase loop{"plain renameat2 loop"};

@@ -63,12 +63,6 @@ inline RuleRow Row(std::string active, std::string matchCase, std::string oldCha
   return {std::move(active), std::move(matchCase), std::move(oldChars), std::move(newChars)};
 }
 
-inline std::vector<RuleRow> StandardTable() {
-  return {Row("Ja", "Ja", "Ä", "Ae"), Row("Ja", "Ja", "ä", "ae"), Row("Ja", "Ja", "Ö", "Oe"),
-          Row("Ja", "Ja", "ö", "oe"), Row("Ja", "Ja", "Ü", "Ue"), Row("Ja", "Ja", "ü", "ue"),
-          Row("Ja", "Nein", "ß", "ss"), Row("Ja", "Nein", "<LEERZEICHEN>", "_")};
-}
-
 // A host over a plain table that records what the run shows.
 class RecordingHost final : public RunHost {
  public:

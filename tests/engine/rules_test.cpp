@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/case_map.h"
+#include "fixture.h"
 
 namespace tallwick {
 namespace {
 
-RuleRow Row(std::string active, std::string matchCase, std::string oldChars, std::string newChars) {
-  return {std::move(active), std::move(matchCase), std::move(oldChars), std::move(newChars)};
-}
+using testing::Row;
 
 struct RulesCase {
   const char* what;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/standard_table.h"
 #include "fixture.h"
 
 namespace tallwick {
@@ -14,7 +15,6 @@ using testing::ReadFile;
 using testing::RecordingHost;
 using testing::Row;
 using testing::RunOn;
-using testing::StandardTable;
 using testing::TempDir;
 using testing::WriteFile;
 

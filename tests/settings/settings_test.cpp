@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "common/standard_table.h"
 #include "temp_folder.h"
 
 namespace tallwick {
@@ -12,16 +13,6 @@ namespace {
 
 RuleRow Row(std::string active, std::string matchCase, std::string oldChars, std::string newChars) {
   return {std::move(active), std::move(matchCase), std::move(oldChars), std::move(newChars)};
-}
-
-const std::vector<RuleRow>& StandardTable() {
-  static const std::vector<RuleRow> rows{
-      Row("Ja", "Ja", "Ä", "Ae"),   Row("Ja", "Ja", "ä", "ae"),
-      Row("Ja", "Ja", "Ö", "Oe"),   Row("Ja", "Ja", "ö", "oe"),
-      Row("Ja", "Ja", "Ü", "Ue"),   Row("Ja", "Ja", "ü", "ue"),
-      Row("Ja", "Nein", "ß", "ss"), Row("Ja", "Nein", "<LEERZEICHEN>", "_"),
-  };
-  return rows;
 }
 
 constexpr std::string_view kStandardFile =
