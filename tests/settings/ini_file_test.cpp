@@ -6,10 +6,14 @@
 #include <climits>
 #include <filesystem>
 
-#include "temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace tallwick {
 namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+using testing::ReadFile;
 
 using Lines = std::vector<std::string>;
 
@@ -37,7 +41,7 @@ TEST(ReadSection, TakesKeysAndValuesFromTheSectionLines) {
       {"\xC4\xA0=\xA0x\xA0", {{"\xC4\xA0", "\xA0x\xA0"}}},  // bytes from 0x80 up are never blanks
       {"", {}},
   };
-  TempFolder tmp;
+  TempDir tmp;
   std::string file = "[Other]\nz=9\n[S]\n";
   Lines expectedKeys, expectedValues;
   for (const auto& c : cases) {
@@ -48,7 +52,7 @@ TEST(ReadSection, TakesKeysAndValuesFromTheSectionLines) {
     }
   }
   file += "[After]\ny=8\n";
-  WriteBytesTo(tmp / "p.ini", file);
+  WriteFile(tmp / "p.ini", file);
 
   Lines keys, values;
   EXPECT_TRUE(CIniFile::ReadSection("s", &keys, &values, tmp / "p.ini"));
@@ -57,8 +61,8 @@ TEST(ReadSection, TakesKeysAndValuesFromTheSectionLines) {
 }
 
 TEST(ReadSection, AppendsToWhicheverArraysAreGiven) {
-  TempFolder tmp;
-  WriteBytesTo(tmp / "p.ini", "[S]\r\n2=b\r\n1=a\r\n");
+  TempDir tmp;
+  WriteFile(tmp / "p.ini", "[S]\r\n2=b\r\n1=a\r\n");
   Lines keys{"old"}, values;
   EXPECT_TRUE(CIniFile::ReadSection("S", &keys, nullptr, tmp / "p.ini"));
   EXPECT_TRUE(CIniFile::ReadSection("S", nullptr, &values, tmp / "p.ini"));
@@ -80,10 +84,10 @@ TEST(ReadSection, AppendsToWhicheverArraysAreGiven) {
 }
 
 TEST(DeleteSection, RemovesEverySectionOfTheNameAndKeepsTheRest) {
-  TempFolder tmp;
-  WriteBytesTo(tmp / "p.ini", "; Kopf\n[Grid]\n1=a\n[Allg]\nx=1\n[grid]\n2=b\n");
+  TempDir tmp;
+  WriteFile(tmp / "p.ini", "; Kopf\n[Grid]\n1=a\n[Allg]\nx=1\n[grid]\n2=b\n");
   EXPECT_TRUE(CIniFile::DeleteSection("GRID", tmp / "p.ini"));
-  EXPECT_EQ(ReadBytesFrom(tmp / "p.ini"), "; Kopf\r\n[Allg]\r\nx=1\r\n");
+  EXPECT_EQ(ReadFile(tmp / "p.ini"), "; Kopf\r\n[Allg]\r\nx=1\r\n");
   EXPECT_TRUE(CIniFile::DeleteSection("Grid", tmp / "missing.ini"));
   EXPECT_FALSE(std::filesystem::exists(tmp / "missing.ini"));
 }
@@ -178,9 +182,9 @@ TEST(DecodeProfileBytes, ConvertsWindows1252AndKeepsUtf8) {
 }
 
 TEST(ReplaceFileAtomically, FailedWriteLeavesTheOldFile) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
-  WriteBytesTo(path, "old content");
+  WriteFile(path, "old content");
   const std::string big(1 << 20, 'x');
   const WriteBytes failHalfway = [](int fd, std::string_view bytes) {
     WriteAllBytes(fd, bytes.substr(0, bytes.size() / 2));
@@ -188,22 +192,22 @@ TEST(ReplaceFileAtomically, FailedWriteLeavesTheOldFile) {
     return false;
   };
   EXPECT_FALSE(ReplaceFileAtomically(path, big, failHalfway));
-  EXPECT_EQ(ReadBytesFrom(path), "old content");
+  EXPECT_EQ(ReadFile(path), "old content");
   EXPECT_EQ(FileCount(tmp.path()), 1u) << "temporary file left behind";
 
   EXPECT_TRUE(ReplaceFileAtomically(path, big));
-  EXPECT_EQ(ReadBytesFrom(path), big);
+  EXPECT_EQ(ReadFile(path), big);
   EXPECT_EQ(FileCount(tmp.path()), 1u);
 }
 
 TEST(ReplaceFileAtomically, KeepsSymbolicLinksAndRefusesNonFiles) {
-  TempFolder tmp;
+  TempDir tmp;
   std::filesystem::create_directory(tmp / "real");
-  WriteBytesTo(tmp / "real/p.ini", "old");
+  WriteFile(tmp / "real/p.ini", "old");
   std::filesystem::create_symlink(tmp / "real/p.ini", tmp / "link.ini");
   EXPECT_TRUE(ReplaceFileAtomically(tmp / "link.ini", "new"));
   EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link.ini"));
-  EXPECT_EQ(ReadBytesFrom(tmp / "real/p.ini"), "new");
+  EXPECT_EQ(ReadFile(tmp / "real/p.ini"), "new");
 
   std::filesystem::create_directory(tmp / "dir.ini");
   EXPECT_FALSE(ReplaceFileAtomically(tmp / "dir.ini", "x"));

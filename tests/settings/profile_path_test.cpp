@@ -6,10 +6,12 @@
 #include <map>
 
 #include "settings/ini_file.h"
-#include "temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace tallwick {
 namespace {
+
+using testing::TempDir;
 
 TEST(ProgramBaseName, DropsFolderAndExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -62,7 +64,7 @@ TEST(InitProfilePath, ChoosesTheFolderFromTheEnvironment) {
       {"nothing known at all", {}, "", "", ""},
   };
   for (const auto& c : cases) {
-    TempFolder tmp;
+    TempDir tmp;
     std::filesystem::create_directory(tmp / "appdata");  // as APPDATA always exists
     const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
       const auto it = c.env.find(name);
@@ -81,7 +83,7 @@ TEST(InitProfilePath, ChoosesTheFolderFromTheEnvironment) {
 }
 
 TEST(InitProfilePath, RelativeXdgConfigHomeIsIgnoredAndLongValuesWork) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string longName(200, 'l');
   const std::string appData = tmp / longName + "/" + longName;  // well beyond 260 bytes
   std::filesystem::create_directories(appData);

@@ -6,14 +6,16 @@
 #include <filesystem>
 
 #include "common/standard_table.h"
-#include "temp_folder.h"
+#include "support/rows.h"
+#include "support/temp_dir.h"
 
 namespace tallwick {
 namespace {
 
-RuleRow Row(std::string active, std::string matchCase, std::string oldChars, std::string newChars) {
-  return {std::move(active), std::move(matchCase), std::move(oldChars), std::move(newChars)};
-}
+using testing::Row;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::ReadFile;
 
 constexpr std::string_view kStandardFile =
     "[Allg]\r\n"
@@ -40,7 +42,7 @@ bool Save(const std::string& path, const Options& options, const std::vector<Rul
 }
 
 TEST(Settings, MissingProfileGivesDefaultsAndAnEmptyTable) {
-  TempFolder tmp;
+  TempDir tmp;
   const Options options = LoadSettings(tmp / "none.ini");
   EXPECT_EQ(options, Options{});
   EXPECT_TRUE(options.subDirs && options.changeFiles && options.changeDirs);
@@ -50,20 +52,20 @@ TEST(Settings, MissingProfileGivesDefaultsAndAnEmptyTable) {
 }
 
 TEST(Settings, NewFileWithStandardTableIsWrittenExactlyAndStaysTheSame) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "tallwick.ini";
   ASSERT_TRUE(Save(path, Options{}, StandardTable()));
-  EXPECT_EQ(ReadBytesFrom(path), kStandardFile);
+  EXPECT_EQ(ReadFile(path), kStandardFile);
 
   const Options loaded = LoadSettings(path);
   EXPECT_EQ(loaded.version, 1);
   EXPECT_EQ(LoadTable(path, loaded.version), StandardTable());
   ASSERT_TRUE(Save(path, loaded, LoadTable(path, loaded.version)));
-  EXPECT_EQ(ReadBytesFrom(path), kStandardFile);
+  EXPECT_EQ(ReadFile(path), kStandardFile);
 }
 
 TEST(Settings, OptionsSurviveASave) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
   const Options options{false, false, true, " /home/ich/Bilder 2024 ", true, "/tmp/a;b.log", true, 1};
   ASSERT_TRUE(Save(path, options, {}));
@@ -80,16 +82,16 @@ TEST(Settings, OptionsSurviveASave) {
 }
 
 TEST(Settings, OldLayoutIsConvertedOnTheNextSave) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
-  WriteBytesTo(path, "[Allg]\r\nVerz=/daten\r\n[Grid]\r\n1=Ja|Ä|Ae\r\n2=Nein|x|\r\n");
+  WriteFile(path, "[Allg]\r\nVerz=/daten\r\n[Grid]\r\n1=Ja|Ä|Ae\r\n2=Nein|x|\r\n");
   const Options options = LoadSettings(path);
   ASSERT_EQ(options.version, 0);
   const auto table = LoadTable(path, options.version);
   EXPECT_EQ(table, (std::vector<RuleRow>{Row("Ja", "Ja", "Ä", "Ae"), Row("Nein", "Ja", "x", "")}));
 
   ASSERT_TRUE(Save(path, options, table));
-  const std::string saved = ReadBytesFrom(path);
+  const std::string saved = ReadFile(path);
   EXPECT_NE(saved.find("Version=1\r\n"), std::string::npos);
   EXPECT_NE(saved.find("[Grid]\r\n1=Ja|Ja|Ä|Ae\r\n2=Nein|Ja|x|\r\n"), std::string::npos);
 }
@@ -109,35 +111,35 @@ TEST(Settings, RowsFollowTheLayoutOfTheVersion) {
       {-1, "Nein|Ja|a|b", Row("Nein", "Ja", "a", "b")},  // negative: the current layout
       {1, "  vielleicht | ja |  a  | b  ; Notiz", Row("vielleicht ", " ja ", "  a  ", " b")},
   };
-  TempFolder tmp;
+  TempDir tmp;
   for (const auto& c : cases) {
-    WriteBytesTo(tmp / "p.ini", "[Grid]\n1=" + c.value + "\n");
+    WriteFile(tmp / "p.ini", "[Grid]\n1=" + c.value + "\n");
     EXPECT_EQ(LoadTable(tmp / "p.ini", c.version), std::vector<RuleRow>{c.expected}) << c.value;
   }
 }
 
 TEST(Settings, RowsLoadInLineOrderAndAreRenumbered) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
-  WriteBytesTo(path,
+  WriteFile(path,
                "[Grid]\r\n2=Ja|Ja|b|B\r\n1=Ja|Ja|a|A\r\n; Notiz\r\n3=Ja|Ja|c|C\r\n[Allg]\r\nVersion=1\r\n");
   const auto table = LoadTable(path, 1);
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[0][kCellOld], "b");
   EXPECT_EQ(table[1][kCellOld], "a");
   ASSERT_TRUE(Save(path, LoadSettings(path), table));
-  const std::string saved = ReadBytesFrom(path);
+  const std::string saved = ReadFile(path);
   EXPECT_TRUE(saved.ends_with("[Grid]\r\n1=Ja|Ja|b|B\r\n2=Ja|Ja|a|A\r\n3=Ja|Ja|c|C\r\n")) << saved;
   EXPECT_TRUE(saved.starts_with("[Allg]\r\nVersion=1\r\nSubVerz=1\r\n")) << saved;
 }
 
 TEST(Settings, EmptyTableRemovesGridAndKeepsForeignContent) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
-  WriteBytesTo(path,
+  WriteFile(path,
                "; von Hand\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n[Fremd]\r\nschluessel=wert\r\n[Allg]\r\nEigen=1\r\n");
   ASSERT_TRUE(Save(path, Options{}, {}));
-  const std::string saved = ReadBytesFrom(path);
+  const std::string saved = ReadFile(path);
   EXPECT_EQ(saved.find("Grid"), std::string::npos);
   EXPECT_TRUE(
       saved.starts_with("; von Hand\r\n[Fremd]\r\nschluessel=wert\r\n[Allg]\r\nEigen=1\r\nSubVerz=1\r\n"))
@@ -146,44 +148,44 @@ TEST(Settings, EmptyTableRemovesGridAndKeepsForeignContent) {
 }
 
 TEST(Settings, ReadsProfilesOfTheOldProgram) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
   // Windows-1252, LF only, no final line end.
-  WriteBytesTo(path, "[Allg]\nVerz=C:\\\xC4rger\nVersion=1\n[Grid]\n1=Ja|Ja|\xC4|Ae\n2=Ja|Nein|\xDF|ss");
+  WriteFile(path, "[Allg]\nVerz=C:\\\xC4rger\nVersion=1\n[Grid]\n1=Ja|Ja|\xC4|Ae\n2=Ja|Nein|\xDF|ss");
   const Options options = LoadSettings(path);
   EXPECT_EQ(options.directory, "C:\\Ärger");
   const auto table = LoadTable(path, options.version);
   EXPECT_EQ(table, (std::vector<RuleRow>{Row("Ja", "Ja", "Ä", "Ae"), Row("Ja", "Nein", "ß", "ss")}));
 
   ASSERT_TRUE(Save(path, options, table));
-  EXPECT_NE(ReadBytesFrom(path).find("[Grid]\r\n1=Ja|Ja|Ä|Ae\r\n2=Ja|Nein|ß|ss\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path).find("[Grid]\r\n1=Ja|Ja|Ä|Ae\r\n2=Ja|Nein|ß|ss\r\n"), std::string::npos);
 
   // A byte-order mark is accepted and not written back.
-  WriteBytesTo(path, "\xEF\xBB\xBF[Allg]\r\nTestlauf=1\r\n");
+  WriteFile(path, "\xEF\xBB\xBF[Allg]\r\nTestlauf=1\r\n");
   EXPECT_TRUE(LoadSettings(path).testRun);
   ASSERT_TRUE(Save(path, LoadSettings(path), {}));
-  EXPECT_TRUE(ReadBytesFrom(path).starts_with("[Allg]\r\nTestlauf=1\r\n"));
+  EXPECT_TRUE(ReadFile(path).starts_with("[Allg]\r\nTestlauf=1\r\n"));
 }
 
 TEST(Settings, RowsWithSemicolonsComeBackWhole) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
   const std::vector<RuleRow> table{Row("Ja", "Ja", "a;b", "c"), Row("Ja", "Nein", "x", "y;"),
                                    Row("Ja", "Ja", ";", ";;"), Row("Ja", "Ja", "p", "q")};
   ASSERT_TRUE(Save(path, Options{}, table));
-  EXPECT_NE(ReadBytesFrom(path).find("1=Ja|Ja|a;b|c;\r\n2=Ja|Nein|x|y;;\r\n3=Ja|Ja|;|;;;\r\n4=Ja|Ja|p|q\r\n"),
+  EXPECT_NE(ReadFile(path).find("1=Ja|Ja|a;b|c;\r\n2=Ja|Nein|x|y;;\r\n3=Ja|Ja|;|;;;\r\n4=Ja|Ja|p|q\r\n"),
             std::string::npos);
   EXPECT_EQ(LoadTable(path, 1), table);
 
   // Written by the old program, unprotected: read as it always was.
-  WriteBytesTo(path, "[Grid]\r\n1=Ja|Ja|a;b|c\r\n");
+  WriteFile(path, "[Grid]\r\n1=Ja|Ja|a;b|c\r\n");
   EXPECT_EQ(LoadTable(path, 1), (std::vector<RuleRow>{Row("Ja", "Ja", "a", "")}));
 }
 
 TEST(Settings, FailedSaveLeavesTheProfileAsItWas) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
-  WriteBytesTo(path, kStandardFile);
+  WriteFile(path, kStandardFile);
   const WriteBytes diskFull = [](int fd, std::string_view bytes) {
     WriteAllBytes(fd, bytes.substr(0, bytes.size() / 3));
     errno = ENOSPC;
@@ -192,7 +194,7 @@ TEST(Settings, FailedSaveLeavesTheProfileAsItWas) {
   Options changed;
   changed.directory = "/anders";
   EXPECT_FALSE(SaveSettings(path, changed, VectorRuleRows({}), diskFull));
-  EXPECT_EQ(ReadBytesFrom(path), kStandardFile);
+  EXPECT_EQ(ReadFile(path), kStandardFile);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
 
   // A profile that cannot be read is not replaced.
@@ -205,7 +207,7 @@ TEST(Settings, FailedSaveLeavesTheProfileAsItWas) {
 }
 
 TEST(Settings, UnstorableTextsAreDroppedRatherThanCut) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
   Options options;
   options.directory = "/home/a\nb";  // cut at the line feed it would name /home/a
@@ -216,42 +218,42 @@ TEST(Settings, UnstorableTextsAreDroppedRatherThanCut) {
 }
 
 TEST(Settings, DamagedProfileKeepsTheTable) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) % 256);
   const std::string file =
       junk + "\n[Allg\nVersion=1\nohne\n[Grid]\n1=Ja|Ja|a|b\nkaputt\n2=Ja|Nein|c|d|e|f\n" + "[Rest\n" + junk;
-  WriteBytesTo(path, file);
+  WriteFile(path, file);
   const Options options = LoadSettings(path);
   EXPECT_EQ(options.version, 1);
   const auto table = LoadTable(path, options.version);
   ASSERT_EQ(table, (std::vector<RuleRow>{Row("Ja", "Ja", "a", "b"), Row("Ja", "Nein", "c", "d")}));
   ASSERT_TRUE(Save(path, options, table));
   EXPECT_EQ(LoadTable(path, 1), table);
-  EXPECT_NE(ReadBytesFrom(path).find("[Rest\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path).find("[Rest\r\n"), std::string::npos);
 }
 
 TEST(Settings, LargeProfileIsReadAndSaved) {
-  TempFolder tmp;
+  TempDir tmp;
   const std::string path = tmp / "p.ini";
   std::string file = "[Allg]\r\nVersion=1\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n[Ballast]\r\n";
   const std::string line = "key=" + std::string(60, 'v') + "\r\n";
   while (file.size() < (50u << 20)) file += line;
   file += "[Ende]\r\n\r\n\r\n";
-  WriteBytesTo(path, file);
+  WriteFile(path, file);
   const Options options = LoadSettings(path);
   auto table = LoadTable(path, options.version);
   ASSERT_EQ(table, (std::vector<RuleRow>{Row("Ja", "Ja", "a", "b")}));
   table.push_back(Row("Ja", "Ja", "c", "d"));
   ASSERT_TRUE(Save(path, options, table));
-  const std::string saved = ReadBytesFrom(path);
+  const std::string saved = ReadFile(path);
   EXPECT_GT(saved.size(), 50u << 20);
   EXPECT_TRUE(saved.ends_with("[Ende]\r\n\r\n\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n2=Ja|Ja|c|d\r\n"));
 }
 
 TEST(Settings, EmptyFileNameMeansTheDefaultProfile) {
-  TempFolder tmp;
+  TempDir tmp;
   SetDefaultProfilePath(tmp / "default.ini");
   Options options;
   options.testRun = true;
