@@ -202,8 +202,10 @@ RunResult RenameRun::Execute() {
   // reach the scan, where it would stand for the root.
   if (refusal_ != 0) return result_;
   host_.SetProgressPos(0);
-  host_.SetProgressRange(0, 100);
-  entries_ = DirEntries{{}, &host_, 100, 0};
+  // The scan cannot know how many records it will find: the bar cycles.
+  constexpr int kScanProgressUpper = 100;
+  host_.SetProgressRange(0, kScanProgressUpper);
+  entries_ = DirEntries{{}, &host_, kScanProgressUpper, 0};
   host_.SetStatusText(StatusText::kStatistics, LoadString(ids::kScanning));
   std::string failure;
   try {

@@ -74,9 +74,6 @@ class RenameRun final {
   void RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first);
 
   std::vector<CDirEntry>& Records() { return entries_.m_records; }
-  const RunResult& Counts() const { return result_; }
-  bool ProtocolOpen() const { return protocol_.IsOpen(); }
-  bool OpenProtocol() { return protocol_.Open(options_.logFile); }
 
  private:
   void ApplyRulesTo(std::string& text) const;
