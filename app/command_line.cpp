@@ -59,6 +59,7 @@ class TerminalHost final : public RunHost {
   }
   void PumpMessages() override {}
   void RunFailed(std::string_view message) override { failure_ = std::string(message); }
+  void RunRefused(std::string_view message) override { failure_ = std::string(message); }
 
   const std::string& Text(StatusText control) const { return texts_[Index(control)]; }
   const std::string& Failure() const { return failure_; }

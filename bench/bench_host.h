@@ -21,6 +21,7 @@ class BenchHost final : public RunHost {
   void SetStatusText(StatusText, std::string_view) override {}
   void PumpMessages() override {}
   void RunFailed(std::string_view message) override { failure_ = message; }
+  void RunRefused(std::string_view message) override { failure_ = message; }
 
   const std::string& Failure() const { return failure_; }
 

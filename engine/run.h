@@ -34,6 +34,12 @@ class RunHost : public RuleRows, public ProgressBar {
   virtual void PumpMessages() = 0;
   // The run ended early; message says why. Renames done before stay done.
   virtual void RunFailed(std::string_view message) = 0;
+  // The run was refused before anything on disk was touched (the start
+  // directory or the protocol file cannot be used); message says why.
+  virtual void RunRefused(std::string_view message) = 0;
+  // Asked before every rename: true ends the run after the rename in
+  // progress, with the protocol and its summary written up to that point.
+  virtual bool StopRequested() const { return false; }
 };
 
 // The number of the message that refuses a run with these options (an empty
@@ -52,6 +58,12 @@ struct RunResult {
   long long filesRenamed = 0;
   long long errors = 0;
   bool completed = false;  // false when the run ended early
+  bool refused = false;    // nothing was touched; RunRefused said why
+  bool stopped = false;    // StopRequested ended the run early
+  // Protocol entries of renames already made that could not be written when
+  // the protocol failed, as the text that should have been in the file.
+  std::string unwrittenProtocol;
+  long long unwrittenEntries = 0;
 };
 
 // One rename run: scan the tree, then per directory record rename the

@@ -24,12 +24,14 @@ class RecordingHost final : public RunHost {
   }
   void PumpMessages() override { ++pumps; }
   void RunFailed(std::string_view message) override { failures.emplace_back(message); }
+  void RunRefused(std::string_view message) override { refusals.emplace_back(message); }
 
   std::vector<RuleRow> rows;
   std::vector<std::pair<int, int>> ranges;
   std::vector<int> positions;
   std::map<int, std::string> texts;
   std::vector<std::string> failures;
+  std::vector<std::string> refusals;
   int pumps = 0;
 };
 
