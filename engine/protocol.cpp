@@ -85,14 +85,13 @@ void ProtocolFile::WriteHeader(bool testRun, long long dirCount, long long fileC
 }
 
 void ProtocolFile::WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) {
-  Write("Alt: ");
-  Write(oldPath);
-  Write(kEol);
-  Write("Neu: ");
-  Write(newPath);
-  Write(kEol);
-  Write(errorLine);
-  Write(kEol);
+  if (!IsOpen()) return;
+  buffer_.append("Alt: ");
+  AppendEscapedPath(buffer_, oldPath);
+  buffer_.append(kEol).append("Neu: ");
+  AppendEscapedPath(buffer_, newPath);
+  buffer_.append(kEol).append(errorLine).append(kEol);
+  if (buffer_.size() >= kFlushSize) Flush();
 }
 
 void ProtocolFile::WriteSummary(long long dirsRenamed, long long filesRenamed, long long errors) {
@@ -115,6 +114,25 @@ void ProtocolFile::Close() {
 void ProtocolFile::Abandon() noexcept {
   file_.Close();
   buffer_.clear();
+}
+
+void AppendEscapedPath(std::string& out, std::string_view path) {
+  for (;;) {
+    const std::size_t special = path.find_first_of("\\\r\n");
+    out.append(path.substr(0, special));
+    if (special == std::string_view::npos) return;
+    const char c = path[special];
+    out.push_back('\\');
+    out.push_back(c == '\r' ? 'r' : c == '\n' ? 'n' : '\\');
+    path.remove_prefix(special + 1);
+  }
+}
+
+std::string EscapeProtocolPath(std::string_view path) {
+  std::string text;
+  text.reserve(path.size());
+  AppendEscapedPath(text, path);
+  return text;
 }
 
 std::string ErrorLine(std::string_view message, int cause) {

@@ -52,4 +52,12 @@ class ProtocolFile final {
 // The error line of a failed rename, line end included.
 std::string ErrorLine(std::string_view message, int cause);
 
+// A path as the protocol shows it: byte for byte, except that a backslash
+// becomes two backslashes, CR becomes backslash and "r", LF backslash and
+// "n". No name can then end a line and forge entries of its own, and the
+// form reads back without loss.
+std::string EscapeProtocolPath(std::string_view path);
+// The same, appended to out.
+void AppendEscapedPath(std::string& out, std::string_view path);
+
 }  // namespace tallwick

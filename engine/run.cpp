@@ -61,7 +61,7 @@ void RenameRun::ApplyRulesTo(std::string& text) const { ApplyRules(text, host_, 
 
 void RenameRun::Fail(int cause, std::string_view path, std::string& errorText) {
   ++result_.errors;
-  errorText = ErrorLine(FileError{cause, std::string(path)}.Message(), cause);
+  errorText = ErrorLine(FileError{cause, EscapeProtocolPath(path)}.Message(), cause);
 }
 
 bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std::string_view newName) {
