@@ -93,9 +93,15 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   EXPECT_EQ(failed.out.substr(failed.out.find('\n') + 1, 29), "Fertig mit Fehler (Anzahl=1)\n");
   EXPECT_EQ(ReadFile(tmp / "tree/a_b"), "theirs");
 
-  const Outcome full = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree", "--log", "/dev/full"});
-  EXPECT_EQ(full.status, 1);
-  EXPECT_NE(full.err.find("voller Datenträger"), std::string::npos) << full.err;
+  const Outcome device = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree", "--log", "/dev/full"});
+  EXPECT_EQ(device.status, 2);
+  EXPECT_EQ(device.err, "Die Protokolldatei /dev/full kann nicht geöffnet werden:\n/dev/full ist keine gewöhnliche Datei.\n");
+  EXPECT_EQ(device.out, "");
+
+  const Outcome missing = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "gone"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "Das Verzeichnis " + tmp / "gone" + " kann nicht verwendet werden:\n" + tmp / "gone" +
+                             " wurde nicht gefunden.\n");
 
   WriteProfile(profile, "ChangeFile=0\r\nChangeVerz=0\r\n");
   const Outcome nothing = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree"});

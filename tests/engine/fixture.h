@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class RecordingHost final : public RunHost {
   void PumpMessages() override { ++pumps; }
   void RunFailed(std::string_view message) override { failures.emplace_back(message); }
   void RunRefused(std::string_view message) override { refusals.emplace_back(message); }
+  bool StopRequested() const override { return stop && stop(); }
 
   std::vector<RuleRow> rows;
   std::vector<std::pair<int, int>> ranges;
@@ -33,11 +35,14 @@ class RecordingHost final : public RunHost {
   std::vector<std::string> failures;
   std::vector<std::string> refusals;
   int pumps = 0;
+  std::function<bool()> stop;  // also the moment to change the tree between scan and renames
 };
 
-inline RunResult RunOn(const std::string& directory, RecordingHost& host, RunOptions options) {
+inline RunResult RunOn(const std::string& directory, RecordingHost& host, RunOptions options,
+                       std::function<void(std::vector<CDirEntry>&)> afterScan = {}) {
   options.directory = directory;
   RenameRun run(options, host);
+  run.SetAfterScan(std::move(afterScan));
   return run.Execute();
 }
 

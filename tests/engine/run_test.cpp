@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "common/standard_table.h"
@@ -76,17 +78,43 @@ TEST(RenameRun, RealRunLogsARefusedOverwriteWithCauseFive) {
   EXPECT_EQ(host.texts[1020], "Fertig mit Fehler (Anzahl=1)");
 }
 
-TEST(RenameRun, EmptyProtocolPathTouchesNoFileAndAMissingStartDirectoryIsAnEmptyRun) {
+TEST(RenameRun, EmptyProtocolPathTouchesNoFile) {
   TempDir tmp;
+  WriteFile(tmp / "S/a b");
   WriteFile(tmp / "old.log", "keep");
   RecordingHost host(kBlankToUnderscore);
-  const auto result = RunOn(tmp / "missing", host, Options(false));
+  const auto result = RunOn(tmp / "S", host, Options(false));
   EXPECT_TRUE(result.completed);
-  EXPECT_EQ(result.dirCount, 0);
-  EXPECT_EQ(host.ranges.back(), std::make_pair(0, 0));
-  EXPECT_EQ(host.texts[1018], "Verzeichnisse: 0, Dateien: 0");
   EXPECT_EQ(ReadFile(tmp / "old.log"), "keep");
-  EXPECT_EQ(ListTree(tmp.path()), std::set<std::string>{"old.log"});
+  EXPECT_EQ(ListTree(tmp.path()), (std::set<std::string>{"old.log", "S/", "S/a_b"}));
+}
+
+TEST(RenameRun, RefusesAStartDirectoryThatCannotBeOpenedAndCreatesNothing) {
+  struct Case {
+    const char* start;
+    const char* cause;  // the second line of the message, after the path
+  };
+  const Case cases[] = {
+      {"missing", " wurde nicht gefunden."},
+      {"file", " ist kein Verzeichnis."},
+      {"dangling", " wurde nicht gefunden."},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    WriteFile(tmp / "file");
+    ASSERT_EQ(symlink("nowhere", (tmp / "dangling").c_str()), 0);
+    const auto before = ListTree(tmp.path());
+    RecordingHost host(kBlankToUnderscore);
+    const std::string start = tmp / c.start;
+    const auto result = RunOn(start, host, Options(false, tmp / "log.txt"));
+    EXPECT_TRUE(result.refused) << c.start;
+    EXPECT_FALSE(result.completed) << c.start;
+    ASSERT_EQ(host.refusals.size(), 1u) << c.start;
+    EXPECT_EQ(host.refusals[0], "Das Verzeichnis " + start + " kann nicht verwendet werden:\n" + start + c.cause);
+    EXPECT_TRUE(host.failures.empty());
+    EXPECT_EQ(host.texts.count(1020), 0u) << "no result text for a run that never started";
+    EXPECT_EQ(ListTree(tmp.path()), before) << c.start;
+  }
 }
 
 TEST(RenameRun, RefusesAnEmptyStartDirectoryOrNothingToChange) {
@@ -150,19 +178,30 @@ TEST(RenameDirPath, AFailedFirstLevelLeavesTheLevelsBelowUntouched) {
             std::string::npos);
 }
 
-TEST(RenameDirPath, AFailedSecondLevelKeepsTheFirstRenamedAndTheFilesBelowFailInTurn) {
-  TempDir tmp;
-  WriteFile(tmp / "S/a b/c d/f x");
-  std::filesystem::create_directories(tmp / "S/a b/c_d");
-  RecordingHost host(kBlankToUnderscore);
-  const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"));
-  EXPECT_EQ(result.errors, 2);
-  EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a_b/", "a_b/c d/", "a_b/c d/f x", "a_b/c_d/"}));
-  const std::string log = ReadFile(tmp / "log");
-  EXPECT_NE(log.find("*FEHLER: Zugriff auf " + tmp / "S/a_b/c d" + " wurde verweigert.   (5)\r\n"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("*FEHLER: " + tmp / "S/a b/c d/f x" + " wurde nicht gefunden.   (2)\r\n"), std::string::npos)
-      << log;
+TEST(RenameDirPath, APartlyFailedRenameKeepsWhatItDidAndOneConflictIsOneErrorInEitherListingOrder) {
+  // The scan's listing order decides whether "a b" is renamed through its own
+  // record or through the record below it whose second level fails.
+  for (const bool deepestFirst : {false, true}) {
+    TempDir tmp;
+    WriteFile(tmp / "S/a b/f x");
+    WriteFile(tmp / "S/a b/c d/g h");
+    WriteFile(tmp / "S/a b/c_d/taken");
+    RecordingHost host(kBlankToUnderscore);
+    const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"), [&](std::vector<CDirEntry>& records) {
+      std::sort(records.begin(), records.end(), [&](const CDirEntry& x, const CDirEntry& y) {
+        return deepestFirst ? x.m_strPath > y.m_strPath : x.m_strPath < y.m_strPath;
+      });
+    });
+    const std::string log = ReadFile(tmp / "log");
+    EXPECT_EQ(result.errors, 1) << log;
+    EXPECT_EQ(result.filesRenamed, 2) << log;
+    EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a_b/", "a_b/f_x", "a_b/c d/", "a_b/c d/g_h", "a_b/c_d/",
+                                                          "a_b/c_d/taken"}))
+        << log;
+    EXPECT_NE(log.find("*FEHLER: Zugriff auf " + tmp / "S/a_b/c d" + " wurde verweigert.   (5)\r\n"),
+              std::string::npos)
+        << log;
+  }
 }
 
 TEST(RenameRun, NeverReplacesAnExistingEntryNotEvenAnotherLinkToTheSameFile) {
@@ -241,17 +280,6 @@ TEST(RenameRun, RenamesEachDirectoryLevelOnlyOnceEvenWhenTheRulesWouldGrowItAgai
                                                             "ee/ee/t/f"}));
     }
   }
-}
-
-TEST(RenameRun, AFailingProtocolEndsTheRunCleanlyAndKeepsTheRenamesDone) {
-  TempDir tmp;
-  WriteFile(tmp / "S/a b");
-  RecordingHost host(kBlankToUnderscore);
-  const auto result = RunOn(tmp / "S", host, Options(false, "/dev/full"));
-  EXPECT_FALSE(result.completed);
-  ASSERT_EQ(host.failures.size(), 1u);
-  EXPECT_EQ(host.failures[0], "Beim Zugriff auf /dev/full wurde ein voller Datenträger gemeldet.");
-  EXPECT_EQ(ListTree(tmp / "S"), std::set<std::string>{"a_b"});
 }
 
 TEST(RenameRun, WholeRunWithTheStandardTableAndItsTestRunAgree) {

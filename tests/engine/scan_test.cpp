@@ -15,7 +15,10 @@ using testing::WriteFile;
 
 std::vector<CDirEntry> Scan(const std::string& path, bool recurse) {
   DirEntries entries;
-  ScanContext context{recurse, &OnFileFound, &entries, {}};
+  ScanContext context;
+  context.bRecurse = recurse;
+  context.pfnCallback = &OnFileFound;
+  context.pOwner = &entries;
   ScanDirectory(path, context);
   return std::move(entries.m_records);
 }
@@ -99,8 +102,12 @@ class RecordingBar final : public ProgressBar {
 
 TEST(OnFileFound, MovesTheProgressBarOncePerNewRecordAndCyclesPastTheTop) {
   RecordingBar bar;
-  DirEntries entries{{}, &bar, 100, 0};
-  ScanContext context{true, &OnFileFound, &entries, {}};
+  DirEntries entries;
+  entries.m_progress = &bar;
+  ScanContext context;
+  context.bRecurse = true;
+  context.pfnCallback = &OnFileFound;
+  context.pOwner = &entries;
   context.fileName = "f";
   for (int i = 0; i < 500; ++i) OnFileFound("/one/", context);
   EXPECT_EQ(bar.positions, std::vector<int>{1});
