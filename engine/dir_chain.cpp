@@ -39,28 +39,33 @@ DirChain::Opened DirChain::Open(std::size_t depth) {
         break;
       }
       const int error = errno;
-      if ((error == EMFILE || error == ENFILE) && openCount_ > 0 && d > 2) {
-        const std::size_t before = openCount_;
-        CloseShallow(d);
-        if (openCount_ < before) continue;
-      }
+      if ((error == EMFILE || error == ENFILE) && CloseOne(d, depth)) continue;
       return Opened{-1, error, d};
     }
-    if (openCount_ > kMaxOpenLevels) CloseShallow(d);
+    if (openCount_ > kMaxOpenLevels) CloseOne(d, depth);
   }
   return Opened{levels_[depth - 1].fd.get(), 0, 0};
 }
 
-// Closes the shallowest open level above the parent of depth keep, so that
-// keep and its parent stay open.
-void DirChain::CloseShallow(std::size_t keep) {
+// Closes one open level that opening depth keep (on the way to target)
+// does not need: first one below target, else the shallowest above the
+// parent of keep. Returns false when there is none.
+bool DirChain::CloseOne(std::size_t keep, std::size_t target) {
+  for (std::size_t d = levels_.size(); d > target; --d) {
+    if (levels_[d - 1].fd) {
+      levels_[d - 1].fd.Close();
+      --openCount_;
+      return true;
+    }
+  }
   for (std::size_t d = 1; d + 1 < keep; ++d) {
     if (levels_[d - 1].fd) {
       levels_[d - 1].fd.Close();
       --openCount_;
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 }  // namespace tallwick

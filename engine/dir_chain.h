@@ -43,7 +43,7 @@ class DirChain final {
     FileDescriptor fd;
   };
 
-  void CloseShallow(std::size_t keep);
+  bool CloseOne(std::size_t keep, std::size_t target);
 
   int startFd_;
   std::vector<Level> levels_;  // levels_[i] is depth i + 1
