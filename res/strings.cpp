@@ -29,9 +29,13 @@ constexpr std::array kStrings{
     Entry{212, "Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt:\n\\/:*?\"<>|"},
     Entry{213, "Bestimme Dateien ..."},
     Entry{214, "Geändert: Verzeichnisnamen: %d,  Dateinamen: %d"},
-    Entry{250,
-          "%d Protokolleinträge konnten nicht in die Protokolldatei geschrieben werden; sie wurden "
-          "auf der Standardfehlerausgabe ausgegeben."},
+    Entry{215, "Das Verzeichnis %1 kann nicht verwendet werden:\n%2"},
+    Entry{216, "Die Protokolldatei %1 kann nicht geöffnet werden:\n%2"},
+    Entry{217, "%1 ist kein Verzeichnis."},
+    Entry{218, "%1 ist keine gewöhnliche Datei."},
+    Entry{219, "%1 ist ein Verzeichnis."},
+    Entry{220, "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=%d):"},
+    Entry{250, "Sie wurden auf der Standardfehlerausgabe ausgegeben."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"

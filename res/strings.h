@@ -23,7 +23,15 @@ inline constexpr int kNothingToChange = 211;
 inline constexpr int kForbiddenChars = 212;
 inline constexpr int kScanning = 213;
 inline constexpr int kChangedCounts = 214;
-inline constexpr int kUnwrittenEntries = 250;
+// Refusals of a start directory or protocol file that cannot be used: the
+// first line names the path, the second (%2) the cause.
+inline constexpr int kStartDirUnusable = 215;
+inline constexpr int kLogFileUnusable = 216;
+inline constexpr int kNotADirectory = 217;
+inline constexpr int kNotARegularFile = 218;
+inline constexpr int kIsADirectory = 219;
+inline constexpr int kUnwrittenEntries = 220;
+inline constexpr int kUnwrittenEntriesOnStderr = 250;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;
 inline constexpr int kColumnMatchCase = 302;

@@ -4,13 +4,7 @@
 
 namespace tallwick::testing {
 
-// The one QApplication of a GUI test executable, made on first use.
-inline QApplication& TestApplication() {
-  static int argc = 1;
-  static char name[] = "tallwick";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// The QApplication that support/qt_test_main.cpp makes for the whole run.
+inline QApplication& TestApplication() { return *qobject_cast<QApplication*>(QCoreApplication::instance()); }
 
 }  // namespace tallwick::testing
