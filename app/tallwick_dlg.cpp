@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/dialog_run_host.h"
@@ -97,12 +98,13 @@ void CTallwickDlg::BuildControls() {
   auto label = [&](const char* text, int x, int y, int w, int h) {
     auto* widget = new QLabel(QString::fromUtf8(text), this);
     widget->setGeometry(units.Rect(x, y, w, h));
+    return widget;
   };
   frame("Optionen", 7, 115, 422, 47);
   frame("Ersetzungstabelle", 7, 167, 422, 128);
   frame("Ergebnis / Statistik", 7, 301, 422, 56);
-  label("Verzeichnis", 7, 99, 37, 8);
-  label("Protokolldatei", 14, 314, 44, 8);
+  QLabel* const directoryLabel = label("Verzeichnis", 7, 99, 37, 8);
+  QLabel* const logFileLabel = label("Protokolldatei", 14, 314, 44, 8);
 
   m_labelTitle.setGeometry(units.Rect(7, 7, 422, 84));
   m_editDirectory.setGeometry(units.Rect(57, 98, 354, 12));
@@ -125,6 +127,31 @@ void CTallwickDlg::BuildControls() {
   m_labelChanges.setGeometry(units.Rect(139, 343, 243, 8));
   m_btnStart.setGeometry(units.Rect(7, 362, 50, 14));
   m_btnCancel.setGeometry(units.Rect(379, 362, 50, 14));
+
+  // Desktop fonts are wider than the template's, in proportion to their
+  // average letter: a text control grows to what its text needs, as far as
+  // the next control on its line (or the frame) allows, and an edit field
+  // behind a label gives way to it.
+  auto fit = [&](QWidget& control, int rightLimit) {
+    const int needed = control.sizeHint().width();
+    if (control.width() < needed) {
+      control.resize(std::min(needed, units.X(rightLimit) - control.x()), control.height());
+    }
+  };
+  auto labelBefore = [&](QLabel& label, QWidget& field) {
+    const int gap = units.X(3);
+    const int needed = label.sizeHint().width();
+    const int left = label.x() + needed + gap;
+    if (field.x() < left) field.setGeometry(left, field.y(), field.x() + field.width() - left, field.height());
+    label.resize(std::max(label.width(), std::min(needed, field.x() - gap - label.x())), label.height());
+  };
+  labelBefore(*directoryLabel, m_editDirectory);
+  labelBefore(*logFileLabel, m_editLogFile);
+  fit(m_checkSubDirs, 172);
+  fit(m_checkLowerCase, 172);
+  fit(m_checkTestRun, 425);
+  fit(m_checkChangeDirs, 425);
+  fit(m_checkChangeFiles, 425);
 
   // The Tab key follows the template's order, not the order in which the
   // members happen to be constructed.
