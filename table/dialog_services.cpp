@@ -38,7 +38,7 @@ std::optional<std::string> DesktopDialogServices::ChooseDirectory(QWidget* paren
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  if (!startDirectory.empty()) dialog.setDirectory(FromBytes(startDirectory));
+  if (!startDirectory.empty()) dialog.setDirectory(ShowablePath(startDirectory));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const QString chosen = dialog.selectedFiles().front();
   if (chosen.isEmpty()) return std::nullopt;
@@ -54,9 +54,10 @@ std::optional<std::string> DesktopDialogServices::ChooseSaveFile(QWidget* parent
   if (!request.filters.isEmpty()) dialog.selectNameFilter(request.filters.front());
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
   if (!request.initialFile.empty()) {
-    const QFileInfo initial(FromBytes(request.initialFile));
-    dialog.setDirectory(initial.absolutePath());
-    dialog.selectFile(initial.fileName());
+    const std::string& initial = request.initialFile;
+    const std::size_t slash = initial.find_last_of('/');
+    if (slash != std::string::npos) dialog.setDirectory(ShowablePath(initial.substr(0, slash == 0 ? 1 : slash)));
+    dialog.selectFile(FromBytes(initial.substr(slash == std::string::npos ? 0 : slash + 1)));
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const QString chosen = dialog.selectedFiles().front();

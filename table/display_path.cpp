@@ -47,4 +47,15 @@ std::string DisplayedPathToBytes(const QString& path) {
   return bytes;
 }
 
+QString ShowablePath(const std::string& bytes) {
+  std::string path = bytes;
+  for (;;) {
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(path));
+    if (Encode(shown) == path) return shown;
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return QString();
+    path.resize(slash == 0 ? 1 : slash);
+  }
+}
+
 }  // namespace tallwick

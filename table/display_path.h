@@ -13,4 +13,9 @@ namespace tallwick {
 // bytes. Parts that cannot be resolved that way are encoded as shown.
 std::string DisplayedPathToBytes(const QString& path);
 
+// The path as text for a dialog to open at. Where part of it cannot be
+// shown without losing bytes, the nearest folder above that can is given
+// instead, so the dialog opens beside the entry rather than somewhere else.
+QString ShowablePath(const std::string& bytes);
+
 }  // namespace tallwick

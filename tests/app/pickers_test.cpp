@@ -128,6 +128,7 @@ TEST(BrowseDirectory, OpensAtTheTypedFolderAndWritesBackOnlyAChange) {
 
     w.dialog.OnBrowseDirectory();
 
+    EXPECT_EQ(w.services.directoryTitles, std::vector<QString>{Text(ids::kChooseDirectory)});
     EXPECT_EQ(w.services.directoryStarts, std::vector<std::string>{c.start});
     EXPECT_EQ(w.dialog.m_strDirectory, c.result);
     EXPECT_EQ(edit.text(), Shown(c.result));

@@ -47,6 +47,20 @@ TEST(DisplayedPathToBytes, NeverGuessesBetweenNamesThatLookAlike) {
   EXPECT_NE(result, dir / "x\xfe");
 }
 
+TEST(ShowablePath, StopsAboveThePartThatCannotBeShown) {
+  const struct {
+    std::string bytes;
+    QString shown;
+  } cases[] = {
+      {"/daten/Ärger", QStringLiteral("/daten/Ärger")},
+      {"/daten/a\xff/b", QStringLiteral("/daten")},
+      {"/\xff", QStringLiteral("/")},
+      {"rel\xff/x", QString()},
+      {"", QString()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowablePath(c.bytes), c.shown) << c.bytes;
+}
+
 TEST(FileUrl, IsOneTokenThatDecodesToTheExactBytes) {
   const std::string paths[] = {
       "/tmp/protokoll.txt", "/tmp/mit blank.txt", "/tmp/\"quoted\" 'single'.txt", "/tmp/-rf",
