@@ -29,6 +29,9 @@ constexpr std::array kStrings{
     Entry{212, "Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt:\n\\/:*?\"<>|"},
     Entry{213, "Bestimme Dateien ..."},
     Entry{214, "Geändert: Verzeichnisnamen: %d,  Dateinamen: %d"},
+    Entry{250,
+          "%d Protokolleinträge konnten nicht in die Protokolldatei geschrieben werden; sie wurden "
+          "auf der Standardfehlerausgabe ausgegeben."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"
@@ -36,7 +39,7 @@ constexpr std::array kStrings{
           "Die Groß- und Kleinschreibung wird beim Testen der alten Zeichen verwendet.\r\n"
           "Es werden nur die aktiven Zeilen berücksichtigt.\r\n"
           "Der in Verzeichnis angegebenen Verzeichnisname wird nicht geändert.\r\n"
-          "Mit einem Doppelklick auf die Protokolldatei wird diese im Notepad angezeigt.\r\n"},
+          "Mit einem Doppelklick auf die Protokolldatei wird diese im Texteditor angezeigt.\r\n"},
     Entry{301, "aktiv"},
     Entry{302, "Groß- / Kleinschreibung"},
     Entry{303, "alte Zeichen"},

@@ -23,6 +23,7 @@ inline constexpr int kNothingToChange = 211;
 inline constexpr int kForbiddenChars = 212;
 inline constexpr int kScanning = 213;
 inline constexpr int kChangedCounts = 214;
+inline constexpr int kUnwrittenEntries = 250;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;
 inline constexpr int kColumnMatchCase = 302;

@@ -12,7 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/scripted_dialog_services.h"
+#include "support/fake_dialog_services.h"
+#include "support/qt_app.h"
 
 namespace tallwick {
 namespace {
@@ -38,7 +39,8 @@ class EditorTest : public ::testing::Test {
 
   bool Accepted() const { return !dialog.isVisible() && dialog.result() == QDialog::Accepted; }
 
-  testing::ScriptedDialogServices services;
+  QApplication& app = testing::TestApplication();
+  testing::FakeDialogServices services;
   CDlgNeuChange dialog{services, nullptr};
 };
 
@@ -67,9 +69,10 @@ TEST(Editor, OkChecksTheTextsInOrderAndHandsBackTrimmedTexts) {
       {"empty new", "a", "", {}, "a", ""},
       {"blank new", "a", "   ", {}, "a", ""},
   };
+  testing::TestApplication();
   for (const OkCase& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::ScriptedDialogServices services;
+    testing::FakeDialogServices services;
     CDlgNeuChange dialog(services, nullptr);
     dialog.show();
     auto* editOld = dialog.findChild<QLineEdit*>(QStringLiteral("editOld"));
@@ -134,8 +137,9 @@ TEST_F(EditorTest, SpaceButtonsAppendToTheEndAndKeepWhatWasTyped) {
 }
 
 TEST(Editor, EnterIsOkAndEveryWayOutOfCancelChangesNothing) {
+  testing::TestApplication();
   {
-    testing::ScriptedDialogServices services;
+    testing::FakeDialogServices services;
     CDlgNeuChange dialog(services, nullptr);
     dialog.show();
     auto* editOld = dialog.findChild<QLineEdit*>(QStringLiteral("editOld"));
@@ -152,7 +156,7 @@ TEST(Editor, EnterIsOkAndEveryWayOutOfCancelChangesNothing) {
       [](CDlgNeuChange& d) { d.close(); },
   };
   for (const auto& cancel : cancels) {
-    testing::ScriptedDialogServices services;
+    testing::FakeDialogServices services;
     CDlgNeuChange dialog(services, nullptr);
     dialog.m_bActive = true;
     dialog.m_strOld = "alt";
