@@ -112,5 +112,13 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b", "a_b"}));
 }
 
+TEST(CommandLineRun, WithoutArgumentsAndWithoutADisplayPointsToTheRunOption) {
+  TempDir tmp;
+  const Outcome outcome = RunTallwick(tmp, tmp / "profile", {});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("Keine grafische Anzeige"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("tallwick --run"), std::string::npos) << outcome.err;
+}
+
 }  // namespace
 }  // namespace tallwick
