@@ -15,7 +15,6 @@
 #include <string>
 
 #include "app/tallwick_dlg.h"
-#include "common/standard_table.h"
 #include "table/dialog_services.h"
 
 namespace {
@@ -49,7 +48,8 @@ int main(int argc, char** argv) {
   {
     DesktopDialogServices services;
     CTallwickDlg dialog((tmp / "tallwick.ini").string(), services);
-    for (const RuleRow& row : StandardTable()) dialog.RuleList().AddRow(row);
+    // The standard table, put in as the user would: with "Standard".
+    static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStandard))->click();
     dialog.m_strDirectory = tree.string();
     dialog.m_strLogFile = (tmp / "protokoll.txt").string();
     dialog.m_bLowerCase = true;
