@@ -4,13 +4,8 @@
 
 namespace tallwick::testing {
 
-// The one QApplication of a GUI test executable, made on first use.
-inline QApplication& TestApplication() {
-  static int argc = 1;
-  static char name[] = "tallwick";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// The one QApplication of a GUI test executable, made by its main
+// (support/qt_test_main.cpp).
+inline QApplication& TestApplication() { return *qobject_cast<QApplication*>(QCoreApplication::instance()); }
 
 }  // namespace tallwick::testing
