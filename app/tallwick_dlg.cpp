@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QPointer>
 
 #include <algorithm>
 #include <utility>
@@ -46,6 +47,26 @@ class WaitCursor final {
 };
 
 }  // namespace
+
+// Disables the controls that feed a run for as long as it lasts, and gives
+// them back on every way out.
+class CTallwickDlg::RunningScope final {
+ public:
+  explicit RunningScope(CTallwickDlg& dialog) : dialog_(dialog), focus_(dialog.focusWidget()) {
+    dialog_.SetRunning(true);
+  }
+  ~RunningScope() {
+    dialog_.SetRunning(false);
+    // Disabling moved the focus away from "Start"; it comes back.
+    if (focus_ && focus_->isEnabled()) focus_->setFocus();
+  }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  CTallwickDlg& dialog_;
+  QPointer<QWidget> focus_;
+};
 
 CTallwickDlg::CTallwickDlg(std::string profilePath, DialogServices& services, QWidget* parent)
     : QDialog(parent),
@@ -353,19 +374,19 @@ void CTallwickDlg::OnStart() {
   }
 
   SetErrorCount(0);
+  DialogRunHost host(*this);
   RunResult result;
   {
-    SetRunning(true);
+    const RunningScope running(*this);
     const WaitCursor wait;
-    DialogRunHost host(*this);
     RenameRun run(options, host);
     result = run.Execute();
-    host.Finish(result);
-    m_nDirsRenamed = result.dirsRenamed;
-    m_nFilesRenamed = result.filesRenamed;
-    SetErrorCount(static_cast<int>(result.errors));
-    SetRunning(false);
   }
+  m_nDirsRenamed = result.dirsRenamed;
+  m_nFilesRenamed = result.filesRenamed;
+  SetErrorCount(static_cast<int>(result.errors));
+  // With the controls back and the normal cursor, say what went wrong.
+  host.Finish(result);
   if (m_bStopRequested) {
     done(QDialog::Rejected);
   } else if (m_bCloseRequested) {

@@ -119,6 +119,7 @@ class CTallwickDlg final : public QDialog {
 
  private:
   friend class DialogRunHost;
+  class RunningScope;
 
   void BuildControls();
   void OnInitDialog();
