@@ -210,6 +210,9 @@ void CTallwickDlg::BuildControls() {
   connect(&m_btnStart, &QPushButton::clicked, this, &CTallwickDlg::OnStart);
   connect(&m_btnBrowseDirectory, &QPushButton::clicked, this, &CTallwickDlg::OnBrowseDirectory);
   connect(&m_btnStandard, &QPushButton::clicked, this, &CTallwickDlg::OnStandard);
+  connect(&m_listRules, &QAbstractItemView::doubleClicked, this, &CTallwickDlg::OnDoubleClickRuleList);
+  connect(&m_listRules, &CNeuListCtrl::DeleteKeyPressed, this, &CTallwickDlg::OnDelete);
+  connect(&m_listRules, &CNeuListCtrl::InsertKeyPressed, this, &CTallwickDlg::OnNew);
   connect(&m_btnBrowseLogFile, &QPushButton::clicked, this, &CTallwickDlg::OnBrowseLogFile);
   connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   SetUpPickers();

@@ -103,6 +103,8 @@ class CTallwickDlg final : public QDialog {
   void OnChange();
   void OnDelete();
   void OnStandard();
+  // A double click on a row: "Ändern ..." for that row.
+  void OnDoubleClickRuleList(const QModelIndex& index);
 
   // The pickers and the window's own menu.
   void OnBrowseDirectory();

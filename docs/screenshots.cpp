@@ -17,7 +17,6 @@
 
 #include "app/about_dlg.h"
 #include "app/tallwick_dlg.h"
-#include "common/standard_table.h"
 #include "table/dialog_services.h"
 
 namespace {
@@ -51,7 +50,8 @@ int main(int argc, char** argv) {
   {
     DesktopDialogServices services;
     CTallwickDlg dialog((tmp / "tallwick.ini").string(), services);
-    for (const RuleRow& row : StandardTable()) dialog.RuleList().AddRow(row);
+    // The standard table, put in as the user would: with "Standard".
+    static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStandard))->click();
     dialog.m_strDirectory = tree.string();
     dialog.m_strLogFile = (tmp / "protokoll.txt").string();
     dialog.m_bLowerCase = true;

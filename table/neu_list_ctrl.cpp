@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPalette>
 
 #include <algorithm>
@@ -100,5 +101,18 @@ void CNeuListCtrl::SelectRow(int row) {
 }
 
 void CNeuListCtrl::ClearSelection() { selectionModel()->clearSelection(); }
+
+void CNeuListCtrl::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Delete) {
+    emit DeleteKeyPressed();
+  } else if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Insert) {
+    emit InsertKeyPressed();
+  } else {
+    QTableView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
 
 }  // namespace tallwick

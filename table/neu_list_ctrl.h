@@ -51,6 +51,12 @@ class CNeuListCtrl final : public QTableView {
   // The set of selected rows may have changed, by mouse, keyboard or a
   // change of the rows.
   void SelectionChanged();
+  // The Delete and Insert keys, pressed while the list has the focus.
+  void DeleteKeyPressed();
+  void InsertKeyPressed();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void WidenColumns(const RuleRow& cells);

@@ -1,0 +1,175 @@
+#include "table/dlg_neu_change.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <string_view>
+
+#include "common/text.h"
+#include "res/strings.h"
+#include "table/dialog_services.h"
+#include "table/dialog_units.h"
+
+namespace tallwick {
+namespace {
+
+// Characters no file name may hold on either Windows or Linux, so that a
+// table stays usable wherever it is taken.
+constexpr std::string_view kForbidden = "\\/:*?\"<>|";
+
+bool HasForbidden(std::string_view text) { return text.find_first_of(kForbidden) != std::string_view::npos; }
+
+QString Text(int id) { return QString::fromUtf8(LoadString(id)); }
+
+QString ToQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Controls inside a group box are laid out in the dialog's units, then
+// moved into the box's own coordinates, so that edges stay where the
+// template puts them.
+QRect Inside(const QRect& child, const QRect& group) { return child.translated(-group.topLeft()); }
+
+// The template's widths were measured for a narrower font than most Linux
+// desktops use; a check box label gets the room it needs, up to maxRight.
+void WidenToText(QWidget& widget, int maxRight) {
+  const int wanted = widget.sizeHint().width();
+  if (wanted > widget.width()) widget.resize(std::min(wanted, maxRight - widget.x()), widget.height());
+}
+
+}  // namespace
+
+CDlgNeuChange::CDlgNeuChange(DialogServices& services, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      services_(services) {
+  setWindowTitle(QStringLiteral("Dialog"));
+  const DialogUnits du(font());
+
+  // Created in the template's order, which is also the tab order.
+  checkActive_ = new QCheckBox(QStringLiteral("Aktiv"), this);
+  checkActive_->setObjectName(QStringLiteral("checkActive"));
+  checkActive_->setGeometry(du.Rect(7, 7, 32, 10));
+  WidenToText(*checkActive_, du.X(227));
+
+  const QRect oldGroupRect = du.Rect(7, 21, 220, 50);
+  auto* oldGroup = new QGroupBox(QStringLiteral("Alte Zeichen"), this);
+  oldGroup->setGeometry(oldGroupRect);
+
+  editOld_ = new QLineEdit(oldGroup);
+  editOld_->setObjectName(QStringLiteral("editOld"));
+  editOld_->setGeometry(Inside(du.Rect(13, 34, 207, 12), oldGroupRect));
+
+  buttonSpaceOld_ = new QPushButton(QStringLiteral("Leerzeichen"), oldGroup);
+  buttonSpaceOld_->setObjectName(QStringLiteral("buttonSpaceOld"));
+  buttonSpaceOld_->setGeometry(Inside(du.Rect(13, 51, 50, 14), oldGroupRect));
+
+  // Case sensitivity concerns how the old characters are found, so it
+  // stands in their group.
+  checkMatchCase_ = new QCheckBox(QStringLiteral("Groß- / Kleinschreibung beachten"), oldGroup);
+  checkMatchCase_->setObjectName(QStringLiteral("checkMatchCase"));
+  checkMatchCase_->setGeometry(Inside(du.Rect(89, 53, 123, 10), oldGroupRect));
+  WidenToText(*checkMatchCase_, du.X(220) - oldGroupRect.left());
+
+  const QRect newGroupRect = du.Rect(7, 79, 220, 50);
+  auto* newGroup = new QGroupBox(QStringLiteral("Neue Zeichen"), this);
+  newGroup->setGeometry(newGroupRect);
+
+  editNew_ = new QLineEdit(newGroup);
+  editNew_->setObjectName(QStringLiteral("editNew"));
+  editNew_->setGeometry(Inside(du.Rect(13, 91, 207, 12), newGroupRect));
+
+  buttonSpaceNew_ = new QPushButton(QStringLiteral("Leerzeichen"), newGroup);
+  buttonSpaceNew_->setObjectName(QStringLiteral("buttonSpaceNew"));
+  buttonSpaceNew_->setGeometry(Inside(du.Rect(13, 108, 50, 14), newGroupRect));
+
+  buttonOk_ = new QPushButton(QStringLiteral("OK"), this);
+  buttonOk_->setObjectName(QStringLiteral("buttonOk"));
+  buttonOk_->setGeometry(du.Rect(7, 137, 50, 14));
+  buttonOk_->setDefault(true);
+
+  buttonCancel_ = new QPushButton(QStringLiteral("Abbrechen"), this);
+  buttonCancel_->setObjectName(QStringLiteral("buttonCancel"));
+  buttonCancel_->setGeometry(du.Rect(177, 137, 50, 14));
+
+  setTabOrder(checkActive_, editOld_);
+  setTabOrder(editOld_, buttonSpaceOld_);
+  setTabOrder(buttonSpaceOld_, checkMatchCase_);
+  setTabOrder(checkMatchCase_, editNew_);
+  setTabOrder(editNew_, buttonSpaceNew_);
+  setTabOrder(buttonSpaceNew_, buttonOk_);
+  setTabOrder(buttonOk_, buttonCancel_);
+
+  setFixedSize(du.Size(234, 158));
+
+  connect(buttonSpaceOld_, &QPushButton::clicked, this, &CDlgNeuChange::OnSpaceOld);
+  connect(buttonSpaceNew_, &QPushButton::clicked, this, &CDlgNeuChange::OnSpaceNew);
+  connect(buttonOk_, &QPushButton::clicked, this, &CDlgNeuChange::OnOK);
+  connect(buttonCancel_, &QPushButton::clicked, this, &CDlgNeuChange::reject);
+}
+
+void CDlgNeuChange::UpdateData(bool fromControls) {
+  if (fromControls) {
+    m_bActive = checkActive_->isChecked();
+    m_bMatchCase = checkMatchCase_->isChecked();
+    if (editOld_->text() != shownOld_) m_strOld = editOld_->text().toStdString();
+    if (editNew_->text() != shownNew_) m_strNew = editNew_->text().toStdString();
+    return;
+  }
+  checkActive_->setChecked(m_bActive);
+  checkMatchCase_->setChecked(m_bMatchCase);
+  shownOld_ = ToQString(m_strOld);
+  shownNew_ = ToQString(m_strNew);
+  editOld_->setText(shownOld_);
+  editNew_->setText(shownNew_);
+}
+
+void CDlgNeuChange::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;
+  UpdateData(false);
+  checkActive_->setFocus(Qt::OtherFocusReason);
+}
+
+void CDlgNeuChange::AppendSpace(std::string& text) {
+  UpdateData(true);
+  text += LoadString(ids::kSpaceMarker);
+  UpdateData(false);
+}
+
+void CDlgNeuChange::OnSpaceOld() { AppendSpace(m_strOld); }
+void CDlgNeuChange::OnSpaceNew() { AppendSpace(m_strNew); }
+
+void CDlgNeuChange::Refuse(int stringId) { services_.ShowMessage(this, Text(stringId)); }
+
+void CDlgNeuChange::accept() { OnOK(); }
+
+void CDlgNeuChange::OnOK() {
+  UpdateData(true);
+
+  std::string oldChars(TrimAscii(m_strOld));
+  std::string newChars(TrimAscii(m_strNew));
+  // Emptiness is judged before the placeholder is taken out, so a row that
+  // replaces only a blank is accepted.
+  if (oldChars.empty()) {
+    Refuse(ids::kOldCharsEmpty);
+    return;
+  }
+  // The placeholder itself holds "<" and ">"; only its exact spelling is
+  // exempt from the check below.
+  const std::string_view space = LoadString(ids::kSpaceMarker);
+  ReplaceAll(oldChars, space, "");
+  ReplaceAll(newChars, space, "");
+  if (HasForbidden(oldChars) || HasForbidden(newChars)) {
+    Refuse(ids::kForbiddenChars);
+    return;
+  }
+
+  m_strOld = std::string(TrimAscii(m_strOld));
+  m_strNew = std::string(TrimAscii(m_strNew));
+  QDialog::accept();
+}
+
+}  // namespace tallwick
