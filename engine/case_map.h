@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,10 @@ void ReplaceFolded(std::string& text, std::string_view search, std::string_view 
 
 // ReplaceFolded on a copy of text.
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement);
+
+// The text in composed form (Unicode NFC), or nothing when it is composed
+// already. Each run of valid UTF-8 is composed on its own: a byte that is not
+// part of valid UTF-8 stays in its place, and nothing combines across it.
+std::optional<std::string> ComposedForm(std::string_view text);
 
 }  // namespace tallwick
