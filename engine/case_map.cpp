@@ -139,16 +139,6 @@ bool ReplaceMatches(std::string_view text, const Finder& finder, std::string_vie
   return true;
 }
 
-// Every code point below U+0300 is composed and combines with nothing in
-// front of it; every code point from U+0300 on starts with a byte of 0xCC or
-// above. A text without such a byte is therefore composed, whatever else it
-// holds: a stray byte is a character of its own and combines with nothing.
-bool MayNeedComposing(std::string_view text) {
-  bool high = false;
-  for (const char c : text) high |= static_cast<unsigned char>(c) >= 0xCC;  // no early exit: names are short
-  return high;
-}
-
 // Decomposes and recomposes one run of valid UTF-8. Returns false when the
 // run is composed already; otherwise appends the composed run to out.
 bool ComposeRun(std::string_view run, std::string& out) {
@@ -233,7 +223,7 @@ std::string ReplaceNoCase(std::string_view text, std::string_view search, std::s
 }
 
 std::optional<std::string> ComposedForm(std::string_view text) {
-  if (!MayNeedComposing(text)) return std::nullopt;
+  if (!MayNeedComposing(text)) return std::nullopt;  // the common case, without a call
   std::optional<std::string> result;
   std::size_t copied = 0;  // text before this is in result, when there is one
   std::size_t pos = 0;

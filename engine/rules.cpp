@@ -19,6 +19,7 @@ std::string_view WithBlanks(std::string_view cell, std::string_view marker, std:
 // Old characters typed or stored in decomposed form must match the composed
 // names they stand for.
 std::string_view Composed(std::string_view cell, std::string& scratch) {
+  if (!MayNeedComposing(cell)) return cell;
   std::optional<std::string> composed = ComposedForm(cell);
   if (!composed) return cell;
   scratch = std::move(*composed);
@@ -75,7 +76,8 @@ void KeepUntouchedLevels(std::string& result, std::string_view original, std::st
 }  // namespace
 
 void ApplyRules(std::string& name, const RuleRows& rows, bool lowerCase) {
-  std::optional<std::string> composed = ComposedForm(name);
+  std::optional<std::string> composed;
+  if (MayNeedComposing(name)) composed = ComposedForm(name);
   if (!composed) {
     Transform(name, rows, lowerCase);
     return;
