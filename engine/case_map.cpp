@@ -223,7 +223,7 @@ std::string ReplaceNoCase(std::string_view text, std::string_view search, std::s
 }
 
 std::optional<std::string> ComposedForm(std::string_view text) {
-  if (!MayNeedComposing(text)) return std::nullopt;  // the common case, without a call
+  if (!MayNeedComposing(text)) return std::nullopt;
   std::optional<std::string> result;
   std::size_t copied = 0;  // text before this is in result, when there is one
   std::size_t pos = 0;

@@ -35,7 +35,8 @@ void Transform(std::string& name, const RuleRows& rows, bool lowerCase) {
   std::string newScratch;
   for (int row = 0; row < count; ++row) {
     if (rows.Cell(row, kCellActive) != yes) continue;
-    const std::string_view oldChars = Composed(WithBlanks(rows.Cell(row, kCellOld), marker, oldScratch), composedScratch);
+    const std::string_view oldChars =
+        Composed(WithBlanks(rows.Cell(row, kCellOld), marker, oldScratch), composedScratch);
     const std::string_view newChars = WithBlanks(rows.Cell(row, kCellNew), marker, newScratch);
     if (oldChars.find('/') != std::string_view::npos || newChars.find('/') != std::string_view::npos) continue;
     if (rows.Cell(row, kCellMatchCase) == yes) {
@@ -61,7 +62,9 @@ void KeepUntouchedLevels(std::string& result, std::string_view original, std::st
     const std::size_t cEnd = composed.find('/', c);
     const std::size_t rEnd = result.find('/', r);
     const bool last = oEnd == std::string_view::npos;
-    if ((cEnd == std::string_view::npos) != last || (rEnd == std::string::npos) != last) return;  // not level by level
+    // Composing never adds or removes a "/", so this holds; should it not,
+    // the result stays as the rules made it.
+    if ((cEnd == std::string_view::npos) != last || (rEnd == std::string::npos) != last) return;
     const std::string_view level = std::string_view(result).substr(r, rEnd - r);
     merged.append(level == composed.substr(c, cEnd - c) ? original.substr(o, oEnd - o) : level);
     if (last) break;

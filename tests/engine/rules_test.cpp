@@ -105,10 +105,10 @@ TEST(ApplyRules, MatchesDecomposedNamesForWhatTheyShow) {
 TEST(ComposedForm, EveryCharacterBelowU0300IsComposedInAnyPair) {
   std::string text = "\u20AC";
   const std::size_t prefix = text.size();
-  for (char32_t a = 1; a < 0x300; ++a) {
-    for (char32_t b = 1; b < 0x300; ++b) {
+  for (unsigned a = 1; a < 0x300; ++a) {
+    for (unsigned b = 1; b < 0x300; ++b) {
       text.resize(prefix);
-      for (const char32_t cp : {a, b}) {
+      for (const unsigned cp : {a, b}) {
         if (cp < 0x80) {
           text.push_back(static_cast<char>(cp));
         } else {
@@ -116,7 +116,7 @@ TEST(ComposedForm, EveryCharacterBelowU0300IsComposedInAnyPair) {
           text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
       }
-      ASSERT_FALSE(ComposedForm(text).has_value()) << std::hex << static_cast<unsigned>(a) << " " << static_cast<unsigned>(b);
+      ASSERT_FALSE(ComposedForm(text).has_value()) << std::hex << a << " " << b;
     }
   }
   EXPECT_EQ(ComposedForm("\u20ACa\u0308"), "\u20AC\u00E4");
