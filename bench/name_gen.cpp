@@ -1,7 +1,12 @@
 #include "bench/name_gen.h"
 
+#include <utf8proc.h>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
 
 namespace tallwick::bench {
@@ -55,10 +60,18 @@ std::string Words(Rng& rng, std::string_view sep, PickWord pick) {
   return text;
 }
 
-}  // namespace
+struct FreeDeleter {
+  void operator()(utf8proc_uint8_t* p) const { std::free(p); }
+};
 
-std::string MakeName(Rng& rng, std::uint32_t index, bool directory) {
-  const std::uint32_t style = rng.Below(100);
+std::string Decompose(const std::string& name) {
+  const std::unique_ptr<utf8proc_uint8_t, FreeDeleter> nfd(
+      utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str())));
+  if (!nfd) throw std::runtime_error("cannot decompose " + name);
+  return reinterpret_cast<const char*>(nfd.get());
+}
+
+std::string NameOfStyle(Rng& rng, std::uint32_t style, std::uint32_t index, bool directory) {
   std::string name;
   std::string_view extension = directory ? std::string_view() : Pick(rng, kLowerExtensions);
   if (style < 35) {
@@ -91,6 +104,29 @@ std::string MakeName(Rng& rng, std::uint32_t index, bool directory) {
   }
   name.append(extension);
   return name;
+}
+
+}  // namespace
+
+std::string MakeName(Rng& rng, std::uint32_t index, bool directory) {
+  return NameOfStyle(rng, rng.Below(100), index, directory);
+}
+
+std::string MakeDecomposedName(Rng& rng, std::uint32_t index, bool directory) {
+  // The two styles that hold words with umlauts, until one has an umlaut (ß
+  // alone has no decomposed form).
+  for (;;) {
+    std::string name = NameOfStyle(rng, 55 + rng.Below(30), index, directory);
+    std::string decomposed = Decompose(name);
+    if (decomposed != name) return decomposed;
+  }
+}
+
+std::string MakeMixedName(Rng& rng, std::uint32_t index, bool directory, int percent) {
+  if (percent > 0 && rng.Below(100) < static_cast<std::uint32_t>(percent)) {
+    return MakeDecomposedName(rng, index, directory);
+  }
+  return MakeName(rng, index, directory);
 }
 
 }  // namespace tallwick::bench

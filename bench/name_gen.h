@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-
 namespace tallwick::bench {
 
 // A small deterministic generator (splitmix64), so that the generated names
@@ -35,5 +34,13 @@ class Rng {
 // stay different before and after the rules: give every entry of one
 // directory its own index and no rename there can collide.
 std::string MakeName(Rng& rng, std::uint32_t index, bool directory);
+
+// As MakeName, but always a name with umlauts, stored in decomposed form
+// (NFD) as some systems write names: "ü" as "u" followed by U+0308.
+std::string MakeDecomposedName(Rng& rng, std::uint32_t index, bool directory);
+
+// MakeName, or for about percent out of a hundred names MakeDecomposedName.
+// With percent 0 this draws exactly what MakeName draws.
+std::string MakeMixedName(Rng& rng, std::uint32_t index, bool directory, int percent);
 
 }  // namespace tallwick::bench

@@ -35,28 +35,22 @@ Pass RunPass(const std::vector<std::string>& names, const tallwick::RuleRows& ro
   return pass;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const long count = argc > 1 ? std::atol(argv[1]) : 100000;
-  const int passes = argc > 2 ? std::atoi(argv[2]) : 7;
-  if (count <= 0 || passes <= 0) {
-    std::fprintf(stderr, "usage: %s [NAMES [PASSES]]\n", argv[0]);
-    return 2;
-  }
-
+// One name in ten a directory name (no extension); percent of them stored
+// decomposed.
+std::vector<std::string> MakeNames(long count, int percent) {
   tallwick::bench::Rng rng(42);
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(count));
-  std::size_t totalLength = 0;
   for (long n = 0; n < count; ++n) {
-    // One name in ten a directory name (no extension).
-    names.push_back(tallwick::bench::MakeName(rng, static_cast<std::uint32_t>(n % 10000), rng.Below(10) == 0));
-    totalLength += names.back().size();
+    const auto index = static_cast<std::uint32_t>(n % 10000);
+    names.push_back(tallwick::bench::MakeMixedName(rng, index, rng.Below(10) == 0, percent));
   }
-  const std::vector<tallwick::RuleRow> table = tallwick::StandardTable();
-  const tallwick::VectorRuleRows rows(table);
+  return names;
+}
 
+void Measure(const char* label, const std::vector<std::string>& names, int passes, const tallwick::RuleRows& rows) {
+  std::size_t totalLength = 0;
+  for (const std::string& name : names) totalLength += name.size();
   RunPass(names, rows);  // warm-up
   std::vector<double> seconds;
   Pass last;
@@ -67,14 +61,30 @@ int main(int argc, char** argv) {
   std::sort(seconds.begin(), seconds.end());
   const double best = seconds.front();
   const double median = seconds[seconds.size() / 2];
-  const double n = static_cast<double>(count);
+  const double n = static_cast<double>(names.size());
 
-  std::printf("ApplyRules benchmark: standard table (8 rows), lower-casing on\n");
-  std::printf("names:        %ld generated (seed 42), mean length %.1f bytes, %.1f %% changed by the rules\n", count,
-              static_cast<double>(totalLength) / n, 100.0 * static_cast<double>(last.changed) / n);
+  std::printf("\n%s\n", label);
+  std::printf("names:        %zu generated (seed 42), mean length %.1f bytes, %.1f %% changed by the rules\n",
+              names.size(), static_cast<double>(totalLength) / n, 100.0 * static_cast<double>(last.changed) / n);
   std::printf("passes:       %d after one warm-up (checksum %zu)\n", passes, last.bytes);
   std::printf("best pass:    %.2f ms  ->  %.0f names/s  (%.0f ns per name)\n", best * 1e3, n / best, best / n * 1e9);
   std::printf("median pass:  %.2f ms  ->  %.0f names/s  (%.0f ns per name)\n", median * 1e3, n / median,
               median / n * 1e9);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long count = argc > 1 ? std::atol(argv[1]) : 100000;
+  const int passes = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (count <= 0 || passes <= 0) {
+    std::fprintf(stderr, "usage: %s [NAMES [PASSES]]\n", argv[0]);
+    return 2;
+  }
+  const std::vector<tallwick::RuleRow> table = tallwick::StandardTable();
+  const tallwick::VectorRuleRows rows(table);
+  std::printf("ApplyRules benchmark: standard table (8 rows), lower-casing on\n");
+  Measure("ASCII, umlauts and blanks, all composed:", MakeNames(count, 0), passes, rows);
+  Measure("the same mix with a tenth of the names decomposed (NFD):", MakeNames(count, 10), passes, rows);
   return 0;
 }

@@ -1,4 +1,4 @@
-// run_bench [--files N] [--dirs N] [--dir PARENT] [--reps N] [--keep]
+// run_bench [--files N] [--dirs N] [--dir PARENT] [--reps N] [--keep] [--decomposed]
 //
 // Generates a tree in a temporary folder and measures, each phase in a
 // forked child (for its peak memory):
@@ -355,6 +355,10 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       args.keep = true;
       continue;
     }
+    if (arg == "--decomposed") {
+      args.shape.decomposedPercent = 10;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
     if (arg == "--files") {
@@ -413,7 +417,8 @@ int Run(const Args& args) {
   std::printf("page cache: cannot be dropped here; every tree is walked once before it is measured (warm cache)\n");
   std::printf("memory: each phase runs in a forked child; peak = its ru_maxrss minus that of a do-nothing child\n\n");
 
-  std::printf("trees (seed %llu, the same tree every time):\n", static_cast<unsigned long long>(args.shape.seed));
+  std::printf("trees (seed %llu, the same tree every time, %d %% of the names decomposed):\n",
+              static_cast<unsigned long long>(args.shape.seed), args.shape.decomposedPercent);
   const bench::TreeStats stats = MakeTree(tree0, args.shape, "tree-scan", true);
   const long long files = stats.files;
   std::printf("  %lld files in %lld directories, depth up to %d, %lld directories without files of their own\n",
@@ -499,9 +504,10 @@ int main(int argc, char** argv) {
   Args args;
   if (!ParseArgs(argc, argv, args)) {
     std::fprintf(stderr,
-                 "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N] [--keep]\n"
+                 "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N] [--keep] [--decomposed]\n"
                  "  defaults: 200000 files in 20000 directories under /tmp, best of 3;\n"
-                 "  --keep leaves the trees and protocols in place to look at\n",
+                 "  --keep leaves the trees and protocols in place to look at;\n"
+                 "  --decomposed stores a tenth of the names decomposed (NFD)\n",
                  argv[0]);
     return 2;
   }

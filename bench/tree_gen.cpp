@@ -51,11 +51,13 @@ std::vector<Node> PlanTree(const TreeShape& shape, Rng& rng) {
   return nodes;
 }
 
-void Create(int dirFd, const std::vector<Node>& nodes, int index, Rng& rng, TreeStats& stats) {
+void Create(int dirFd, const std::vector<Node>& nodes, int index, const TreeShape& shape, Rng& rng,
+            TreeStats& stats) {
   const Node& node = nodes[index];
+  const int percent = shape.decomposedPercent;
   std::uint32_t counter = 0;
   for (long long f = 0; f < node.files; ++f) {
-    const std::string name = MakeName(rng, counter++, false);
+    const std::string name = MakeMixedName(rng, counter++, false, percent);
     const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) Throw("create " + name);
     close(fd);
@@ -63,13 +65,13 @@ void Create(int dirFd, const std::vector<Node>& nodes, int index, Rng& rng, Tree
   }
   if (node.files == 0) ++stats.dirsWithoutFiles;
   for (const int child : node.children) {
-    const std::string name = MakeName(rng, counter++, true);
+    const std::string name = MakeMixedName(rng, counter++, true, percent);
     if (mkdirat(dirFd, name.c_str(), 0755) != 0) Throw("mkdir " + name);
     const FileDescriptor sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (sub.get() < 0) Throw("open " + name);
     ++stats.dirs;
     if (nodes[child].depth > stats.maxDepth) stats.maxDepth = nodes[child].depth;
-    Create(sub.get(), nodes, child, rng, stats);
+    Create(sub.get(), nodes, child, shape, rng, stats);
   }
 }
 
@@ -81,7 +83,7 @@ TreeStats GenerateTree(const std::string& root, const TreeShape& shape) {
   const FileDescriptor rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.get() < 0) Throw("open " + root);
   TreeStats stats;
-  Create(rootFd.get(), nodes, 0, rng, stats);
+  Create(rootFd.get(), nodes, 0, shape, rng, stats);
   // The root is not one of the directories counted.
   if (nodes[0].files == 0) --stats.dirsWithoutFiles;
   return stats;

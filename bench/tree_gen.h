@@ -9,6 +9,7 @@ struct TreeShape {
   long long files = 200000;
   long long dirs = 20000;  // below the root
   std::uint64_t seed = 20240601;
+  int decomposedPercent = 0;  // names stored decomposed (MakeMixedName)
 };
 
 struct TreeStats {
@@ -21,7 +22,7 @@ struct TreeStats {
 // Creates below root (which must exist and be empty) a tree of empty files
 // in directories several levels deep, with a fan-out as folders tend to
 // have it: some folders are leaves, others hold up to a dozen subfolders;
-// about one in seven holds no files. The names come from MakeName, each
+// about one in seven holds no files. The names come from MakeMixedName, each
 // with an index of its own within its directory, so the standard table
 // changes many but not all of them and no two of them collide. The same
 // shape and seed give the same tree. Throws std::system_error on failure.

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <array>
+#include <vector>
+
 namespace tallwick {
 namespace {
 
@@ -136,6 +139,33 @@ bool ReplaceMatches(std::string_view text, const Finder& finder, std::string_vie
   return true;
 }
 
+// Decomposes and recomposes one run of valid UTF-8. Returns false when the
+// run is composed already; otherwise appends the composed run to out.
+bool ComposeRun(std::string_view run, std::string& out) {
+  if (!MayNeedComposing(run)) return false;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(run.data());
+  const auto length = static_cast<utf8proc_ssize_t>(run.size());
+  constexpr auto kOptions = static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE);
+  // Re-encoding in place needs room for one code point more than the
+  // decomposition; short names fit on the stack.
+  std::array<utf8proc_int32_t, 128> small{};
+  std::vector<utf8proc_int32_t> large;
+  utf8proc_int32_t* buffer = small.data();
+  utf8proc_ssize_t count = utf8proc_decompose(bytes, length, buffer, small.size() - 1, kOptions);
+  if (count >= static_cast<utf8proc_ssize_t>(small.size())) {
+    large.resize(static_cast<std::size_t>(count) + 1);
+    buffer = large.data();
+    count = utf8proc_decompose(bytes, length, buffer, count, kOptions);
+  }
+  if (count < 0) return false;  // not valid after all: leave it as it is
+  const utf8proc_ssize_t encoded = utf8proc_reencode(buffer, count, kOptions);
+  if (encoded < 0) return false;
+  const std::string_view composed(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(encoded));
+  if (composed == run) return false;
+  out.append(composed);
+  return true;
+}
+
 }  // namespace
 
 void MakeLower(std::string& text) {
@@ -189,6 +219,34 @@ void ReplaceFolded(std::string& text, std::string_view search, std::string_view 
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement) {
   std::string result(text);
   ReplaceFolded(result, search, replacement);
+  return result;
+}
+
+std::optional<std::string> ComposedForm(std::string_view text) {
+  if (!MayNeedComposing(text)) return std::nullopt;
+  std::optional<std::string> result;
+  std::size_t copied = 0;  // text before this is in result, when there is one
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size()) {
+      const Unit unit = DecodeAt(text, end);
+      if (unit.value & kStrayByte) break;
+      end += unit.length;
+    }
+    if (end == pos) {
+      ++pos;  // a stray byte, copied with the text around it
+      continue;
+    }
+    std::string composed;
+    if (ComposeRun(text.substr(pos, end - pos), composed)) {
+      if (!result) result.emplace();
+      result->append(text.substr(copied, pos - copied)).append(composed);
+      copied = end;
+    }
+    pos = end;
+  }
+  if (result) result->append(text.substr(copied));
   return result;
 }
 

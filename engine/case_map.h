@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +29,28 @@ void ReplaceFolded(std::string& text, std::string_view search, std::string_view 
 
 // ReplaceFolded on a copy of text.
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement);
+
+// Every code point below U+0300 is composed and combines with nothing in
+// front of it; every code point from U+0300 on starts with a byte of 0xCC or
+// above. A text without such a byte is therefore composed, whatever else it
+// holds: a stray byte is a character of its own and combines with nothing.
+inline bool MayNeedComposing(std::string_view text) {
+  std::size_t pos = 0;
+  // Plain ASCII, eight bytes at a time.
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+  }
+  for (; pos < text.size(); ++pos) {
+    if (static_cast<unsigned char>(text[pos]) >= 0xCC) return true;
+  }
+  return false;
+}
+
+// The text in composed form (Unicode NFC), or nothing when it is composed
+// already. Each run of valid UTF-8 is composed on its own: a byte that is not
+// part of valid UTF-8 stays in its place, and nothing combines across it.
+std::optional<std::string> ComposedForm(std::string_view text);
 
 }  // namespace tallwick

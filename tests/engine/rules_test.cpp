@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/standard_table.h"
 #include "engine/case_map.h"
 #include "fixture.h"
 
@@ -63,6 +64,62 @@ TEST(ApplyRules, TransformsNamesAsTheTableSays) {
     ApplyRules(name, rows, c.lowerCase);
     EXPECT_EQ(name, c.expected) << c.what;
   }
+}
+
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int n = 0; n < times; ++n) out.append(text);
+  return out;
+}
+
+// Names copied from some systems arrive decomposed: "ü" as "u" and U+0308.
+TEST(ApplyRules, MatchesDecomposedNamesForWhatTheyShow) {
+  const std::vector<RuleRow> standard = StandardTable();
+  const RulesCase cases[] = {
+      {"decomposed umlaut", standard, false, "Mu\u0308ller", "Mueller"},
+      {"decomposed capital with lower-casing", standard, true, "U\u0308BER", "ueber"},
+      {"only composing would change: bytes kept", standard, true, "e\u0301cole", "e\u0301cole"},
+      {"a changed name comes out composed", standard, false, "Mu\u0308ller Cafe\u0301", "Mueller_Caf\u00E9"},
+      {"decomposed row, composed name", {Row("Ja", "Ja", "u\u0308", "ue")}, false, "M\u00FCller", "Mueller"},
+      {"decomposed row, decomposed name, any case", {Row("Ja", "Nein", "u\u0308", "ue")}, false, "U\u0308ber",
+       "ueber"},
+      {"valid parts around an invalid byte are composed", standard, true, "Mu\u0308ller\xFF.TXT",
+       "mueller\xFF.txt"},
+      {"nothing combines across an invalid byte", standard, false, "A\xFF\u0308", "A\xFF\u0308"},
+      {"path levels the rules leave alone keep their bytes", standard, false, "/e\u0301te\u0301/Mu\u0308ller/",
+       "/e\u0301te\u0301/Mueller/"},
+      {"decomposed name longer than the stack buffer", standard, false, Repeat("u\u0308", 200),
+       Repeat("ue", 200)},
+  };
+  for (const auto& c : cases) {
+    VectorRuleRows rows(c.rows);
+    std::string name = c.name;
+    ApplyRules(name, rows, c.lowerCase);
+    EXPECT_EQ(name, c.expected) << c.what;
+  }
+}
+
+// Names without a byte of 0xCC or above skip composing altogether. Behind
+// "\u20AC", which does not combine, every pair of characters below U+0300
+// goes through the full composition and must come out as it went in.
+TEST(ComposedForm, EveryCharacterBelowU0300IsComposedInAnyPair) {
+  std::string text = "\u20AC";
+  const std::size_t prefix = text.size();
+  for (unsigned a = 1; a < 0x300; ++a) {
+    for (unsigned b = 1; b < 0x300; ++b) {
+      text.resize(prefix);
+      for (const unsigned cp : {a, b}) {
+        if (cp < 0x80) {
+          text.push_back(static_cast<char>(cp));
+        } else {
+          text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+          text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+      }
+      ASSERT_FALSE(ComposedForm(text).has_value()) << std::hex << a << " " << b;
+    }
+  }
+  EXPECT_EQ(ComposedForm("\u20ACa\u0308"), "\u20AC\u00E4");
 }
 
 TEST(ApplyRules, ReadsTheRowsAnewAtEveryCall) {

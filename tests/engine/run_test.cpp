@@ -492,5 +492,35 @@ TEST(RenameRun, WholeRunWithTheStandardTableAndItsTestRunAgree) {
   EXPECT_EQ(ReadFile(tmp / "test.log"), banner + ReadFile(tmp / "real.log"));
 }
 
+TEST(RenameRun, RenamesDecomposedNamesAndLeavesThoseOnlyCompositionWouldChange) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  for (const char* file : {"S/Mu\u0308ller/Gro\u0308\u00DFe.TXT", "S/Mu\u0308ller/cafe\u0301.txt",
+                           "S/e\u0301te\u0301/A\u0308rger.txt", "S/e\u0301te\u0301/U\u0308ber/x"}) {
+    WriteFile(tmp / file);
+  }
+  RecordingHost host(StandardTable());
+  RunOptions options = Options(false, tmp / "log");
+  options.lowerCase = true;
+  const auto result = RunOn(s, host, options);
+
+  EXPECT_EQ(ListTree(s), (std::set<std::string>{"mueller/", "mueller/groesse.txt", "mueller/cafe\u0301.txt",
+                                                "e\u0301te\u0301/", "e\u0301te\u0301/aerger.txt",
+                                                "e\u0301te\u0301/ueber/", "e\u0301te\u0301/ueber/x"}));
+  EXPECT_EQ(result.errors, 0);
+  EXPECT_EQ(result.dirsRenamed, 2);
+  EXPECT_EQ(result.filesRenamed, 2);
+  // The protocol gives the old names as they were on disk.
+  const std::string log = ReadFile(tmp / "log");
+  for (const std::string& entry :
+       {"Alt: " + s + "/Mu\u0308ller/\r\nNeu: " + s + "/mueller/\r\n",
+        "Alt: " + s + "/mueller/Gro\u0308\u00DFe.TXT\r\nNeu: " + s + "/mueller/groesse.txt\r\n",
+        "Alt: " + s + "/e\u0301te\u0301/A\u0308rger.txt\r\nNeu: " + s + "/e\u0301te\u0301/aerger.txt\r\n",
+        "Alt: " + s + "/e\u0301te\u0301/U\u0308ber/\r\nNeu: " + s + "/e\u0301te\u0301/ueber/\r\n"}) {
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+  }
+  EXPECT_EQ(log.find("caf"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tallwick
