@@ -29,6 +29,22 @@ constexpr std::array kStrings{
     Entry{212, "Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt:\n\\/:*?\"<>|"},
     Entry{213, "Bestimme Dateien ..."},
     Entry{214, "Geändert: Verzeichnisnamen: %d,  Dateinamen: %d"},
+    Entry{230, "Das Protokoll kann nicht gelesen werden: %1"},
+    Entry{231, "%1 ist keine gewöhnliche Datei und kann kein Protokoll sein."},
+    Entry{232, "%1 ist kein Protokoll eines Laufs: Zeile %d passt nicht zum Protokollformat."},
+    Entry{233, "%1 ist kein vollständiges Protokoll eines Laufs: die Zusammenfassung am Ende fehlt."},
+    Entry{234,
+          "%1 ist das Protokoll eines Testlaufs. Ein Testlauf hat nichts umbenannt, es gibt nichts "
+          "rückgängig zu machen."},
+    Entry{235, "Das Protokoll des Rückgängigmachens kann nicht geschrieben werden: %1"},
+    Entry{236,
+          "%1 kann nicht das Protokoll des Rückgängigmachens sein: die Datei soll selbst zurückbenannt "
+          "werden."},
+    Entry{237, "Das Verzeichnis der Umbenennungen kann nicht geöffnet werden: %1"},
+    Entry{238, "Lauf &rückgängig machen ..."},
+    Entry{239, "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) rückgängig gemacht werden ?"},
+    Entry{240, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
+    Entry{241, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"
