@@ -112,5 +112,74 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b", "a_b"}));
 }
 
+TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  WriteFile(tmp / "tree/Alt Neu/a b", "a");
+  WriteFile(tmp / "tree/c d", "c");
+  WriteFile(tmp / "tree/e f", "e");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--log", tmp / "run.log"}).status, 0);
+  const auto renamed = ListTree(tmp / "tree");
+
+  const Outcome trial = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--test-run"});
+  EXPECT_EQ(trial.status, 0) << trial.err;
+  EXPECT_EQ(trial.out, "Verzeichnisse: 1, Dateien: 3\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 3\n");
+  EXPECT_EQ(ListTree(tmp / "tree"), renamed);
+
+  std::filesystem::remove(tmp / "tree/c_d");
+  WriteFile(tmp / "tree/e f", "new e");
+  const Outcome undo = RunTallwick(tmp, profile, {"--undo=" + tmp / "run.log", "--log", tmp / "undo.log"});
+  EXPECT_EQ(undo.status, 1) << undo.err;
+  EXPECT_EQ(undo.out,
+            "Verzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=2)\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 1\n");
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b", "e f", "e_f"}));
+  EXPECT_EQ(ReadFile(tmp / "tree/e f"), "new e");
+  EXPECT_EQ(ReadFile(tmp / "tree/e_f"), "e");
+
+  const Outcome redo = RunTallwick(tmp, profile, {"--undo", tmp / "undo.log"});
+  EXPECT_EQ(redo.status, 0) << redo.err;
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt_Neu/", "Alt_Neu/a_b", "e f", "e_f"}));
+}
+
+TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  WriteFile(tmp / "tree/a b", "a");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--log", tmp / "run.log"}).status, 0);
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--test-run", "--log", tmp / "test.log"}).status, 0);
+  const std::string run = ReadFile(tmp / "run.log");
+  WriteFile(tmp / "cut.log", run.substr(0, run.size() - 20));
+  WriteFile(tmp / "notes.txt", "Einkaufsliste\r\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the start of standard error
+  };
+  const Case cases[] = {
+      {{"--undo", tmp / "test.log"}, tmp / "test.log ist das Protokoll eines Testlaufs."},
+      {{"--undo", tmp / "notes.txt"}, tmp / "notes.txt ist kein Protokoll eines Laufs: Zeile 1 passt nicht"},
+      {{"--undo", tmp / "cut.log"}, tmp / "cut.log ist kein vollständiges Protokoll eines Laufs"},
+      {{"--undo", tmp / "missing.log"}, "Das Protokoll kann nicht gelesen werden: " + tmp / "missing.log" +
+                                             " wurde nicht gefunden."},
+      {{"--undo", tmp.path()}, tmp.path() + " ist keine gewöhnliche Datei"},
+      {{"--undo", tmp / "run.log", "--log", tmp / "tree/a_b"}, tmp / "tree/a_b kann nicht das Protokoll"},
+      {{"--undo", tmp / "run.log", "--log", tmp / "nowhere/undo.log"},
+       "Das Protokoll des Rückgängigmachens kann nicht geschrieben werden"},
+      {{"--undo"}, "tallwick: --undo braucht"},
+      {{"--undo", tmp / "run.log", "--run"}, "tallwick: --run und --undo"},
+      {{"--undo", tmp / "run.log", "--dir", tmp / "tree"}, "tallwick: --dir gilt nur"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunTallwick(tmp, profile, c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args.back();
+    EXPECT_TRUE(outcome.err.starts_with(c.message)) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b"}));
+    EXPECT_EQ(ReadFile(tmp / "tree/a_b"), "a");
+  }
+}
+
 }  // namespace
 }  // namespace tallwick
