@@ -67,17 +67,19 @@ bool IsCountLine(std::string_view line, std::string_view prefix) {
 
 // An error line: "*FEHLER: message   (cause)". The message is kept as it
 // stands; its path is escaped like every path of the protocol.
-bool ParseErrorLine(std::string_view line, ProtocolEntry& entry) {
-  if (!line.starts_with(kError) || !line.ends_with(')')) return false;
+struct ErrorLine {
+  std::string_view message;
+  int cause = 0;
+};
+
+std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
+  if (!line.starts_with(kError) || !line.ends_with(')')) return std::nullopt;
   const std::size_t open = line.rfind(kCauseOpen);
-  if (open == std::string_view::npos || open < kError.size()) return false;
+  if (open == std::string_view::npos || open < kError.size()) return std::nullopt;
   long long cause = 0;
   const std::size_t digits = open + kCauseOpen.size();
-  if (!ParseNumber(line.substr(digits, line.size() - 1 - digits), cause) || cause > 1'000'000) return false;
-  entry.errorMessage = line.substr(kError.size(), open - kError.size());
-  entry.errorCause = static_cast<int>(cause);
-  entry.failed = true;
-  return true;
+  if (!ParseNumber(line.substr(digits, line.size() - 1 - digits), cause) || cause > 1'000'000) return std::nullopt;
+  return ErrorLine{line.substr(kError.size(), open - kError.size()), static_cast<int>(cause)};
 }
 
 // The lines of a text, each without its line end (CR LF, or a lone LF).
@@ -130,6 +132,7 @@ std::optional<std::string> UnescapeProtocolPath(std::string_view escaped) {
 ProtocolStatus ProtocolDocument::Load(const std::string& path) {
   text_.clear();
   entries_.clear();
+  errorMessages_.clear();
   readCause_ = 0;
   // Without O_NONBLOCK a pipe without a writer would hang here.
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -139,19 +142,27 @@ ProtocolStatus ProtocolDocument::Load(const std::string& path) {
     return status_ = ProtocolStatus::kUnreadable;
   }
   if (!S_ISREG(st.st_mode)) return status_ = ProtocolStatus::kNotAFile;
+  // Sized once from the file, so the text is never copied while it grows;
+  // a file that grows meanwhile is read on through a small buffer.
   std::string text;
   text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
+  char more[4096];
   for (;;) {
-    if (filled == text.size()) text.resize(filled + 64 * 1024);  // the file grew
-    const ssize_t n = read(file.get(), text.data() + filled, text.size() - filled);
+    const bool full = filled == text.size();
+    const ssize_t n = full ? read(file.get(), more, sizeof more) : read(file.get(), text.data() + filled, text.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       readCause_ = CauseFromErrno(errno);
       return status_ = ProtocolStatus::kUnreadable;
     }
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    if (full) {
+      text.append(more, static_cast<std::size_t>(n));
+      filled = text.size();
+    } else {
+      filled += static_cast<std::size_t>(n);
+    }
   }
   text.resize(filled);
   return Parse(std::move(text));
@@ -160,11 +171,20 @@ ProtocolStatus ProtocolDocument::Load(const std::string& path) {
 ProtocolStatus ProtocolDocument::Parse(std::string text) {
   text_ = std::move(text);
   entries_.clear();
+  errorMessages_.clear();
   testRun_ = false;
   badLine_ = 0;
   status_ = ParseText();
-  if (status_ == ProtocolStatus::kNotAProtocol) entries_.clear();
+  if (status_ == ProtocolStatus::kNotAProtocol) {
+    entries_.clear();
+    errorMessages_.clear();
+  }
   return status_;
+}
+
+std::string_view ProtocolDocument::ErrorMessage(std::size_t index) const {
+  const auto it = std::ranges::lower_bound(errorMessages_, index, {}, &std::pair<std::size_t, std::string_view>::first);
+  return it != errorMessages_.end() && it->first == index ? it->second : std::string_view();
 }
 
 ProtocolStatus ProtocolDocument::ParseText() {
@@ -208,12 +228,17 @@ ProtocolStatus ProtocolDocument::ParseText() {
       entry.oldPath = *oldPath;
       entry.newPath = *newPath;
       if (!lines.Next()) return kEndsEarly;
-      if (!ParseErrorLine(lines.line(), entry)) pending = true;
+      if (const std::optional<ErrorLine> error = ParseErrorLine(lines.line())) {
+        entry.errorCause = error->cause;
+        entry.failed = true;
+        errorMessages_.emplace_back(entries_.size(), error->message);
+      } else {
+        pending = true;
+      }
       entries_.push_back(entry);
       continue;
     }
-    ProtocolEntry standalone;
-    if (ParseErrorLine(line, standalone)) continue;
+    if (ParseErrorLine(line)) continue;
     if (IsCountLine(line, kDirsRenamed)) break;
     return bad();
   }

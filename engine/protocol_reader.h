@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tallwick {
@@ -18,10 +19,7 @@ std::optional<std::string> UnescapeProtocolPath(std::string_view escaped);
 struct ProtocolEntry {
   std::string_view oldPath;  // of the "Alt:" line, unescaped
   std::string_view newPath;  // of the "Neu:" line, unescaped
-  // The message of the error line as it stands (its path escaped); only
-  // meaningful when failed.
-  std::string_view errorMessage;
-  int errorCause = 0;
+  int errorCause = 0;        // of the error line, when failed
   bool failed = false;  // the entry has an error line: the change was not made
 
   // Directory entries show the whole directory path, ending in "/".
@@ -59,12 +57,17 @@ class ProtocolDocument final {
   // Entries in the order of the file; empty unless the status is kOk or
   // kTestRun.
   const std::vector<ProtocolEntry>& entries() const { return entries_; }
+  // The message of the error line of entries()[index] as it stands (its
+  // path escaped), or an empty view for an entry without one. Kept apart
+  // from the entries, since few have one.
+  std::string_view ErrorMessage(std::size_t index) const;
 
  private:
   ProtocolStatus ParseText();
 
   std::string text_;
   std::vector<ProtocolEntry> entries_;
+  std::vector<std::pair<std::size_t, std::string_view>> errorMessages_;  // by entry index, ascending
   ProtocolStatus status_ = ProtocolStatus::kNotAProtocol;
   int readCause_ = 0;
   long long badLine_ = 0;

@@ -87,7 +87,8 @@ std::optional<std::string> UndoRun::Load() {
 // line names the failing level's old path inside its renamed parent. Those
 // upper levels are renamed back too; an error line that names no level of
 // the entry leaves it alone.
-UndoRun::Plan UndoRun::PlanFor(const ProtocolEntry& entry) {
+UndoRun::Plan UndoRun::PlanFor(std::size_t index) {
+  const ProtocolEntry& entry = document_.entries()[index];
   if (entry.oldPath == entry.newPath) return {};
   if (!entry.failed) return {true, std::string_view::npos};
   if (!entry.IsDirectory()) return {};
@@ -97,7 +98,7 @@ UndoRun::Plan UndoRun::PlanFor(const ProtocolEntry& entry) {
   for (std::size_t k = 0; k < oldFields_.size(); ++k) {
     if (oldFields_[k] == newFields_[k]) continue;
     const std::string tried = Join(newFields_, k) + "/" + std::string(oldFields_[k]);
-    if (FileError{entry.errorCause, EscapeProtocolPath(tried)}.Message() != entry.errorMessage) continue;
+    if (FileError{entry.errorCause, EscapeProtocolPath(tried)}.Message() != document_.ErrorMessage(index)) continue;
     for (std::size_t above = 0; above < k; ++above) {
       if (oldFields_[above] != newFields_[above]) return {true, k};
     }
@@ -124,9 +125,9 @@ std::optional<std::string> UndoRun::Prepare() {
   // Every rename lies below the levels that all paths share; that directory
   // is opened as the start directory of a run is, everything below it level
   // by level without following links.
-  for (const ProtocolEntry& entry : document_.entries()) {
-    const Plan plan = PlanFor(entry);
-    if (!plan.undo) continue;
+  for (std::size_t index = 0; index < document_.entries().size(); ++index) {
+    if (!PlanFor(index).undo) continue;
+    const ProtocolEntry& entry = document_.entries()[index];
     Split(entry.oldPath, oldFields_);
     Split(entry.newPath, newFields_);
     // Without its last field a path is its directory: for a directory
@@ -337,17 +338,17 @@ RunResult UndoRun::Execute() {
     if (protocol_.IsOpen()) protocol_.WriteHeader(options_.testRun, pendingDirs_, pendingFiles_);
     const std::vector<ProtocolEntry>& entries = document_.entries();
     long long done = 0;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      const Plan plan = PlanFor(*it);
+    for (std::size_t index = entries.size(); index-- > 0;) {
+      const Plan plan = PlanFor(index);
       if (!plan.undo) continue;
       if (host_.StopRequested()) {
         result_.stopped = true;
         break;
       }
-      if (it->IsDirectory()) {
-        UndoDirectory(*it, plan.upTo);
+      if (entries[index].IsDirectory()) {
+        UndoDirectory(entries[index], plan.upTo);
       } else {
-        UndoFile(*it);
+        UndoFile(entries[index]);
       }
       if (++done % kProgressStep == 0) {
         host_.SetProgressPos(static_cast<int>(std::min<long long>(done, kMaxProgress)));

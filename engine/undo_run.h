@@ -46,7 +46,7 @@ class UndoRun final {
     bool undo = false;
     std::size_t upTo = 0;
   };
-  Plan PlanFor(const ProtocolEntry& entry);
+  Plan PlanFor(std::size_t index);
   std::optional<std::string> CheckLogFile() const;
   std::optional<std::string> Prepare();
   void UndoFile(const ProtocolEntry& entry);

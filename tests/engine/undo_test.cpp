@@ -88,7 +88,8 @@ TEST(ProtocolDocument, ReadsEntriesAndTellsWhatIsNoProtocol) {
   EXPECT_FALSE(document.entries()[0].failed);
   EXPECT_TRUE(document.entries()[1].failed);
   EXPECT_EQ(document.entries()[1].errorCause, 5);
-  EXPECT_EQ(document.entries()[1].errorMessage, "Zugriff auf /s/c d wurde verweigert.");
+  EXPECT_EQ(document.ErrorMessage(1), "Zugriff auf /s/c d wurde verweigert.");
+  EXPECT_EQ(document.ErrorMessage(0), "");
 }
 
 // Run, undo and undo of the undo on a tree with nested renamed directories,
