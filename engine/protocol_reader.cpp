@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "common/file_descriptor.h"
 #include "engine/file_error.h"
@@ -28,10 +29,13 @@ constexpr std::string_view kCauseOpen = "   (";
 // Unescapes data[0, size) onto itself (the plain form is never longer) and
 // returns the new length.
 std::optional<std::size_t> UnescapeInPlace(char* data, std::size_t size) {
-  std::size_t out = 0;
-  for (std::size_t in = 0; in < size; ++in) {
+  if (std::memchr(data, '\r', size) != nullptr || std::memchr(data, '\n', size) != nullptr) return std::nullopt;
+  // Most paths hold no backslash; only the rest is gone through byte by byte.
+  const void* backslash = std::memchr(data, '\\', size);
+  if (backslash == nullptr) return size;
+  std::size_t out = static_cast<std::size_t>(static_cast<const char*>(backslash) - data);
+  for (std::size_t in = out; in < size; ++in) {
     char c = data[in];
-    if (c == '\r' || c == '\n') return std::nullopt;
     if (c == '\\') {
       if (++in == size) return std::nullopt;
       switch (data[in]) {
