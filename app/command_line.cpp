@@ -1,8 +1,12 @@
 #include "app/command_line.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <csignal>
 #include <iostream>
 
+#include "common/text.h"
 #include "engine/run.h"
 #include "engine/undo_run.h"
 #include "res/strings.h"
@@ -32,7 +36,52 @@ constexpr std::string_view kUsage =
     "\n"
     "Rückgabewert: 0 ohne Fehler, 1 bei Fehlern beim Umbenennen oder einem\n"
     "abgebrochenen Lauf, 2 wenn der Lauf abgelehnt wurde oder die Argumente\n"
-    "nicht verwendbar sind.\n";
+    "nicht verwendbar sind, 130 oder 143 wenn SIGINT oder SIGTERM den Lauf\n"
+    "angehalten hat (nach der laufenden Umbenennung, mit Protokoll).\n";
+
+// The signal that asked the run to stop, or 0. Set by the handler only.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  if (g_stopSignal == 0) g_stopSignal = signal;
+}
+
+// While a run is in progress, SIGINT and SIGTERM ask it to stop after the
+// rename in progress, so that the protocol and its summary are written; the
+// previous handling comes back afterwards. A signal that was ignored when
+// the program started (a job in the background) stays ignored.
+class StopSignals final {
+ public:
+  StopSignals() {
+    g_stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
+    // A signal that arrived while blocked (before the handlers were in
+    // place) is delivered now.
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kSignals) sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  static int Received() { return g_stopSignal; }
+
+ private:
+  static constexpr std::size_t kCount = 2;
+  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM};
+  struct sigaction previous_[kCount] {};
+};
 
 // Reports a run on the terminal: the three result texts on standard output
 // at the end, a progress line on standard error while it runs (only when
@@ -64,6 +113,7 @@ class TerminalHost final : public RunHost {
   void PumpMessages() override {}
   void RunFailed(std::string_view message) override { failure_ = std::string(message); }
   void RunRefused(std::string_view message) override { failure_ = std::string(message); }
+  bool StopRequested() const override { return StopSignals::Received() != 0; }
 
   const std::string& Text(StatusText control) const { return texts_[Index(control)]; }
   const std::string& Failure() const { return failure_; }
@@ -134,18 +184,28 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
     return 2;
   }
 
+  const StopSignals signals;
   TerminalHost host(rows, err, showProgress);
   RenameRun run(options, host);
   const RunResult result = run.Execute();
   host.EndProgress();
+  if (result.refused) {
+    err << host.Failure() << '\n';
+    return 2;
+  }
   out << host.Text(StatusText::kStatistics) << '\n'
       << host.Text(StatusText::kResult) << '\n'
       << host.Text(StatusText::kChanges) << '\n';
-  if (!result.completed) {
-    err << host.Failure() << '\n';
-    return 1;
+  out.flush();
+  const bool failed = !host.Failure().empty();
+  if (failed) err << host.Failure() << '\n';
+  if (result.unwrittenEntries != 0) {
+    // Renames the protocol could not take: the only record of them left.
+    err << FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries}) << '\n'
+        << result.unwrittenProtocol;
   }
-  return result.errors == 0 ? 0 : 1;
+  if (const int signal = StopSignals::Received(); signal != 0 && result.stopped) return 128 + signal;
+  return failed || result.errors != 0 ? 1 : 0;
 }
 
 int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
@@ -153,6 +213,7 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   options.protocolFile = command.undoProtocol;
   options.testRun = command.testRun;
   options.logFile = command.logFile.value_or(std::string());
+  const StopSignals signals;
   const std::vector<RuleRow> noRows;  // an undo applies no rules
   TerminalHost host(noRows, err, showProgress);
   UndoRun undo(options, host);
@@ -165,11 +226,15 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   out << host.Text(StatusText::kStatistics) << '\n'
       << host.Text(StatusText::kResult) << '\n'
       << host.Text(StatusText::kChanges) << '\n';
-  if (!result.completed) {
-    err << host.Failure() << '\n';
-    return 1;
+  out.flush();
+  const bool failed = !host.Failure().empty();
+  if (failed) err << host.Failure() << '\n';
+  if (result.unwrittenEntries != 0) {
+    err << FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries}) << '\n'
+        << result.unwrittenProtocol;
   }
-  return result.errors == 0 ? 0 : 1;
+  if (const int signal = StopSignals::Received(); signal != 0 && result.stopped) return 128 + signal;
+  return failed || result.errors != 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // Carries out a parsed command line other than kWindow and returns the exit
 // status: 0 without errors, 1 when renames failed or the run ended early,
-// 2 when the run was refused or the arguments were unusable. With
-// showProgress, a run keeps a progress line on err.
+// 2 when the run was refused or the arguments were unusable, 128 + the
+// signal when SIGINT or SIGTERM stopped the run. Protocol entries that could
+// not be written go to err. With showProgress, a run keeps a progress line
+// on err.
 int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress);
 
 }  // namespace tallwick

@@ -272,7 +272,10 @@ Outcome ScanPhase(const std::string& root) {
   NoProgress progress;
   DirEntries entries;
   entries.m_progress = &progress;
-  ScanContext context{true, &OnFileFound, &entries, {}};
+  ScanContext context;
+  context.bRecurse = true;
+  context.pfnCallback = &OnFileFound;
+  context.pOwner = &entries;
   const Clock::time_point start = Clock::now();
   ScanDirectory(root, context);
   Outcome o;

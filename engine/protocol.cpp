@@ -28,12 +28,20 @@ std::string_view BaseName(std::string_view path) {
 
 ProtocolFile::~ProtocolFile() { Abandon(); }
 
-bool ProtocolFile::Open(const std::string& path) {
+int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   Abandon();
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return false;
+  // A device is not even opened: opening some has effects of its own.
   struct stat st {};
-  fstat(file.get(), &st);
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  // Not truncated yet: whatever the path names is examined first. Without
+  // O_NONBLOCK a pipe without a reader would block the open.
+  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!file) return errno == ENXIO ? kNotRegularFile : errno;
+  if (fstat(file.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  if (ftruncate(file.get(), 0) != 0) return errno;
+  const int flags = fcntl(file.get(), F_GETFL);
+  if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   file_ = std::move(file);
   path_ = path;
   device_ = st.st_dev;
@@ -42,15 +50,24 @@ bool ProtocolFile::Open(const std::string& path) {
   realName_ = real ? std::string(BaseName(real.get())) : std::string();
   buffer_.clear();
   buffer_.reserve(kFlushSize + PATH_MAX);
-  return true;
+  entryStarts_.clear();
+  entriesEnd_ = 0;
+  entriesPerWrite_ = entriesPerWrite;
+  unwritten_.clear();
+  unwrittenEntries_ = 0;
+  return 0;
 }
 
-bool ProtocolFile::IsThisFile(const std::string& path) const {
-  if (!IsOpen()) return false;
+bool ProtocolFile::MayBeThisFile(std::string_view name) const {
   // Comparing the name first spares a stat for every other file.
-  if (!realName_.empty() && BaseName(path) != realName_) return false;
+  return IsOpen() && (realName_.empty() || name == realName_);
+}
+
+bool ProtocolFile::IsThisFile(int dirFd, std::string_view name) const {
+  if (!MayBeThisFile(name)) return false;
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  return fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+         st.st_ino == inode_;
 }
 
 void ProtocolFile::Write(std::string_view text) {
@@ -59,19 +76,40 @@ void ProtocolFile::Write(std::string_view text) {
   if (buffer_.size() >= kFlushSize) Flush();
 }
 
+void ProtocolFile::EntryWritten() {
+  entriesEnd_ = buffer_.size();
+  if (buffer_.size() >= kFlushSize || (entriesPerWrite_ != 0 && entryStarts_.size() >= entriesPerWrite_)) Flush();
+}
+
 void ProtocolFile::Flush() {
-  std::string_view rest = buffer_;
-  while (!rest.empty()) {
-    const ssize_t n = write(file_.get(), rest.data(), rest.size());
+  if (!IsOpen()) return;
+  std::size_t written = 0;
+  while (written < buffer_.size()) {
+    const ssize_t n = write(file_.get(), buffer_.data() + written, buffer_.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
+      // An entry that reached the file only in part is given whole.
+      std::size_t first = 0;
+      while (first < entryStarts_.size()) {
+        const std::size_t end = first + 1 < entryStarts_.size() ? entryStarts_[first + 1] : entriesEnd_;
+        if (end > written) break;
+        ++first;
+      }
+      if (first < entryStarts_.size()) {
+        unwritten_.append(buffer_, entryStarts_[first], entriesEnd_ - entryStarts_[first]);
+        unwrittenEntries_ += static_cast<long long>(entryStarts_.size() - first);
+      }
       buffer_.clear();
+      entryStarts_.clear();
+      entriesEnd_ = 0;
       throw FileException(FileError{CauseFromErrno(error), path_});
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    written += static_cast<std::size_t>(n);
   }
   buffer_.clear();
+  entryStarts_.clear();
+  entriesEnd_ = 0;
 }
 
 void ProtocolFile::WriteHeader(bool testRun, long long dirCount, long long fileCount) {
@@ -86,12 +124,20 @@ void ProtocolFile::WriteHeader(bool testRun, long long dirCount, long long fileC
 
 void ProtocolFile::WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) {
   if (!IsOpen()) return;
+  entryStarts_.push_back(buffer_.size());
   buffer_.append("Alt: ");
   AppendEscapedPath(buffer_, oldPath);
   buffer_.append(kEol).append("Neu: ");
   AppendEscapedPath(buffer_, newPath);
   buffer_.append(kEol).append(errorLine).append(kEol);
-  if (buffer_.size() >= kFlushSize) Flush();
+  EntryWritten();
+}
+
+void ProtocolFile::WriteErrorEntry(std::string_view errorLine) {
+  if (!IsOpen()) return;
+  entryStarts_.push_back(buffer_.size());
+  buffer_.append(errorLine).append(kEol);
+  EntryWritten();
 }
 
 void ProtocolFile::WriteSummary(long long dirsRenamed, long long filesRenamed, long long errors) {
@@ -105,7 +151,7 @@ void ProtocolFile::Close() {
   try {
     Flush();
   } catch (...) {
-    Abandon();
+    file_.Close();
     throw;
   }
   if (!file_.Close()) throw FileException(FileError{CauseFromErrno(errno), path_});
@@ -114,6 +160,8 @@ void ProtocolFile::Close() {
 void ProtocolFile::Abandon() noexcept {
   file_.Close();
   buffer_.clear();
+  entryStarts_.clear();
+  entriesEnd_ = 0;
 }
 
 void AppendEscapedPath(std::string& out, std::string_view path) {

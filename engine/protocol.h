@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_descriptor.h"
 
@@ -11,42 +12,67 @@ namespace tallwick {
 
 // The protocol of one run: a header with the scan counts, one entry per
 // changed name (with an error line when the rename failed) and a summary.
-// Lines end in CR LF; names are written as the bytes they are. Writes are
-// buffered; a failed write or close throws FileException.
+// Lines end in CR LF; paths are written as the bytes they are, escaped only
+// where they would break a line (EscapeProtocolPath). Writes are buffered,
+// but never more than a few entries: a failed write throws FileException and
+// leaves the entries that did not reach the file in Unwritten().
 class ProtocolFile final {
  public:
+  // What Open reports besides an errno: the path names something that is
+  // not a regular file (a device, a pipe, a socket).
+  static constexpr int kNotRegularFile = -1;
+
   ProtocolFile() = default;
   ProtocolFile(const ProtocolFile&) = delete;
   ProtocolFile& operator=(const ProtocolFile&) = delete;
   ~ProtocolFile();
 
-  // Creates path or truncates it. Returns false, and stays closed, when it
-  // cannot be opened.
-  bool Open(const std::string& path);
+  // Creates path or truncates it; never blocks. Returns 0, or an errno
+  // (EISDIR for a directory) or kNotRegularFile, and then stays closed.
+  // Entries are written out once entriesPerWrite of them are buffered (0:
+  // only when the buffer is large), so that no more renames than that are
+  // known only in memory.
+  int Open(const std::string& path, std::size_t entriesPerWrite);
   bool IsOpen() const { return static_cast<bool>(file_); }
 
   void WriteHeader(bool testRun, long long dirCount, long long fileCount);
   void WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine);
+  // An error line that stands alone, without the names of an entry.
+  void WriteErrorEntry(std::string_view errorLine);
   void WriteSummary(long long dirsRenamed, long long filesRenamed, long long errors);
+  // Writes out what is buffered; throws when that fails.
+  void Flush();
 
   // Flushes and closes; throws when the data could not be written.
   void Close();
   // Closes without reporting anything, for a run that is already failing.
   void Abandon() noexcept;
 
-  // Whether path names the open protocol file itself (not a link to it).
-  bool IsThisFile(const std::string& path) const;
+  // Whether name in the directory dirFd is the open protocol file itself
+  // (not a link to it). Only a name like the file's own is examined.
+  bool MayBeThisFile(std::string_view name) const;
+  bool IsThisFile(int dirFd, std::string_view name) const;
+
+  // After a failed write: the text of the entries that did not reach the
+  // file, whole, and how many they are.
+  const std::string& Unwritten() const { return unwritten_; }
+  long long UnwrittenEntries() const { return unwrittenEntries_; }
 
  private:
   void Write(std::string_view text);
-  void Flush();
+  void EntryWritten();
 
   FileDescriptor file_;
   std::string path_;
   std::string buffer_;
+  std::vector<std::size_t> entryStarts_;  // where the buffered entries begin
+  std::size_t entriesEnd_ = 0;            // where the last buffered entry ends
+  std::size_t entriesPerWrite_ = 0;
   std::string realName_;  // the file's own name, where it could be resolved
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  std::string unwritten_;
+  long long unwrittenEntries_ = 0;
 };
 
 // The error line of a failed rename, line end included.

@@ -28,15 +28,39 @@ std::string_view TrimSlashes(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> SplitLevels(std::string_view levels) {
+std::vector<std::string_view> SplitLevels(std::string_view levels, bool keepEmpty = false) {
   std::vector<std::string_view> parts;
-  if (levels.empty()) return parts;
+  if (levels.empty() && !keepEmpty) return parts;
   for (std::size_t start = 0;;) {
     const std::size_t slash = levels.find('/', start);
     parts.push_back(levels.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) return parts;
     start = slash + 1;
   }
+}
+
+// text with "%1" and "%2" replaced in one pass, so that a path holding
+// either is left as it is.
+std::string FillIn(std::string_view text, std::string_view first, std::string_view second) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+      out.append(text[i + 1] == '1' ? first : second);
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The levels of a relative path "/a/b/"; "//" is one empty level, which
+// the rules may have made of a name.
+std::vector<std::string_view> SplitRelative(std::string_view relative) {
+  if (relative.size() <= 1) return {};
+  relative.remove_prefix(1);
+  if (relative.back() == '/') relative.remove_suffix(1);
+  return SplitLevels(relative, true);
 }
 
 }  // namespace
@@ -64,6 +88,35 @@ void RenameRun::Fail(int cause, std::string_view path, std::string& errorText) {
   errorText = ErrorLine(FileError{cause, EscapeProtocolPath(path)}.Message(), cause);
 }
 
+bool RenameRun::Stop() {
+  if (!stopped_ && host_.StopRequested()) stopped_ = true;
+  return stopped_;
+}
+
+void RenameRun::Refuse(int id, std::string_view path, std::string_view cause) {
+  result_.refused = true;
+  host_.RunRefused(FillIn(LoadString(id), path, cause));
+}
+
+DirChain::Opened RenameRun::OpenDirectory(std::string_view dir) {
+  std::string_view rest = TrimSlashes(dir.substr(std::min(dir.size(), options_.directory.size())));
+  std::size_t depth = 0;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    chain_->Enter(depth++, rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return chain_->Open(depth);
+}
+
+std::string RenameRun::PathAtDepth(std::string_view dir, std::size_t depth) const {
+  std::size_t end = options_.directory.size();
+  for (std::size_t level = 0; level < depth && end != std::string_view::npos; ++level) {
+    end = dir.find('/', end + 1);
+  }
+  return std::string(dir.substr(0, end));
+}
+
 bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std::string_view newName) {
   if (oldName == newName) return false;
   const std::string oldPath = dir + std::string(oldName);
@@ -71,57 +124,81 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
   std::string errorText;
   if (IsUnsafeName(newName)) {
     Fail(cause::kBadPath, oldPath, errorText);
-  } else if (protocol_.IsThisFile(oldPath)) {
-    // The protocol is open for this run; under a new name it would vanish
-    // from where the user looks for it.
-    Fail(cause::kSharingViolation, oldPath, errorText);
-  } else if (!options_.testRun) {
-    if (openDirPath_ != dir) {
-      openDir_ = FileDescriptor(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      openDirPath_ = dir;
+  } else if (!options_.testRun || protocol_.MayBeThisFile(oldName)) {
+    // A test run renames no directory: the file is still where the scan
+    // found it.
+    const std::string& where = options_.testRun ? diskDir_ : dir;
+    if (openDirPath_ != where) {
+      openDir_ = OpenDirectory(where);
+      openDirPath_ = where;
     }
-    // Inside the open directory the names need no path lookup; where it
-    // could not be opened, the full paths give the failure its cause.
-    const int error = openDir_ ? RenameNoReplace(openDir_.get(), std::string(oldName), std::string(newName))
-                               : RenameNoReplace(oldPath, newPath);
-    if (error != 0) Fail(CauseFromErrno(error), oldPath, errorText);
+    if (openDir_.fd < 0) {
+      // A level that is no longer a directory (a link put in its place, say).
+      if (!options_.testRun) Fail(CauseFromErrno(openDir_.error), PathAtDepth(where, openDir_.depth), errorText);
+    } else if (protocol_.IsThisFile(openDir_.fd, oldName)) {
+      // The protocol is open for this run; under a new name it would vanish
+      // from where the user looks for it.
+      Fail(cause::kSharingViolation, oldPath, errorText);
+    } else if (!options_.testRun) {
+      if (const int error = RenameNoReplace(openDir_.fd, std::string(oldName), std::string(newName)); error != 0) {
+        Fail(CauseFromErrno(error), oldPath, errorText);
+      }
+    }
   }
-  if (protocol_.IsOpen()) protocol_.WriteEntry(oldPath, newPath, errorText);
+  protocol_.WriteEntry(oldPath, newPath, errorText);
   return errorText.empty();
 }
 
 bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view oldRelative,
                               std::string_view newRelative) {
-  if (oldRelative == newRelative) return false;
-  std::string prefix(NormalizeStartDirectory(startDirectory));
+  const std::vector<std::string_view> oldLevels = SplitRelative(oldRelative);
+  const std::vector<std::string_view> newLevels = SplitRelative(newRelative);
+  lastDirRename_ = DirRename{std::string(oldRelative), static_cast<int>(oldLevels.size())};
+  if (oldRelative == newRelative || oldLevels.size() != newLevels.size()) return false;
+  const std::string start(NormalizeStartDirectory(startDirectory));
+  std::string actual;  // the levels as they are on disk now, each after a "/"
   std::string errorText;
-  std::string oldLevel;
-  std::string newLevel;
-  for (int n = 2; ExtractField(oldLevel, oldRelative, n, '/'); ++n) {
-    ExtractField(newLevel, newRelative, n, '/');
+  std::size_t failed = oldLevels.size();
+  for (std::size_t i = 0; i < oldLevels.size(); ++i) {
+    const std::string oldLevel(oldLevels[i]);
+    const std::string_view newLevel = newLevels[i];
     if (oldLevel != newLevel) {
-      const std::string oldPath = prefix + '/' + oldLevel;
+      const std::string oldPath = start + actual + '/' + oldLevel;
       if (IsUnsafeName(newLevel)) {
         Fail(cause::kBadPath, oldPath, errorText);
+        failed = i;
         break;
       }
       if (!options_.testRun) {
-        if (const int error = RenameNoReplace(oldPath, prefix + '/' + newLevel); error != 0) {
-          Fail(CauseFromErrno(error), oldPath, errorText);
+        const DirChain::Opened parent = chain_->Open(i);
+        if (parent.fd < 0) {
+          Fail(CauseFromErrno(parent.error), PathAtDepth(start + actual + '/', parent.depth), errorText);
+          failed = i;
           break;
         }
+        if (const int error = RenameNoReplace(parent.fd, oldLevel, std::string(newLevel)); error != 0) {
+          Fail(CauseFromErrno(error), oldPath, errorText);
+          failed = i;
+          break;
+        }
+        chain_->Enter(i, oldLevel);
+        chain_->Renamed(i, newLevel);
       }
+    } else if (!options_.testRun) {
+      chain_->Enter(i, oldLevel);
     }
-    prefix.append("/").append(newLevel);
+    actual.append("/").append(newLevel);
   }
-  if (protocol_.IsOpen()) {
-    const std::string start(startDirectory);
-    protocol_.WriteEntry(start + std::string(oldRelative), start + std::string(newRelative), errorText);
-  }
+  for (std::size_t i = failed; i < oldLevels.size(); ++i) actual.append("/").append(oldLevels[i]);
+  actual.push_back('/');
+  // The level that failed is not tried again in this run, nor those above.
+  lastDirRename_ = DirRename{std::move(actual), static_cast<int>(std::min(failed + 1, oldLevels.size()))};
+  protocol_.WriteEntry(start + std::string(oldRelative), start + std::string(newRelative), errorText);
   return errorText.empty();
 }
 
-void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first) {
+void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first,
+                           int finalLevels) {
   const std::vector<std::string_view> oldLevels = SplitLevels(TrimSlashes(oldRelative));
   const std::vector<std::string_view> newLevels = SplitLevels(TrimSlashes(newRelative));
   if (oldLevels.size() != newLevels.size() || first == 0 || first > Records().size()) return;
@@ -152,7 +229,8 @@ void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRel
     path.push_back('/');
     if (restStart < relative.size()) path.append(relative.substr(restStart)).push_back('/');
     record.m_strPath = path;
-    record.m_nFinalLevels = std::max(record.m_nFinalLevels, static_cast<int>(shared));
+    const int final = static_cast<int>(std::min(shared, static_cast<std::size_t>(std::max(0, finalLevels))));
+    record.m_nFinalLevels = std::max(record.m_nFinalLevels, final);
   }
 }
 
@@ -160,6 +238,7 @@ void RenameRun::ProcessRecord(std::size_t index) {
   CDirEntry& record = Records()[index];
   const std::string& start = options_.directory;
   std::string current = record.m_strPath;
+  if (options_.testRun) diskDir_ = scanPaths_[index];
   if (options_.changeDirs) {
     const std::string oldRelative = current.substr(start.size());
     // Levels that already carry their final names are kept as they are; the
@@ -174,11 +253,14 @@ void RenameRun::ProcessRecord(std::size_t index) {
       ApplyRulesTo(rest);
       newRelative.replace(keep, std::string::npos, rest);
     }
-    if (RenameDirPath(start, oldRelative, newRelative)) {
-      ++result_.dirsRenamed;
-      current = start + newRelative;
-      RemapPaths(oldRelative, newRelative, index + 1);
-      record.m_nFinalLevels = static_cast<int>(SplitLevels(TrimSlashes(newRelative)).size());
+    if (newRelative != oldRelative) {
+      if (Stop()) return;
+      if (RenameDirPath(start, oldRelative, newRelative)) ++result_.dirsRenamed;
+      // What was renamed stays renamed, even when a lower level failed: the
+      // records below see the names the directories really have now.
+      current = start + lastDirRename_.actualRelative;
+      RemapPaths(oldRelative, lastDirRename_.actualRelative, index + 1, lastDirRename_.finalLevels);
+      record.m_nFinalLevels = lastDirRename_.finalLevels;
     }
   }
   if (options_.changeFiles) {
@@ -187,63 +269,129 @@ void RenameRun::ProcessRecord(std::size_t index) {
     for (std::size_t n = 0; n < count; ++n) {
       newName = record.m_names[n];
       ApplyRulesTo(newName);
+      if (newName == record.m_names[n]) continue;
+      if (Stop()) break;
       if (RenameFile(current, record.m_names[n], newName)) ++result_.filesRenamed;
     }
     // The next record may rename directories, after which a path no longer
     // names the directory held open.
-    openDir_.Close();
     openDirPath_.clear();
   }
 }
 
+bool RenameRun::OpenProtocol() {
+  if (options_.logFile.empty()) return true;
+  // A real run writes its entries out every few renames, so that a failing
+  // protocol loses no more than those and ends the run at once.
+  constexpr std::size_t kEntriesPerWrite = 16;
+  const int error = protocol_.Open(options_.logFile, options_.testRun ? 0 : kEntriesPerWrite);
+  if (error == 0) return true;
+  const std::string& path = options_.logFile;
+  std::string cause;
+  if (error == EISDIR) {
+    cause = FillIn(LoadString(ids::kIsADirectory), path, {});
+  } else if (error == ProtocolFile::kNotRegularFile) {
+    cause = FillIn(LoadString(ids::kNotARegularFile), path, {});
+  } else {
+    cause = FileError{CauseFromErrno(error), path}.Message();
+  }
+  Refuse(ids::kLogFileUnusable, path, cause);
+  return false;
+}
+
 RunResult RenameRun::Execute() {
   result_ = RunResult{};
+  stopped_ = false;
   // The caller shows the refusal; an empty start directory must never
   // reach the scan, where it would stand for the root.
   if (refusal_ != 0) return result_;
+  const std::string start = options_.directory.empty() ? std::string("/") : options_.directory;
+  startFd_ = FileDescriptor(open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!startFd_) {
+    const int error = errno;
+    Refuse(ids::kStartDirUnusable, start,
+           error == ENOTDIR ? FillIn(LoadString(ids::kNotADirectory), start, {})
+                            : FileError{CauseFromErrno(error), start}.Message());
+    return result_;
+  }
+  chain_ = std::make_unique<DirChain>(startFd_.get());
   host_.SetProgressPos(0);
   // The scan cannot know how many records it will find: the bar cycles.
   constexpr int kScanProgressUpper = 100;
   host_.SetProgressRange(0, kScanProgressUpper);
-  entries_ = DirEntries{{}, &host_, kScanProgressUpper, 0};
+  entries_ = DirEntries{};
+  entries_.m_progress = &host_;
+  entries_.m_nProgressUpper = kScanProgressUpper;
   host_.SetStatusText(StatusText::kStatistics, LoadString(ids::kScanning));
   std::string failure;
+  bool failed = false;
   try {
-    ScanContext context{options_.subDirs, &OnFileFound, &entries_, {}};
-    ScanDirectory(options_.directory, context);
+    // Directories without files are renamed too, through records of their
+    // own, wherever directories are renamed at all.
+    ScanContext context;
+    context.bRecurse = options_.subDirs;
+    context.pfnCallback = &OnFileFound;
+    context.pOwner = &entries_;
+    context.bEmptyDirs = options_.subDirs && options_.changeDirs;
+    context.pfnError = &OnScanError;
+    context.stopRequested = [this] { return Stop(); };
+    ScanDirectory(startFd_.get(), options_.directory, context);
     result_.dirCount = static_cast<long long>(Records().size());
     for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());
     host_.SetStatusText(StatusText::kStatistics,
                         FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
-    if (!options_.logFile.empty() && protocol_.Open(options_.logFile)) {
-      protocol_.WriteHeader(options_.testRun, result_.dirCount, result_.fileCount);
+    if (afterScan_) afterScan_(Records());
+    if (options_.testRun) {
+      scanPaths_.clear();
+      scanPaths_.reserve(Records().size());
+      for (const CDirEntry& record : Records()) scanPaths_.push_back(record.m_strPath);
     }
-    host_.SetProgressRange(0, static_cast<int>(result_.dirCount));
-    host_.SetProgressPos(0);
-    for (std::size_t index = 0; index < Records().size(); ++index) {
-      ProcessRecord(index);
-      host_.SetProgressPos(static_cast<int>(index + 1));
-      host_.PumpMessages();
+    if (OpenProtocol()) {
+      if (protocol_.IsOpen()) protocol_.WriteHeader(options_.testRun, result_.dirCount, result_.fileCount);
+      // Directories the scan could not list count as failures, logged alone.
+      for (const ScanFailure& scanFailure : entries_.m_failures) {
+        std::string errorText;
+        Fail(CauseFromErrno(scanFailure.error), scanFailure.path, errorText);
+        protocol_.WriteErrorEntry(errorText);
+      }
+      // A protocol that cannot be written fails here, before any rename.
+      protocol_.Flush();
+      host_.SetProgressRange(0, static_cast<int>(result_.dirCount));
+      host_.SetProgressPos(0);
+      for (std::size_t index = 0; index < Records().size() && !Stop(); ++index) {
+        ProcessRecord(index);
+        host_.SetProgressPos(static_cast<int>(index + 1));
+        host_.PumpMessages();
+      }
+      if (protocol_.IsOpen()) {
+        protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
+        protocol_.Close();
+      }
+      host_.SetStatusText(StatusText::kResult, result_.errors != 0
+                                                   ? FormatNumbers(LoadString(ids::kDoneWithErrors), {result_.errors})
+                                                   : std::string(LoadString(ids::kDoneWithoutErrors)));
+      host_.SetStatusText(StatusText::kChanges, FormatNumbers(LoadString(ids::kChangedCounts),
+                                                              {result_.dirsRenamed, result_.filesRenamed}));
+      result_.completed = !stopped_;
     }
-    if (protocol_.IsOpen()) {
-      protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
-      protocol_.Close();
-    }
-    host_.SetStatusText(StatusText::kResult, result_.errors != 0
-                                                 ? FormatNumbers(LoadString(ids::kDoneWithErrors), {result_.errors})
-                                                 : std::string(LoadString(ids::kDoneWithoutErrors)));
-    host_.SetStatusText(StatusText::kChanges, FormatNumbers(LoadString(ids::kChangedCounts),
-                                                            {result_.dirsRenamed, result_.filesRenamed}));
-    result_.completed = true;
   } catch (const FileException& e) {
     failure = e.what();
+    failed = true;
   } catch (const std::bad_alloc&) {
-    failure = FileError{cause::kGeneric, options_.directory}.Message();
+    failure = FileError{cause::kGeneric, start}.Message();
+    failed = true;
   }
+  result_.stopped = stopped_;
+  result_.unwrittenProtocol = protocol_.Unwritten();
+  result_.unwrittenEntries = protocol_.UnwrittenEntries();
   protocol_.Abandon();
-  openDir_.Close();
+  openDirPath_.clear();
+  openDir_ = DirChain::Opened{};
+  chain_.reset();
+  startFd_.Close();
   entries_ = DirEntries{};
-  if (!result_.completed) host_.RunFailed(failure);
+  scanPaths_.clear();
+  if (failed) host_.RunFailed(failure);
   return result_;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/file_descriptor.h"
 #include "common/rule_row.h"
+#include "engine/dir_chain.h"
 #include "engine/protocol.h"
 #include "engine/scan.h"
 
@@ -68,22 +72,42 @@ struct RunResult {
 
 // One rename run: scan the tree, then per directory record rename the
 // changed directory levels and the changed file names, never replacing
-// anything, and log every change and failure.
+// anything, and log every change and failure. Every rename and every
+// directory it opens is reached by descriptor from the start directory,
+// level by level, without following a link.
 class RenameRun final {
  public:
   RenameRun(RunOptions options, RunHost& host);
 
   RunResult Execute();
 
+  // Called with the records between the scan and the first rename, before
+  // the protocol is opened. Lets a caller see or reorder them (tests try
+  // both listing orders with it) or change the tree at that moment.
+  void SetAfterScan(std::function<void(std::vector<CDirEntry>&)> hook) { afterScan_ = std::move(hook); }
+
   // The single operations, used by Execute; each returns whether the name
   // changed and (outside a test run) the rename succeeded.
   bool RenameFile(const std::string& dir, std::string_view oldName, std::string_view newName);
+  // Renames the changed levels from the top down and stops at the first
+  // that fails; LastDirRename() tells where the directory is now.
   bool RenameDirPath(std::string_view startDirectory, std::string_view oldRelative, std::string_view newRelative);
   // After the directory at oldRelative got the names of newRelative, gives
   // the records from index first on that lie below it those names and marks
-  // the levels final. Record first - 1 is the one just renamed; its
-  // m_nFinalLevels still counts the levels that were final before.
-  void RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first);
+  // up to finalLevels of their leading levels final. Record first - 1 is the
+  // one just renamed; its m_nFinalLevels still counts the levels that were
+  // final before.
+  void RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first,
+                  int finalLevels = std::numeric_limits<int>::max());
+
+  // Where the last RenameDirPath left the directory: its relative path on
+  // disk (the new names of the levels renamed, the old ones from the level
+  // that failed on), and how many leading levels need no further try.
+  struct DirRename {
+    std::string actualRelative;
+    int finalLevels = 0;
+  };
+  const DirRename& LastDirRename() const { return lastDirRename_; }
 
   std::vector<CDirEntry>& Records() { return entries_.m_records; }
 
@@ -91,6 +115,13 @@ class RenameRun final {
   void ApplyRulesTo(std::string& text) const;
   void ProcessRecord(std::size_t index);
   void Fail(int cause, std::string_view path, std::string& errorText);
+  bool Stop();
+  void Refuse(int id, std::string_view path, std::string_view cause);
+  bool OpenProtocol();
+  // Enters the levels of dir (a path below the start directory) into the
+  // chain and opens it.
+  DirChain::Opened OpenDirectory(std::string_view dir);
+  std::string PathAtDepth(std::string_view dir, std::size_t depth) const;
 
   RunOptions options_;
   RunHost& host_;
@@ -98,8 +129,18 @@ class RenameRun final {
   DirEntries entries_;
   ProtocolFile protocol_;
   RunResult result_;
-  FileDescriptor openDir_;  // the directory of the file pass, while it runs
+  FileDescriptor startFd_;
+  std::unique_ptr<DirChain> chain_;
+  // The directory of the file pass while it runs, as the chain opened it.
   std::string openDirPath_;
+  DirChain::Opened openDir_;
+  // In a test run, where the directories of the records really are: no
+  // directory was renamed.
+  std::vector<std::string> scanPaths_;
+  std::string diskDir_;  // the one of the record in progress
+  DirRename lastDirRename_;
+  std::function<void(std::vector<CDirEntry>&)> afterScan_;
+  bool stopped_ = false;
 };
 
 }  // namespace tallwick

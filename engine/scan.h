@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -82,34 +83,60 @@ class ProgressBar {
   virtual void SetProgressPos(int pos) = 0;
 };
 
+// A directory the scan could not open or list.
+struct ScanFailure {
+  std::string path;  // without a trailing "/"
+  int error = 0;     // errno
+};
+
 // The records of one run and the progress bar the scan moves.
 struct DirEntries {
   std::vector<CDirEntry> m_records;
   ProgressBar* m_progress = nullptr;  // may be null
   int m_nProgressUpper = 100;
   int m_nProgressPos = 0;
+  std::vector<ScanFailure> m_failures;
 };
 
 struct ScanContext;
 using FileFoundCallback = void (*)(std::string_view dir, ScanContext& context);
+using ScanErrorCallback = void (*)(std::string_view dir, int error, ScanContext& context);
 
 struct ScanContext {
   bool bRecurse = false;
   FileFoundCallback pfnCallback = nullptr;  // may be null
   DirEntries* pOwner = nullptr;
   std::string_view fileName;  // the file being reported; valid only during the callback
+  // Also report each directory below the start that has nothing reported
+  // anywhere below it, as a call of pfnCallback with an empty fileName, so
+  // that a directory without files gets a record of its own.
+  bool bEmptyDirs = false;
+  // Told about each directory that could not be opened or listed, with its
+  // path (no trailing "/") and the errno; may be null.
+  ScanErrorCallback pfnError = nullptr;
+  // Asked before each directory is entered; true ends the walk. May be empty.
+  std::function<bool()> stopRequested;
 };
 
 // Walks path depth-first in pre-order, in the order the listings yield the
 // entries, and reports every entry that is not a directory to the callback.
-// Symbolic links are reported as files and never followed. A directory that
-// cannot be opened or listed contributes what was read of it; nothing is
-// reported.
-void ScanDirectory(std::string_view path, ScanContext& context);
+// Symbolic links are reported as files and never followed. The walk keeps no
+// recursion and little memory per level, and closes and reopens the
+// directories of deep levels when descriptors run short, so any depth works.
+// A directory that cannot be opened or listed contributes what was read of
+// it and is reported to pfnError. Returns false when stopRequested ended it.
+bool ScanDirectory(std::string_view path, ScanContext& context);
+// The same on a start directory the caller has opened; path is the name the
+// reports use for it.
+bool ScanDirectory(int startFd, std::string_view path, ScanContext& context);
 
 // Files the reported name into the owner's records: appended to the last
 // record when it is of the same directory, else into a new record, which
 // moves the progress bar one step (cycling back to 0 past its upper end).
+// An empty name gives the directory a record without names.
 void OnFileFound(std::string_view dir, ScanContext& context);
+
+// Files a directory that could not be listed into the owner's failures.
+void OnScanError(std::string_view dir, int error, ScanContext& context);
 
 }  // namespace tallwick

@@ -18,9 +18,6 @@
 namespace tallwick {
 namespace {
 
-// Directories kept open below the root at most: deeper trees reopen a level
-// from the nearest open one above when they come back to it.
-constexpr std::size_t kKeepOpen = 64;
 // Entries between two progress updates and event pumps.
 constexpr long long kProgressStep = 64;
 constexpr long long kMaxProgress = std::numeric_limits<int>::max();
@@ -63,10 +60,12 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The text id with the path for "%1" and the number, if any, for "%d".
-std::string Text(int id, std::string_view path, long long number = 0) {
+// The text id with the path for "%1", the cause for "%2" and the number,
+// if any, for "%d".
+std::string Text(int id, std::string_view path, long long number = 0, std::string_view cause = {}) {
   std::string text = FormatNumbers(LoadString(id), {number});
   ReplaceAll(text, "%1", path);
+  ReplaceAll(text, "%2", cause);
   return text;
 }
 
@@ -153,8 +152,7 @@ std::optional<std::string> UndoRun::Prepare() {
 std::optional<std::string> UndoRun::CheckLogFile() const {
   const std::string& log = options_.logFile;
   struct stat st {};
-  if (log.empty() || stat(log.c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) return Text(ids::kUndoLogUnwritable, FileError{cause::kAccessDenied, log}.Message());
+  if (log.empty() || stat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::unique_ptr<char, decltype(&std::free)> real(realpath(log.c_str(), nullptr), &std::free);
   const std::string_view name = BaseName(real ? std::string_view(real.get()) : std::string_view(log));
   for (const ProtocolEntry& entry : document_.entries()) {
@@ -166,6 +164,32 @@ std::optional<std::string> UndoRun::CheckLogFile() const {
     }
   }
   return std::nullopt;
+}
+
+void UndoRun::Refuse(std::string message) {
+  result_.refused = true;
+  host_.RunRefused(message);
+}
+
+// Refused like a run's protocol, with the same texts.
+bool UndoRun::OpenProtocol() {
+  const std::string& path = options_.logFile;
+  if (path.empty()) return true;
+  // Written out every few renames, so that a failing protocol loses no
+  // more than those and ends the undo at once.
+  constexpr std::size_t kEntriesPerWrite = 16;
+  const int error = protocol_.Open(path, options_.testRun ? 0 : kEntriesPerWrite);
+  if (error == 0) return true;
+  std::string cause;
+  if (error == EISDIR) {
+    cause = Text(ids::kIsADirectory, path);
+  } else if (error == ProtocolFile::kNotRegularFile) {
+    cause = Text(ids::kNotARegularFile, path);
+  } else {
+    cause = FileError{CauseFromErrno(error), path}.Message();
+  }
+  Refuse(Text(ids::kLogFileUnusable, path, 0, cause));
+  return false;
 }
 
 std::string UndoRun::RootPath() const {
@@ -185,31 +209,16 @@ void UndoRun::Log(std::string_view oldPath, std::string_view newPath, std::strin
 
 int UndoRun::OpenDirectory(std::size_t end, int& error) {
   const std::size_t depth = end - rootLevels_;
-  std::size_t same = 0;
-  while (same < levels_.size() && same < depth && levels_[same].name == newFields_[rootLevels_ + same]) ++same;
-  levels_.resize(same);
-  if (depth == 0) return root_.get();
-  for (std::size_t i = same; i < depth; ++i) levels_.push_back(Level{newFields_[rootLevels_ + i], FileDescriptor()});
-  std::size_t first = depth;
-  while (first > 0 && !levels_[first - 1].fd) --first;
-  int parent = first == 0 ? root_.get() : levels_[first - 1].fd.get();
-  for (std::size_t i = first; i < depth; ++i) {
-    FileDescriptor fd(
-        openat(parent, std::string(levels_[i].name).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-      error = errno;
-      levels_.resize(i);
-      return -1;
-    }
-    levels_[i].fd = std::move(fd);
-    parent = levels_[i].fd.get();
-    if (i >= kKeepOpen) levels_[i - kKeepOpen].fd.Close();
-  }
-  return parent;
+  for (std::size_t i = 0; i < depth; ++i) chain_->Enter(i, newFields_[rootLevels_ + i]);
+  const DirChain::Opened opened = chain_->Open(depth);
+  error = opened.error;
+  return opened.fd;
 }
 
 void UndoRun::NoteRenamed(std::size_t depth, std::string_view from, std::string_view to) {
-  if (depth < levels_.size() && levels_[depth].name == from) levels_[depth].name = to;
+  // Entered first, so that only the level that was renamed takes the name.
+  chain_->Enter(depth, from);
+  chain_->Renamed(depth, to);
 }
 
 void UndoRun::UndoFile(const ProtocolEntry& entry) {
@@ -307,8 +316,7 @@ void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
 RunResult UndoRun::Execute() {
   result_ = RunResult{};
   if (const std::optional<std::string> refusal = Load()) {
-    result_.refused = true;
-    host_.RunRefused(*refusal);
+    Refuse(*refusal);
     return result_;
   }
   result_.dirCount = pendingDirs_;
@@ -317,25 +325,30 @@ RunResult UndoRun::Execute() {
   if (!options_.testRun && pending > 0) {
     root_ = FileDescriptor(open(RootPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_) {
-      result_.refused = true;
-      host_.RunRefused(Text(ids::kUndoNoDirectory, FileError{CauseFromErrno(errno), RootPath()}.Message()));
+      const int error = errno;
+      const std::string root = RootPath();
+      Refuse(Text(ids::kStartDirUnusable, root, 0,
+                  error == ENOTDIR ? Text(ids::kNotADirectory, root) : FileError{CauseFromErrno(error), root}.Message()));
       return result_;
     }
+    chain_ = std::make_unique<DirChain>(root_.get());
   }
-  if (!options_.logFile.empty() && !protocol_.Open(options_.logFile)) {
-    result_.refused = true;
-    host_.RunRefused(
-        Text(ids::kUndoLogUnwritable, FileError{CauseFromErrno(errno), options_.logFile}.Message()));
+  if (!OpenProtocol()) {
     root_.Close();
     return result_;
   }
   host_.SetStatusText(StatusText::kStatistics,
                       FormatNumbers(LoadString(ids::kScanCounts), {pendingDirs_, pendingFiles_}));
   host_.SetProgressPos(0);
-  host_.SetProgressRange(0, static_cast<int>(std::min<long long>(pending, kMaxProgress)));
+  host_.SetProgressRange(0, static_cast<int>(std::min(pending, kMaxProgress)));
   std::string failure;
+  bool failed = false;
   try {
-    if (protocol_.IsOpen()) protocol_.WriteHeader(options_.testRun, pendingDirs_, pendingFiles_);
+    if (protocol_.IsOpen()) {
+      protocol_.WriteHeader(options_.testRun, pendingDirs_, pendingFiles_);
+      // A protocol that cannot be written fails here, before any rename.
+      protocol_.Flush();
+    }
     const std::vector<ProtocolEntry>& entries = document_.entries();
     long long done = 0;
     for (std::size_t index = entries.size(); index-- > 0;) {
@@ -351,11 +364,11 @@ RunResult UndoRun::Execute() {
         UndoFile(entries[index]);
       }
       if (++done % kProgressStep == 0) {
-        host_.SetProgressPos(static_cast<int>(std::min<long long>(done, kMaxProgress)));
+        host_.SetProgressPos(static_cast<int>(std::min(done, kMaxProgress)));
         host_.PumpMessages();
       }
     }
-    host_.SetProgressPos(static_cast<int>(std::min<long long>(done, kMaxProgress)));
+    host_.SetProgressPos(static_cast<int>(std::min(done, kMaxProgress)));
     if (protocol_.IsOpen()) {
       protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
       protocol_.Close();
@@ -368,13 +381,17 @@ RunResult UndoRun::Execute() {
     result_.completed = !result_.stopped;
   } catch (const FileException& e) {
     failure = e.what();
+    failed = true;
   } catch (const std::bad_alloc&) {
     failure = FileError{cause::kGeneric, options_.protocolFile}.Message();
+    failed = true;
   }
+  result_.unwrittenProtocol = protocol_.Unwritten();
+  result_.unwrittenEntries = protocol_.UnwrittenEntries();
   protocol_.Abandon();
-  levels_.clear();
+  chain_.reset();
   root_.Close();
-  if (!result_.completed && !result_.stopped) host_.RunFailed(failure);
+  if (failed) host_.RunFailed(failure);
   return result_;
 }
 

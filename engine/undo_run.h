@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/file_descriptor.h"
+#include "engine/dir_chain.h"
 #include "engine/protocol.h"
 #include "engine/protocol_reader.h"
 #include "engine/run.h"
@@ -54,11 +56,13 @@ class UndoRun final {
   // The descriptor of the directory given by newFields_[rootLevels_, end),
   // or -1 with error set.
   int OpenDirectory(std::size_t end, int& error);
-  // Keeps the open directories named after a rename at depth (below the
-  // root) from the name from to the name to.
+  // Keeps the chain of open directories right after the entry below depth
+  // was renamed from the name from to the name to.
   void NoteRenamed(std::size_t depth, std::string_view from, std::string_view to);
   std::string RootPath() const;
   void Fail(int cause, std::string_view path, std::string& errorText);
+  void Refuse(std::string message);
+  bool OpenProtocol();
   void Log(std::string_view oldPath, std::string_view newPath, std::string_view errorText);
 
   UndoOptions options_;
@@ -76,11 +80,7 @@ class UndoRun final {
   ProtocolFile protocol_;
   RunResult result_;
   FileDescriptor root_;
-  struct Level {
-    std::string_view name;
-    FileDescriptor fd;
-  };
-  std::vector<Level> levels_;  // open directories below the root, by depth
+  std::unique_ptr<DirChain> chain_;  // the directories below the root
   std::vector<std::string_view> oldFields_;
   std::vector<std::string_view> newFields_;
 };

@@ -29,6 +29,12 @@ constexpr std::array kStrings{
     Entry{212, "Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt:\n\\/:*?\"<>|"},
     Entry{213, "Bestimme Dateien ..."},
     Entry{214, "Geändert: Verzeichnisnamen: %d,  Dateinamen: %d"},
+    Entry{215, "Das Verzeichnis %1 kann nicht verwendet werden:\n%2"},
+    Entry{216, "Die Protokolldatei %1 kann nicht geöffnet werden:\n%2"},
+    Entry{217, "%1 ist kein Verzeichnis."},
+    Entry{218, "%1 ist keine gewöhnliche Datei."},
+    Entry{219, "%1 ist ein Verzeichnis."},
+    Entry{220, "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=%d):"},
     Entry{230, "Das Protokoll kann nicht gelesen werden: %1"},
     Entry{231, "%1 ist keine gewöhnliche Datei und kann kein Protokoll sein."},
     Entry{232, "%1 ist kein Protokoll eines Laufs: Zeile %d passt nicht zum Protokollformat."},
@@ -36,15 +42,13 @@ constexpr std::array kStrings{
     Entry{234,
           "%1 ist das Protokoll eines Testlaufs. Ein Testlauf hat nichts umbenannt, es gibt nichts "
           "rückgängig zu machen."},
-    Entry{235, "Das Protokoll des Rückgängigmachens kann nicht geschrieben werden: %1"},
-    Entry{236,
+    Entry{235,
           "%1 kann nicht das Protokoll des Rückgängigmachens sein: die Datei soll selbst zurückbenannt "
           "werden."},
-    Entry{237, "Das Verzeichnis der Umbenennungen kann nicht geöffnet werden: %1"},
-    Entry{238, "Lauf &rückgängig machen ..."},
-    Entry{239, "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) rückgängig gemacht werden ?"},
-    Entry{240, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
-    Entry{241, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
+    Entry{236, "Lauf &rückgängig machen ..."},
+    Entry{237, "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) rückgängig gemacht werden ?"},
+    Entry{238, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
+    Entry{239, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"

@@ -23,19 +23,25 @@ inline constexpr int kNothingToChange = 211;
 inline constexpr int kForbiddenChars = 212;
 inline constexpr int kScanning = 213;
 inline constexpr int kChangedCounts = 214;
+// Refusals of a start directory or protocol file that cannot be used: the
+// first line names the path, the second (%2) the cause.
+inline constexpr int kStartDirUnusable = 215;
+inline constexpr int kLogFileUnusable = 216;
+inline constexpr int kNotADirectory = 217;
+inline constexpr int kNotARegularFile = 218;
+inline constexpr int kIsADirectory = 219;
+inline constexpr int kUnwrittenEntries = 220;
 // Undoing a run from its protocol.
 inline constexpr int kUndoUnreadable = 230;
 inline constexpr int kUndoNotAFile = 231;
 inline constexpr int kUndoNotAProtocol = 232;
 inline constexpr int kUndoIncomplete = 233;
 inline constexpr int kUndoTestRun = 234;
-inline constexpr int kUndoLogUnwritable = 235;
-inline constexpr int kUndoLogIsRenamed = 236;
-inline constexpr int kUndoNoDirectory = 237;
-inline constexpr int kUndoMenuItem = 238;
-inline constexpr int kUndoAsk = 239;
-inline constexpr int kUndoNoProtocolPath = 240;
-inline constexpr int kUndoNothing = 241;
+inline constexpr int kUndoLogIsRenamed = 235;
+inline constexpr int kUndoMenuItem = 236;
+inline constexpr int kUndoAsk = 237;
+inline constexpr int kUndoNoProtocolPath = 238;
+inline constexpr int kUndoNothing = 239;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;
 inline constexpr int kColumnMatchCase = 302;

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/text.h"
@@ -37,7 +38,10 @@ std::vector<RuleRow> ReadTable(const ProfileFile& profile, int version) {
   rows.reserve(values.size());
   for (const std::string& value : values) {
     RuleRow row;
-    if (version == 0) {
+    // A three-field row cannot hold a fourth field, since "|" is forbidden in
+    // its cells: four fields are the current layout, whatever the version
+    // says (a profile cut off or edited by hand may have lost it).
+    if (version == 0 && std::count(value.begin(), value.end(), '|') != kCellCount - 1) {
       // The first layout had no case cell: its rows all matched case.
       ExtractField(row[kCellActive], value, 1, '|');
       row[kCellMatchCase] = LoadString(ids::kYes);

@@ -28,7 +28,8 @@ struct Options {
 Options LoadSettings(const std::string& profilePath);
 
 // Reads the table rows in the order their lines stand in the file. A negative
-// version is read with the four-field layout.
+// version is read with the four-field layout, and so is a row of exactly
+// four fields whatever the version.
 std::vector<RuleRow> LoadTable(const std::string& profilePath, int version);
 
 // Writes the options and replaces the table in one atomic save; the layout

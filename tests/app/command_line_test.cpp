@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "engine/fixture.h"
@@ -21,9 +23,16 @@ struct Outcome {
   std::string err;
 };
 
+// How the program is started besides its arguments.
+struct Launch {
+  int pendingSignal = 0;      // sent before the program can act on it
+  rlim_t fileSizeLimit = 0;   // files it writes cannot grow past this (0: no limit)
+};
+
 // Runs the built program with the profile folder set to profileDir and
 // without a display.
-Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vector<std::string> args) {
+Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vector<std::string> args,
+                    Launch launch = {}) {
   std::vector<std::string> env{"U3_APP_DATA_PATH=" + profileDir, "PATH=/usr/bin:/bin"};
   args.insert(args.begin(), TALLWICK_EXECUTABLE);
   std::vector<char*> argv;
@@ -34,22 +43,42 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
   envp.push_back(nullptr);
 
   const std::string outFile = tmp / "stdout";
-  const std::string errFile = tmp / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
+  // Standard error goes through a pipe, which no file size limit cuts short.
+  int errPipe[2];
   Outcome outcome;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return outcome;
+  // Blocked from its first instruction on, the signal waits until the
+  // program is ready for it.
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  if (launch.pendingSignal != 0) sigaddset(&blocked, launch.pendingSignal);
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (launch.fileSizeLimit != 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid > 0 && launch.pendingSignal != 0) kill(pid, launch.pendingSignal);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  close(errPipe[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;) outcome.err.append(buffer, n);
+  close(errPipe[0]);
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   outcome.out = ReadFile(outFile);
-  outcome.err = ReadFile(errFile);
   return outcome;
 }
 
@@ -93,9 +122,15 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   EXPECT_EQ(failed.out.substr(failed.out.find('\n') + 1, 29), "Fertig mit Fehler (Anzahl=1)\n");
   EXPECT_EQ(ReadFile(tmp / "tree/a_b"), "theirs");
 
-  const Outcome full = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree", "--log", "/dev/full"});
-  EXPECT_EQ(full.status, 1);
-  EXPECT_NE(full.err.find("voller Datenträger"), std::string::npos) << full.err;
+  const Outcome device = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree", "--log", "/dev/full"});
+  EXPECT_EQ(device.status, 2);
+  EXPECT_EQ(device.err, "Die Protokolldatei /dev/full kann nicht geöffnet werden:\n/dev/full ist keine gewöhnliche Datei.\n");
+  EXPECT_EQ(device.out, "");
+
+  const Outcome missing = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "gone"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "Das Verzeichnis " + tmp / "gone" + " kann nicht verwendet werden:\n" + tmp / "gone" +
+                             " wurde nicht gefunden.\n");
 
   WriteProfile(profile, "ChangeFile=0\r\nChangeVerz=0\r\n");
   const Outcome nothing = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree"});
@@ -110,6 +145,39 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tallwick 2.0.1.1\n");
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b", "a_b"}));
+}
+
+TEST(CommandLineRun, SigintAndSigtermStopTheRunWithTheProtocolWrittenAndTheResultShown) {
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    TempDir tmp;
+    const std::string profile = tmp / "profile";
+    WriteFile(tmp / "tree/a b");
+    WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+    const Outcome stopped = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{signal, 0});
+    EXPECT_EQ(stopped.status, status) << stopped.err;
+    EXPECT_EQ(stopped.out, "Verzeichnisse: 0, Dateien: 0\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
+    EXPECT_TRUE(ReadFile(tmp / "log").ends_with("\r\nAnzahl Fehler: 0\r\n")) << ReadFile(tmp / "log");
+    EXPECT_EQ(ListTree(tmp / "tree"), std::set<std::string>{"a b"});
+  }
+}
+
+TEST(CommandLineRun, EntriesThatTheProtocolCouldNotTakeGoToStandardError) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+  // Room for the header only: the entries fail when the protocol is closed.
+  const Outcome full = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{0, 150});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b", "c_d", "e_f"}));
+  EXPECT_NE(full.err.find("Unbekannter Fehler beim Zugriff auf " + tmp / "log" + ".\n"
+                          "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=3):\n"),
+            std::string::npos)
+      << full.err;
+  for (const char* name : {"a", "c", "e"}) {
+    const std::string old = tmp / "tree/" + std::string(name) + " ";
+    EXPECT_NE(full.err.find("Alt: " + old), std::string::npos) << full.err;
+  }
 }
 
 TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +33,7 @@ class RecordingHost final : public RunHost {
   void PumpMessages() override { ++pumps; }
   void RunFailed(std::string_view message) override { failures.emplace_back(message); }
   void RunRefused(std::string_view message) override { refusals.emplace_back(message); }
+  bool StopRequested() const override { return stop && stop(); }
 
   std::vector<RuleRow> rows;
   std::vector<std::pair<int, int>> ranges;
@@ -33,11 +42,136 @@ class RecordingHost final : public RunHost {
   std::vector<std::string> failures;
   std::vector<std::string> refusals;
   int pumps = 0;
+  std::function<bool()> stop;  // also the moment to change the tree between scan and renames
 };
 
-inline RunResult RunOn(const std::string& directory, RecordingHost& host, RunOptions options) {
+// Builds root/name/name/.../name, depth levels deep, by descriptor (the
+// path is far longer than a path may be), with a file fileName at each of
+// the levels in filesAt (1 = the first level below root). Returns false on
+// any failure.
+inline bool MakeDeepTree(const std::string& root, int depth, const char* name, const char* fileName,
+                         std::initializer_list<int> filesAt) {
+  std::filesystem::create_directories(root);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  for (int level = 1; ok && level <= depth; ++level) {
+    ok = mkdirat(fd, name, 0755) == 0;
+    const int sub = ok ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(fd);
+    fd = sub;
+    ok = ok && fd >= 0;
+    for (const int at : filesAt) {
+      if (ok && at == level) {
+        const int file = openat(fd, fileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ok = file >= 0;
+        if (file >= 0) close(file);
+      }
+    }
+  }
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Removes what MakeDeepTree built below root when it goes out of scope,
+// from the bottom up through "..", since removing by path would look up the
+// whole depth again for every level.
+class DeepTreeRemover final {
+ public:
+  DeepTreeRemover(std::string root, std::string name) : root_(std::move(root)), name_(std::move(name)) {}
+  ~DeepTreeRemover() {
+    int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int depth = 0;
+    for (int sub; fd >= 0 && (sub = openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0;) {
+      close(fd);
+      fd = sub;
+      ++depth;
+    }
+    for (; fd >= 0 && depth > 0; --depth) {
+      if (DIR* dir = fdopendir(dup(fd))) {
+        while (const dirent* entry = readdir(dir)) {
+          if (entry->d_type != DT_DIR) unlinkat(fd, entry->d_name, 0);
+        }
+        closedir(dir);
+      }
+      const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = parent;
+      if (fd >= 0) unlinkat(fd, name_.c_str(), AT_REMOVEDIR);
+    }
+    if (fd >= 0) close(fd);
+  }
+  DeepTreeRemover(const DeepTreeRemover&) = delete;
+  DeepTreeRemover& operator=(const DeepTreeRemover&) = delete;
+
+ private:
+  std::string root_;
+  std::string name_;
+};
+
+// The levels below root that follow name after name, and the other entries
+// met on the way, as "level:entry".
+inline std::vector<std::string> WalkDeepTree(const std::string& root, const char* name, int& levels) {
+  std::vector<std::string> others;
+  levels = 0;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0) {
+    DIR* dir = fdopendir(dup(fd));
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+      const std::string entryName = entry->d_name;
+      if (entryName != "." && entryName != ".." && entryName != name) {
+        others.push_back(std::to_string(levels) + ":" + entryName);
+      }
+    }
+    if (dir != nullptr) closedir(dir);
+    const int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = sub;
+    if (fd >= 0) ++levels;
+  }
+  return others;
+}
+
+// Runs f on a thread with a small stack, as a deep walk would meet it where
+// threads get little stack.
+template <typename F>
+void OnSmallStack(F f, std::size_t stackBytes = 256 * 1024) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stackBytes);
+  pthread_t thread;
+  if (pthread_create(
+          &thread, &attr,
+          [](void* p) -> void* {
+            (*static_cast<F*>(p))();
+            return nullptr;
+          },
+          &f) == 0) {
+    pthread_join(thread, nullptr);
+  }
+  pthread_attr_destroy(&attr);
+}
+
+// Lowers the number of descriptors the process may hold while it lives.
+class DescriptorLimit final {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const rlimit lowered{limit, saved_.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+inline RunResult RunOn(const std::string& directory, RecordingHost& host, RunOptions options,
+                       std::function<void(std::vector<CDirEntry>&)> afterScan = {}) {
   options.directory = directory;
   RenameRun run(options, host);
+  run.SetAfterScan(std::move(afterScan));
   return run.Execute();
 }
 

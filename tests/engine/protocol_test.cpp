@@ -1,12 +1,17 @@
 #include "engine/protocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include "fixture.h"
 
 namespace tallwick {
 namespace {
 
+using testing::ListTree;
 using testing::ReadFile;
 using testing::RecordingHost;
 using testing::Row;
@@ -54,6 +59,103 @@ TEST(ProtocolFile, ANameHoldingLineEndsCannotForgeEntries) {
     if (log.compare(at + 1, 5, "Alt: ") == 0 || log.compare(at + 1, 5, "Neu: ") == 0) ++entryLines;
   }
   EXPECT_EQ(entryLines, 4u) << log;
+}
+
+RunOptions RealRun(std::string logFile) {
+  RunOptions options;
+  options.logFile = std::move(logFile);
+  return options;
+}
+
+TEST(ProtocolFile, AProtocolThatCannotBeOpenedRefusesTheRunBeforeAnythingIsTouched) {
+  TempDir tmp;
+  WriteFile(tmp / "S/a b");
+  WriteFile(tmp / "file");
+  std::filesystem::create_directory(tmp / "dir");
+  ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {tmp / "none/log.txt", " wurde nicht gefunden."},
+      {tmp / "file/log.txt", " enthält eine falsche Pfadangabe."},
+      {tmp / "dir", " ist ein Verzeichnis."},
+      {"/dev/full", " ist keine gewöhnliche Datei."},
+      {tmp / "fifo", " ist keine gewöhnliche Datei."},  // no reader: opening it for writing would block
+  };
+  for (const auto& [path, cause] : cases) {
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    const auto result = RunOn(tmp / "S", host, RealRun(path));
+    EXPECT_TRUE(result.refused) << path;
+    EXPECT_FALSE(result.completed) << path;
+    ASSERT_EQ(host.refusals.size(), 1u) << path;
+    EXPECT_EQ(host.refusals[0], "Die Protokolldatei " + path + " kann nicht geöffnet werden:\n" + path + cause);
+    EXPECT_TRUE(host.failures.empty()) << path;
+    EXPECT_EQ(ListTree(tmp / "S"), std::set<std::string>{"a b"}) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "none"));
+}
+
+// Files the process writes cannot grow past limit bytes while it lives: a
+// disk that fills up at a chosen point.
+class FileSizeLimit final {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lowered{limit, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST(ProtocolFile, AFailedWriteStopsTheRunAtOnceAndEveryRenameMadeIsInTheFileOrHandedBack) {
+  // The protocol fails in its header (nothing may be renamed), within the
+  // first entries, and after several writes.
+  for (const rlim_t limit : {20, 700, 3000}) {
+    TempDir tmp;
+    constexpr int kFiles = 60;
+    auto name = [](int n) { return "f " + std::to_string(100 + n); };
+    for (int n = 0; n < kFiles; ++n) WriteFile(tmp / ("S/" + name(n)));
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    RunResult result;
+    {
+      const FileSizeLimit full(limit);
+      result = RunOn(tmp / "S", host, RealRun(tmp / "log"));
+    }
+    const std::string log = ReadFile(tmp / "log");
+    const std::string& unwritten = result.unwrittenProtocol;
+    EXPECT_FALSE(result.completed) << limit;
+    ASSERT_EQ(host.failures.size(), 1u) << limit;
+    EXPECT_EQ(host.failures[0], "Unbekannter Fehler beim Zugriff auf " + tmp / "log" + ".");
+
+    int renamed = 0;
+    for (int n = 0; n < kFiles; ++n) {
+      std::string changed = name(n);
+      changed[1] = '_';
+      const bool done = std::filesystem::exists(tmp / ("S/" + changed));
+      renamed += done ? 1 : 0;
+      const std::string entry = "Alt: " + tmp / ("S/" + name(n)) + "\r\nNeu: " + tmp / ("S/" + changed) + "\r\n\r\n";
+      const bool recorded = log.find(entry) != std::string::npos || unwritten.find(entry) != std::string::npos;
+      EXPECT_EQ(recorded, done) << limit << " " << name(n) << "\n" << log << "\n--\n" << unwritten;
+    }
+    EXPECT_LT(renamed, kFiles) << limit;
+    if (limit == 20) {
+      EXPECT_EQ(renamed, 0);
+    }
+    long long handedBack = 0;
+    for (std::size_t at = unwritten.find("Alt: "); at != std::string::npos; at = unwritten.find("Alt: ", at + 1)) {
+      ++handedBack;
+    }
+    EXPECT_EQ(result.unwrittenEntries, handedBack) << limit;
+    EXPECT_EQ(result.unwrittenEntries != 0, renamed != 0) << limit;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "engine/run.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <unistd.h>
 
 #include "common/standard_table.h"
@@ -76,17 +82,43 @@ TEST(RenameRun, RealRunLogsARefusedOverwriteWithCauseFive) {
   EXPECT_EQ(host.texts[1020], "Fertig mit Fehler (Anzahl=1)");
 }
 
-TEST(RenameRun, EmptyProtocolPathTouchesNoFileAndAMissingStartDirectoryIsAnEmptyRun) {
+TEST(RenameRun, EmptyProtocolPathTouchesNoFile) {
   TempDir tmp;
+  WriteFile(tmp / "S/a b");
   WriteFile(tmp / "old.log", "keep");
   RecordingHost host(kBlankToUnderscore);
-  const auto result = RunOn(tmp / "missing", host, Options(false));
+  const auto result = RunOn(tmp / "S", host, Options(false));
   EXPECT_TRUE(result.completed);
-  EXPECT_EQ(result.dirCount, 0);
-  EXPECT_EQ(host.ranges.back(), std::make_pair(0, 0));
-  EXPECT_EQ(host.texts[1018], "Verzeichnisse: 0, Dateien: 0");
   EXPECT_EQ(ReadFile(tmp / "old.log"), "keep");
-  EXPECT_EQ(ListTree(tmp.path()), std::set<std::string>{"old.log"});
+  EXPECT_EQ(ListTree(tmp.path()), (std::set<std::string>{"old.log", "S/", "S/a_b"}));
+}
+
+TEST(RenameRun, RefusesAStartDirectoryThatCannotBeOpenedAndCreatesNothing) {
+  struct Case {
+    const char* start;
+    const char* cause;  // the second line of the message, after the path
+  };
+  const Case cases[] = {
+      {"missing", " wurde nicht gefunden."},
+      {"file", " ist kein Verzeichnis."},
+      {"dangling", " wurde nicht gefunden."},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    WriteFile(tmp / "file");
+    ASSERT_EQ(symlink("nowhere", (tmp / "dangling").c_str()), 0);
+    const auto before = ListTree(tmp.path());
+    RecordingHost host(kBlankToUnderscore);
+    const std::string start = tmp / c.start;
+    const auto result = RunOn(start, host, Options(false, tmp / "log.txt"));
+    EXPECT_TRUE(result.refused) << c.start;
+    EXPECT_FALSE(result.completed) << c.start;
+    ASSERT_EQ(host.refusals.size(), 1u) << c.start;
+    EXPECT_EQ(host.refusals[0], "Das Verzeichnis " + start + " kann nicht verwendet werden:\n" + start + c.cause);
+    EXPECT_TRUE(host.failures.empty());
+    EXPECT_EQ(host.texts.count(1020), 0u) << "no result text for a run that never started";
+    EXPECT_EQ(ListTree(tmp.path()), before) << c.start;
+  }
 }
 
 TEST(RenameRun, RefusesAnEmptyStartDirectoryOrNothingToChange) {
@@ -150,19 +182,30 @@ TEST(RenameDirPath, AFailedFirstLevelLeavesTheLevelsBelowUntouched) {
             std::string::npos);
 }
 
-TEST(RenameDirPath, AFailedSecondLevelKeepsTheFirstRenamedAndTheFilesBelowFailInTurn) {
-  TempDir tmp;
-  WriteFile(tmp / "S/a b/c d/f x");
-  std::filesystem::create_directories(tmp / "S/a b/c_d");
-  RecordingHost host(kBlankToUnderscore);
-  const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"));
-  EXPECT_EQ(result.errors, 2);
-  EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a_b/", "a_b/c d/", "a_b/c d/f x", "a_b/c_d/"}));
-  const std::string log = ReadFile(tmp / "log");
-  EXPECT_NE(log.find("*FEHLER: Zugriff auf " + tmp / "S/a_b/c d" + " wurde verweigert.   (5)\r\n"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("*FEHLER: " + tmp / "S/a b/c d/f x" + " wurde nicht gefunden.   (2)\r\n"), std::string::npos)
-      << log;
+TEST(RenameDirPath, APartlyFailedRenameKeepsWhatItDidAndOneConflictIsOneErrorInEitherListingOrder) {
+  // The scan's listing order decides whether "a b" is renamed through its own
+  // record or through the record below it whose second level fails.
+  for (const bool deepestFirst : {false, true}) {
+    TempDir tmp;
+    WriteFile(tmp / "S/a b/f x");
+    WriteFile(tmp / "S/a b/c d/g h");
+    WriteFile(tmp / "S/a b/c_d/taken");
+    RecordingHost host(kBlankToUnderscore);
+    const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"), [&](std::vector<CDirEntry>& records) {
+      std::sort(records.begin(), records.end(), [&](const CDirEntry& x, const CDirEntry& y) {
+        return deepestFirst ? x.m_strPath > y.m_strPath : x.m_strPath < y.m_strPath;
+      });
+    });
+    const std::string log = ReadFile(tmp / "log");
+    EXPECT_EQ(result.errors, 1) << log;
+    EXPECT_EQ(result.filesRenamed, 2) << log;
+    EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a_b/", "a_b/f_x", "a_b/c d/", "a_b/c d/g_h", "a_b/c_d/",
+                                                          "a_b/c_d/taken"}))
+        << log;
+    EXPECT_NE(log.find("*FEHLER: Zugriff auf " + tmp / "S/a_b/c d" + " wurde verweigert.   (5)\r\n"),
+              std::string::npos)
+        << log;
+  }
 }
 
 TEST(RenameRun, NeverReplacesAnExistingEntryNotEvenAnotherLinkToTheSameFile) {
@@ -243,15 +286,181 @@ TEST(RenameRun, RenamesEachDirectoryLevelOnlyOnceEvenWhenTheRulesWouldGrowItAgai
   }
 }
 
-TEST(RenameRun, AFailingProtocolEndsTheRunCleanlyAndKeepsTheRenamesDone) {
+TEST(RenameRun, NeverActsThroughADirectorySwappedForALinkAfterTheScan) {
+  struct Case {
+    const char* what;
+    const char* file;     // below the start directory
+    const char* swapped;  // the level replaced by a link
+  };
+  const Case cases[] = {
+      {"files in the swapped directory", "sub/a b", "sub"},
+      {"a directory below the swapped one", "top/mid dir/f", "top"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const std::string swapped = tmp / ("S/" + std::string(c.swapped));
+    WriteFile(tmp / ("S/" + std::string(c.file)));
+    WriteFile(tmp / "S/zz/c d");
+    // The link's target holds the same names, where a path lookup would go.
+    WriteFile(tmp / ("outside/" + std::string(c.file).substr(std::strlen(c.swapped) + 1)));
+    const auto outside = ListTree(tmp / "outside");
+    RecordingHost host(kBlankToUnderscore);
+    const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"), [&](std::vector<CDirEntry>&) {
+      std::filesystem::rename(swapped, tmp / "parked");
+      std::filesystem::create_directory_symlink(tmp / "outside", swapped);
+    });
+    const std::string log = ReadFile(tmp / "log");
+    EXPECT_TRUE(result.completed) << c.what;
+    EXPECT_EQ(ListTree(tmp / "outside"), outside) << c.what << log;
+    EXPECT_TRUE(std::filesystem::exists(tmp / "S/zz/c_d")) << c.what << log;
+    EXPECT_GE(result.errors, 1) << c.what;
+    EXPECT_NE(log.find("*FEHLER: " + swapped + " enthält eine falsche Pfadangabe.   (3)\r\n"), std::string::npos)
+        << c.what << log;
+  }
+}
+
+TEST(RenameRun, RenamesDirectoriesWithoutFilesWhereverDirectoryNamesChange) {
+  struct Case {
+    bool subDirs;
+    bool changeDirs;
+    long long records;
+    std::set<std::string> after;
+  };
+  const Case cases[] = {
+      {true, true, 3, {"leer dir/", "e 1/", "e 1/e 2/", "voll dir/", "voll dir/f x"}},
+      {true, false, 1, {"leer dir/", "e 1/", "e 1/e 2/", "voll dir/", "voll dir/f_x"}},
+      {false, true, 0, {"leer dir/", "e 1/", "e 1/e 2/", "voll dir/", "voll dir/f x"}},
+  };
+  for (const bool testRun : {false, true}) {
+    for (const auto& c : cases) {
+      TempDir tmp;
+      std::filesystem::create_directories(tmp / "S/leer dir");
+      std::filesystem::create_directories(tmp / "S/e 1/e 2");
+      WriteFile(tmp / "S/voll dir/f x");
+      RecordingHost host(kBlankToUnderscore);
+      RunOptions options = Options(testRun);
+      options.subDirs = c.subDirs;
+      options.changeDirs = c.changeDirs;
+      const auto result = RunOn(tmp / "S", host, options);
+      EXPECT_EQ(result.dirCount, c.records);
+      EXPECT_EQ(host.texts[1018], "Verzeichnisse: " + std::to_string(c.records) + ", Dateien: " +
+                                      std::to_string(c.subDirs ? 1 : 0));
+      if (c.subDirs && c.changeDirs) {
+        EXPECT_EQ(result.dirsRenamed, 3);
+        EXPECT_EQ(result.filesRenamed, 1);
+      }
+      if (!testRun) {
+        std::set<std::string> expected;
+        for (std::string entry : c.after) {
+          if (c.subDirs && c.changeDirs) std::replace(entry.begin(), entry.end(), ' ', '_');
+          expected.insert(entry);
+        }
+        EXPECT_EQ(ListTree(tmp / "S"), expected);
+      }
+    }
+  }
+}
+
+TEST(RenameRun, TestRunAndRealRunAgreeOnTheOpenProtocolInADirectoryTheyRename) {
   TempDir tmp;
-  WriteFile(tmp / "S/a b");
+  WriteFile(tmp / "S/a b/mein protokoll.txt", "old");
+  WriteFile(tmp / "S/a b/c d");
   RecordingHost host(kBlankToUnderscore);
-  const auto result = RunOn(tmp / "S", host, Options(false, "/dev/full"));
+  const auto trial = RunOn(tmp / "S", host, Options(true, tmp / "S/a b/mein protokoll.txt"));
+  const std::string trialLog = ReadFile(tmp / "S/a b/mein protokoll.txt");
+  const auto real = RunOn(tmp / "S", host, Options(false, tmp / "S/a b/mein protokoll.txt"));
+  const std::string realLog = ReadFile(tmp / "S/a_b/mein protokoll.txt");
+  EXPECT_EQ(trial.errors, 1) << trialLog;
+  EXPECT_EQ(real.errors, 1) << realLog;
+  EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a_b/", "a_b/mein protokoll.txt", "a_b/c_d"}));
+  EXPECT_EQ(trialLog, "*****   Testlauf   *****\r\n\r\n" + realLog);
+  EXPECT_NE(realLog.find("*FEHLER: Freigabeverletzung beim Zugriff auf " + tmp / "S/a_b/mein protokoll.txt.   (11)"),
+            std::string::npos)
+      << realLog;
+}
+
+TEST(RenameRun, AStopRequestEndsTheRunAfterTheRenameInProgressWithTheProtocolComplete) {
+  TempDir tmp;
+  for (int n = 0; n < 10; ++n) WriteFile(tmp / ("S/f " + std::to_string(n)));
+  RecordingHost host(kBlankToUnderscore);
+  auto renamedOnDisk = [&] {
+    int renamed = 0;
+    for (const auto& entry : ListTree(tmp / "S")) renamed += entry.find('_') != std::string::npos ? 1 : 0;
+    return renamed;
+  };
+  host.stop = [&] { return renamedOnDisk() >= 3; };
+  const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"));
+  EXPECT_TRUE(result.stopped);
   EXPECT_FALSE(result.completed);
-  ASSERT_EQ(host.failures.size(), 1u);
-  EXPECT_EQ(host.failures[0], "Beim Zugriff auf /dev/full wurde ein voller Datenträger gemeldet.");
-  EXPECT_EQ(ListTree(tmp / "S"), std::set<std::string>{"a_b"});
+  EXPECT_TRUE(host.failures.empty());
+  EXPECT_EQ(result.filesRenamed, 3);
+  EXPECT_EQ(renamedOnDisk(), 3);
+  const std::string log = ReadFile(tmp / "log");
+  std::size_t entries = 0;
+  for (std::size_t at = log.find("Alt: "); at != std::string::npos; at = log.find("Alt: ", at + 1)) ++entries;
+  EXPECT_EQ(entries, 3u) << log;
+  EXPECT_TRUE(log.ends_with("Anzahl der Dateien die umbenannt wurden: 3\r\n\r\nAnzahl Fehler: 0\r\n")) << log;
+  EXPECT_EQ(host.texts[1020], "Fertig ohne Fehler");
+  EXPECT_EQ(host.texts[1025], "Geändert: Verzeichnisnamen: 0,  Dateinamen: 3");
+}
+
+TEST(RenameRun, CountsAndLogsADirectoryTheScanCannotList) {
+  TempDir tmp;
+  WriteFile(tmp / "S/geheim/x y");
+  WriteFile(tmp / "S/offen/a b");
+  // Permissions do not stop root: the run goes to a child without privileges.
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chown(tmp.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod((tmp / "S/geheim").c_str(), 0), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
+    RecordingHost host(kBlankToUnderscore);
+    const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"));
+    std::ofstream(tmp / "result") << result.errors << "\n" << host.texts[1020];
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod((tmp / "S/geheim").c_str(), 0755);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot drop privileges here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(tmp / "result"), "1\nFertig mit Fehler (Anzahl=1)");
+  const std::string log = ReadFile(tmp / "log");
+  // The error line stands alone, right after the header.
+  EXPECT_NE(log.find("\r\n\r\n\r\n*FEHLER: Zugriff auf " + tmp / "S/geheim" + " wurde verweigert.   (5)\r\n\r\nAlt: "),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::filesystem::exists(tmp / "S/offen/a_b"));
+}
+
+TEST(RenameRun, RenamesEveryLevelOfATenThousandLevelTreeWithFewDescriptors) {
+  TempDir tmp(testing::DeepTreeParent());
+  constexpr int kDepth = 10000;
+  const testing::DeepTreeRemover remover(tmp / "S", "e");
+  ASSERT_TRUE(testing::MakeDeepTree(tmp / "S", kDepth, "d", "f d", {kDepth / 2, kDepth}));
+  RecordingHost host({Row("Ja", "Ja", "d", "e")});
+  RunResult result;
+  {
+    const testing::DescriptorLimit few(40);
+    testing::OnSmallStack([&] { result = RunOn(tmp / "S", host, Options(false, tmp / "log")); }, 1024 * 1024);
+  }
+  EXPECT_TRUE(result.completed);
+  const std::string log = ReadFile(tmp / "log");
+  const std::size_t error = log.find("*FEHLER");
+  EXPECT_EQ(result.errors, 0) << log.substr(error == std::string::npos ? log.size() : error);
+  EXPECT_EQ(result.filesRenamed, 2);
+  int levels = 0;
+  EXPECT_EQ(testing::WalkDeepTree(tmp / "S", "e", levels),
+            (std::vector<std::string>{std::to_string(kDepth / 2) + ":f e", std::to_string(kDepth) + ":f e"}));
+  EXPECT_EQ(levels, kDepth);
 }
 
 TEST(RenameRun, WholeRunWithTheStandardTableAndItsTestRunAgree) {

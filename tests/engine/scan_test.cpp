@@ -15,7 +15,10 @@ using testing::WriteFile;
 
 std::vector<CDirEntry> Scan(const std::string& path, bool recurse) {
   DirEntries entries;
-  ScanContext context{recurse, &OnFileFound, &entries, {}};
+  ScanContext context;
+  context.bRecurse = recurse;
+  context.pfnCallback = &OnFileFound;
+  context.pOwner = &entries;
   ScanDirectory(path, context);
   return std::move(entries.m_records);
 }
@@ -90,6 +93,34 @@ TEST(ScanDirectory, ReportsLinksAsFilesAndOddNamesUnchanged) {
   EXPECT_EQ(NamesIn(records, tmp / "S/real/"), (std::vector<std::string>{"inside", "loop"}));
 }
 
+TEST(ScanDirectory, WalksTenThousandLevelsOnASmallStackWithFewDescriptors) {
+  TempDir tmp(testing::DeepTreeParent());
+  constexpr int kDepth = 10000;
+  const testing::DeepTreeRemover remover(tmp / "S", "d");
+  ASSERT_TRUE(testing::MakeDeepTree(tmp / "S", kDepth, "d", "f", {kDepth / 2, kDepth}));
+  DirEntries entries;
+  bool finished = false;
+  {
+    const testing::DescriptorLimit few(40);
+    testing::OnSmallStack([&] {
+      ScanContext context;
+      context.bRecurse = true;
+      context.pfnCallback = &OnFileFound;
+      context.pfnError = &OnScanError;
+      context.pOwner = &entries;
+      finished = ScanDirectory(tmp / "S", context);
+    });
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(entries.m_failures.empty());
+  std::string deepest = tmp / "S/";
+  for (int level = 0; level < kDepth; ++level) deepest += "d/";
+  std::vector<std::pair<std::size_t, std::size_t>> found;  // path length, names
+  for (const auto& record : entries.m_records) found.emplace_back(record.m_strPath.size(), record.m_names.size());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::pair<std::size_t, std::size_t>>{{deepest.size() - kDepth, 1}, {deepest.size(), 1}}));
+}
+
 class RecordingBar final : public ProgressBar {
  public:
   void SetProgressRange(int, int) override {}
@@ -99,8 +130,12 @@ class RecordingBar final : public ProgressBar {
 
 TEST(OnFileFound, MovesTheProgressBarOncePerNewRecordAndCyclesPastTheTop) {
   RecordingBar bar;
-  DirEntries entries{{}, &bar, 100, 0};
-  ScanContext context{true, &OnFileFound, &entries, {}};
+  DirEntries entries;
+  entries.m_progress = &bar;
+  ScanContext context;
+  context.bRecurse = true;
+  context.pfnCallback = &OnFileFound;
+  context.pOwner = &entries;
   context.fileName = "f";
   for (int i = 0; i < 500; ++i) OnFileFound("/one/", context);
   EXPECT_EQ(bar.positions, std::vector<int>{1});

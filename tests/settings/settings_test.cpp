@@ -105,8 +105,12 @@ TEST(Settings, RowsFollowTheLayoutOfTheVersion) {
   const TableCase cases[] = {
       {1, "Ja|Nein|x", Row("Ja", "Nein", "x", "")},
       {1, "Ja|Nein|a|b|c|d", Row("Ja", "Nein", "a", "b")},
-      {0, "Ja|a|b|c", Row("Ja", "Ja", "a", "b")},
+      {0, "Ja|a|b", Row("Ja", "Ja", "a", "b")},
+      {0, "Ja|a|b|c|d", Row("Ja", "Ja", "a", "b")},
       {0, "", Row("", "Ja", "", "")},
+      // Four fields cannot be an old three-field row, with or without a version.
+      {0, "Ja|Ja|ä|ae", Row("Ja", "Ja", "ä", "ae")},
+      {0, "Ja|Nein|a|", Row("Ja", "Nein", "a", "")},
       {7, "Nein|Ja|a|b", Row("Nein", "Ja", "a", "b")},
       {-1, "Nein|Ja|a|b", Row("Nein", "Ja", "a", "b")},  // negative: the current layout
       {1, "  vielleicht | ja |  a  | b  ; Notiz", Row("vielleicht ", " ja ", "  a  ", " b")},

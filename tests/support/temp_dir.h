@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,9 @@ namespace tallwick::testing {
 // A fresh directory under the system's temporary folder, removed afterwards.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tallwick-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+  explicit TempDir(const std::string& parent) {
+    std::string pattern = parent + "/tallwick-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -33,6 +35,14 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Where a test may put a tree thousands of levels deep: memory-backed when
+// the system has such a folder, since some disk file systems take time in
+// proportion to the depth for every directory removed.
+inline std::string DeepTreeParent() {
+  const char* shm = "/dev/shm";
+  return access(shm, W_OK | X_OK) == 0 ? std::string(shm) : std::filesystem::temp_directory_path().string();
+}
 
 inline void WriteFile(const std::string& path, std::string_view content = "x") {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
