@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include "common/text.h"
 #include "engine/fixture.h"
 
 namespace tallwick {
@@ -190,6 +191,13 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
   ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--log", tmp / "run.log"}).status, 0);
   const auto renamed = ListTree(tmp / "tree");
 
+  // A termination signal stops it before the first rename, as it stops a run.
+  const Outcome stopped =
+      RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "stopped.log"}, Launch{SIGTERM, 0});
+  EXPECT_EQ(stopped.status, 143) << stopped.err;
+  EXPECT_EQ(ListTree(tmp / "tree"), renamed);
+  EXPECT_TRUE(ReadFile(tmp / "stopped.log").ends_with("\r\nAnzahl Fehler: 0\r\n"));
+
   const Outcome trial = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--test-run"});
   EXPECT_EQ(trial.status, 0) << trial.err;
   EXPECT_EQ(trial.out, "Verzeichnisse: 1, Dateien: 3\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 3\n");
@@ -220,6 +228,9 @@ TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
   const std::string run = ReadFile(tmp / "run.log");
   WriteFile(tmp / "cut.log", run.substr(0, run.size() - 20));
   WriteFile(tmp / "notes.txt", "Einkaufsliste\r\n");
+  std::string gone = run;
+  ReplaceAll(gone, tmp / "tree", tmp / "gone");
+  WriteFile(tmp / "gone.log", gone);
 
   struct Case {
     std::vector<std::string> args;
@@ -234,7 +245,8 @@ TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
       {{"--undo", tmp.path()}, tmp.path() + " ist keine gewöhnliche Datei"},
       {{"--undo", tmp / "run.log", "--log", tmp / "tree/a_b"}, tmp / "tree/a_b kann nicht das Protokoll"},
       {{"--undo", tmp / "run.log", "--log", tmp / "nowhere/undo.log"},
-       "Das Protokoll des Rückgängigmachens kann nicht geschrieben werden"},
+       "Die Protokolldatei " + tmp / "nowhere/undo.log" + " kann nicht geöffnet werden"},
+      {{"--undo", tmp / "gone.log"}, "Das Verzeichnis " + tmp / "gone" + " kann nicht verwendet werden"},
       {{"--undo"}, "tallwick: --undo braucht"},
       {{"--undo", tmp / "run.log", "--run"}, "tallwick: --run und --undo"},
       {{"--undo", tmp / "run.log", "--dir", tmp / "tree"}, "tallwick: --dir gilt nur"},
