@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/window_main.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tallwick::CommandLine command = tallwick::ParseCommandLine(args);
-  if (command.action == tallwick::CommandLine::Action::kWindow) {
-    std::cout << "Tallwick: Das Hauptfenster folgt in einer späteren Version; "
-                 "bis dahin: tallwick --run (siehe tallwick --help).\n";
-    return 0;
-  }
+  if (command.action == tallwick::CommandLine::Action::kWindow) return tallwick::RunWindow(argc, argv);
   return tallwick::ExecuteCommandLine(command, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -31,6 +31,8 @@ class RuleRows {
 class VectorRuleRows final : public RuleRows {
  public:
   explicit VectorRuleRows(const std::vector<RuleRow>& rows) : rows_(rows) {}
+  // It keeps a reference: a temporary would be gone before the first read.
+  explicit VectorRuleRows(std::vector<RuleRow>&&) = delete;
   int RowCount() const override { return static_cast<int>(rows_.size()); }
   std::string_view Cell(int row, int cell) const override { return rows_[row][cell]; }
 

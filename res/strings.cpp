@@ -49,6 +49,9 @@ constexpr std::array kStrings{
     Entry{237, "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) rückgängig gemacht werden ?"},
     Entry{238, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
     Entry{239, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
+    Entry{250,
+          "%d Protokolleinträge konnten nicht in die Protokolldatei geschrieben werden; sie wurden "
+          "auf der Standardfehlerausgabe ausgegeben."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"
@@ -56,7 +59,7 @@ constexpr std::array kStrings{
           "Die Groß- und Kleinschreibung wird beim Testen der alten Zeichen verwendet.\r\n"
           "Es werden nur die aktiven Zeilen berücksichtigt.\r\n"
           "Der in Verzeichnis angegebenen Verzeichnisname wird nicht geändert.\r\n"
-          "Mit einem Doppelklick auf die Protokolldatei wird diese im Notepad angezeigt.\r\n"},
+          "Mit einem Doppelklick auf die Protokolldatei wird diese im Texteditor angezeigt.\r\n"},
     Entry{301, "aktiv"},
     Entry{302, "Groß- / Kleinschreibung"},
     Entry{303, "alte Zeichen"},

@@ -42,6 +42,7 @@ inline constexpr int kUndoMenuItem = 236;
 inline constexpr int kUndoAsk = 237;
 inline constexpr int kUndoNoProtocolPath = 238;
 inline constexpr int kUndoNothing = 239;
+inline constexpr int kUnwrittenEntriesShown = 250;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;
 inline constexpr int kColumnMatchCase = 302;

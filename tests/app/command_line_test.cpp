@@ -148,6 +148,14 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b", "a_b"}));
 }
 
+TEST(CommandLineRun, WithoutArgumentsAndWithoutADisplayPointsToTheRunOption) {
+  TempDir tmp;
+  const Outcome outcome = RunTallwick(tmp, tmp / "profile", {});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("Keine grafische Anzeige"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("tallwick --run"), std::string::npos) << outcome.err;
+}
+
 TEST(CommandLineRun, SigintAndSigtermStopTheRunWithTheProtocolWrittenAndTheResultShown) {
   for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     TempDir tmp;

@@ -197,7 +197,8 @@ TEST(Settings, FailedSaveLeavesTheProfileAsItWas) {
   };
   Options changed;
   changed.directory = "/anders";
-  EXPECT_FALSE(SaveSettings(path, changed, VectorRuleRows({}), diskFull));
+  const std::vector<RuleRow> noRows;
+  EXPECT_FALSE(SaveSettings(path, changed, VectorRuleRows(noRows), diskFull));
   EXPECT_EQ(ReadFile(path), kStandardFile);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
 

@@ -1,0 +1,440 @@
+#include "app/tallwick_dlg.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/dialog_run_host.h"
+#include "engine/run.h"
+#include "res/strings.h"
+#include "settings/settings.h"
+#include "table/dialog_units.h"
+
+namespace tallwick {
+namespace {
+
+QString Text(int id) {
+  const std::string_view text = LoadString(id);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString DecodeName(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+std::string EncodeName(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+void SetTextColour(QWidget& widget, const QColor& colour) {
+  QPalette colours = widget.palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    colours.setColor(group, QPalette::WindowText, colour);
+    colours.setColor(group, QPalette::ButtonText, colour);
+    colours.setColor(group, QPalette::Text, colour);
+  }
+  widget.setPalette(colours);
+}
+
+// Restores the normal cursor on every way out of a run.
+class WaitCursor final {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+// Disables the controls that feed a run for as long as it lasts, and gives
+// them back on every way out.
+class CTallwickDlg::RunningScope final {
+ public:
+  explicit RunningScope(CTallwickDlg& dialog) : dialog_(dialog), focus_(dialog.focusWidget()) {
+    dialog_.SetRunning(true);
+  }
+  ~RunningScope() {
+    dialog_.SetRunning(false);
+    // Disabling moved the focus away from "Start"; it comes back.
+    if (focus_ && focus_->isEnabled()) focus_->setFocus();
+  }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  CTallwickDlg& dialog_;
+  QPointer<QWidget> focus_;
+};
+
+CTallwickDlg::CTallwickDlg(std::string profilePath, DialogServices& services, QWidget* parent)
+    : QDialog(parent),
+      m_strProfile(std::move(profilePath)),
+      m_services(services),
+      m_hIcon(QStringLiteral(":/tallwick/tallwick.png")),
+      m_labelTitle(this),
+      m_editDirectory(this),
+      m_btnBrowseDirectory(QStringLiteral("..."), this),
+      m_checkSubDirs(QStringLiteral("Mit Unterverzeichnissen"), this),
+      m_checkLowerCase(QStringLiteral("In Kleinbuchstaben ändern"), this),
+      m_checkTestRun(QStringLiteral("Testlauf (Es werden keine Dateien verändert !!)"), this),
+      m_checkChangeDirs(QStringLiteral("Verzeichnisnamen ändern"), this),
+      m_checkChangeFiles(QStringLiteral("Dateinamen ändern"), this),
+      m_listRules(m_rules, this),
+      m_btnNew(QStringLiteral("Neu ..."), this),
+      m_btnChange(QStringLiteral("Ändern ..."), this),
+      m_btnDelete(QStringLiteral("Löschen ..."), this),
+      m_btnStandard(QStringLiteral("Standard"), this),
+      m_editLogFile(this),
+      m_btnBrowseLogFile(QStringLiteral("..."), this),
+      m_labelStatistics(this),
+      m_progress(this),
+      m_labelResult(this),
+      m_labelChanges(this),
+      m_btnStart(QStringLiteral("Start"), this),
+      m_btnCancel(QStringLiteral("Abbrechen"), this) {
+  BuildControls();
+  OnInitDialog();
+}
+
+CTallwickDlg::~CTallwickDlg() = default;
+
+// The window as its template lays it out, in dialog units of the
+// application font.
+void CTallwickDlg::BuildControls() {
+  setWindowTitle(QStringLiteral("   Tallwick"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  const DialogUnits units(font());
+  setFixedSize(units.Size(435, 383));
+
+  // Frames and labels that nothing refers to; the frames lie beneath the
+  // controls they surround.
+  auto frame = [&](const char* title, int x, int y, int w, int h) {
+    auto* box = new QGroupBox(QString::fromUtf8(title), this);
+    box->setGeometry(units.Rect(x, y, w, h));
+    box->lower();
+  };
+  auto label = [&](const char* text, int x, int y, int w, int h) {
+    auto* widget = new QLabel(QString::fromUtf8(text), this);
+    widget->setGeometry(units.Rect(x, y, w, h));
+    return widget;
+  };
+  frame("Optionen", 7, 115, 422, 47);
+  frame("Ersetzungstabelle", 7, 167, 422, 128);
+  frame("Ergebnis / Statistik", 7, 301, 422, 56);
+  QLabel* const directoryLabel = label("Verzeichnis", 7, 99, 37, 8);
+  QLabel* const logFileLabel = label("Protokolldatei", 14, 314, 44, 8);
+
+  m_labelTitle.setGeometry(units.Rect(7, 7, 422, 84));
+  m_editDirectory.setGeometry(units.Rect(57, 98, 354, 12));
+  m_btnBrowseDirectory.setGeometry(units.Rect(417, 98, 12, 12));
+  m_checkSubDirs.setGeometry(units.Rect(15, 125, 91, 10));
+  m_checkLowerCase.setGeometry(units.Rect(15, 137, 101, 10));
+  m_checkTestRun.setGeometry(units.Rect(15, 149, 165, 10));
+  m_checkChangeDirs.setGeometry(units.Rect(174, 125, 97, 10));
+  m_checkChangeFiles.setGeometry(units.Rect(174, 137, 78, 10));
+  m_listRules.setGeometry(units.Rect(15, 180, 353, 109));
+  m_btnNew.setGeometry(units.Rect(374, 180, 50, 14));
+  m_btnChange.setGeometry(units.Rect(374, 198, 50, 14));
+  m_btnDelete.setGeometry(units.Rect(374, 216, 50, 14));
+  m_btnStandard.setGeometry(units.Rect(374, 256, 50, 14));
+  m_editLogFile.setGeometry(units.Rect(63, 312, 343, 12));
+  m_btnBrowseLogFile.setGeometry(units.Rect(412, 312, 12, 12));
+  m_labelStatistics.setGeometry(units.Rect(14, 329, 198, 8));
+  m_progress.setGeometry(units.Rect(218, 328, 206, 10));
+  m_labelResult.setGeometry(units.Rect(14, 343, 114, 8));
+  m_labelChanges.setGeometry(units.Rect(139, 343, 243, 8));
+  m_btnStart.setGeometry(units.Rect(7, 362, 50, 14));
+  m_btnCancel.setGeometry(units.Rect(379, 362, 50, 14));
+
+  // Desktop fonts are wider than the template's, in proportion to their
+  // average letter: a text control grows to what its text needs, as far as
+  // the next control on its line (or the frame) allows, and an edit field
+  // behind a label gives way to it.
+  auto fit = [&](QWidget& control, int rightLimit) {
+    const int needed = control.sizeHint().width();
+    if (control.width() < needed) {
+      control.resize(std::min(needed, units.X(rightLimit) - control.x()), control.height());
+    }
+  };
+  auto labelBefore = [&](QLabel& label, QWidget& field) {
+    const int gap = units.X(3);
+    const int needed = label.sizeHint().width();
+    const int left = label.x() + needed + gap;
+    if (field.x() < left) field.setGeometry(left, field.y(), field.x() + field.width() - left, field.height());
+    label.resize(std::max(label.width(), std::min(needed, field.x() - gap - label.x())), label.height());
+  };
+  labelBefore(*directoryLabel, m_editDirectory);
+  labelBefore(*logFileLabel, m_editLogFile);
+  fit(m_checkSubDirs, 172);
+  fit(m_checkLowerCase, 172);
+  fit(m_checkTestRun, 425);
+  fit(m_checkChangeDirs, 425);
+  fit(m_checkChangeFiles, 425);
+
+  // The Tab key follows the template's order, not the order in which the
+  // members happen to be constructed.
+  QWidget* const order[] = {&m_editDirectory,   &m_btnBrowseDirectory, &m_checkSubDirs,    &m_checkLowerCase,
+                            &m_checkTestRun,    &m_checkChangeDirs,    &m_checkChangeFiles, &m_listRules,
+                            &m_btnNew,          &m_btnChange,          &m_btnDelete,       &m_btnStandard,
+                            &m_editLogFile,     &m_btnBrowseLogFile,   &m_btnStart,        &m_btnCancel};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  for (QWidget* label : {static_cast<QWidget*>(&m_labelTitle), static_cast<QWidget*>(&m_labelStatistics),
+                         static_cast<QWidget*>(&m_labelResult), static_cast<QWidget*>(&m_labelChanges)}) {
+    label->setFocusPolicy(Qt::NoFocus);
+  }
+  m_progress.setFocusPolicy(Qt::NoFocus);
+
+  // No button is a default button: Enter presses nothing.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+
+  m_labelTitle.setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  m_labelTitle.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_labelTitle.setWordWrap(true);
+  m_labelTitle.setAutoFillBackground(true);
+  m_progress.setTextVisible(false);
+  m_progress.setRange(0, 100);
+  m_progress.setValue(0);
+
+  connect(&m_btnNew, &QPushButton::clicked, this, &CTallwickDlg::OnNew);
+  connect(&m_btnChange, &QPushButton::clicked, this, &CTallwickDlg::OnChange);
+  connect(&m_btnDelete, &QPushButton::clicked, this, &CTallwickDlg::OnDelete);
+  connect(&m_listRules, &QAbstractItemView::clicked, this, &CTallwickDlg::OnClickRuleList);
+  // The buttons follow every change of the selection, also by keyboard.
+  connect(&m_listRules, &CNeuListCtrl::SelectionChanged, this, &CTallwickDlg::UpdateButtons);
+  connect(&m_btnStart, &QPushButton::clicked, this, &CTallwickDlg::OnStart);
+  connect(&m_btnBrowseDirectory, &QPushButton::clicked, this, &CTallwickDlg::OnBrowseDirectory);
+  connect(&m_btnStandard, &QPushButton::clicked, this, &CTallwickDlg::OnStandard);
+  connect(&m_btnBrowseLogFile, &QPushButton::clicked, this, &CTallwickDlg::OnBrowseLogFile);
+  connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CTallwickDlg::OnInitDialog() {
+  setWindowIcon(m_hIcon);
+  SetErrorCount(0);
+  m_labelResult.clear();
+  m_labelStatistics.clear();
+  m_fontResult = m_labelChanges.font();
+  m_fontResult.setBold(true);
+  m_labelChanges.setFont(m_fontResult);
+  m_labelChanges.clear();
+
+  // The version of the stored table decides how LoadTable reads it.
+  LoadSettings();
+
+  m_clrTitleBack = QColor(20, 20, 200);
+  m_clrTitleText = QColor(250, 250, 250);
+  QPalette title = m_labelTitle.palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    title.setColor(group, QPalette::Window, m_clrTitleBack);
+    title.setColor(group, QPalette::WindowText, m_clrTitleText);
+  }
+  m_labelTitle.setPalette(title);
+  m_fontTitle = m_labelTitle.font();
+  m_fontTitle.setBold(true);
+  m_labelTitle.setFont(m_fontTitle);
+  m_strTitle = Text(ids::kHelpText);
+
+  SetTextColour(m_checkTestRun, QColor(192, 0, 0));
+
+  m_listRules.InitStyle();
+  m_listRules.SetColumns({Text(ids::kColumnActive), Text(ids::kColumnMatchCase), Text(ids::kColumnOld),
+                          Text(ids::kColumnNew)});
+  LoadTable();
+  UpdateData(false);
+  UpdateButtons();
+  m_editDirectory.setFocus();
+}
+
+bool CTallwickDlg::UpdateData(bool saveAndValidate) {
+  if (saveAndValidate) {
+    if (m_editDirectory.text() != m_shownDirectory) {
+      m_shownDirectory = m_editDirectory.text();
+      m_strDirectory = EncodeName(m_shownDirectory);
+    }
+    m_bSubDirs = m_checkSubDirs.isChecked();
+    m_bChangeFiles = m_checkChangeFiles.isChecked();
+    m_bChangeDirs = m_checkChangeDirs.isChecked();
+    m_bLowerCase = m_checkLowerCase.isChecked();
+    if (m_editLogFile.text() != m_shownLogFile) {
+      m_shownLogFile = m_editLogFile.text();
+      m_strLogFile = EncodeName(m_shownLogFile);
+    }
+    m_bTestRun = m_checkTestRun.isChecked();
+  } else {
+    m_shownDirectory = DecodeName(m_strDirectory);
+    m_editDirectory.setText(m_shownDirectory);
+    m_checkSubDirs.setChecked(m_bSubDirs);
+    // The label shows line breaks without the carriage returns of the text.
+    m_labelTitle.setText(QString(m_strTitle).remove(QLatin1Char('\r')));
+    m_checkChangeFiles.setChecked(m_bChangeFiles);
+    m_checkChangeDirs.setChecked(m_bChangeDirs);
+    m_checkLowerCase.setChecked(m_bLowerCase);
+    m_shownLogFile = DecodeName(m_strLogFile);
+    m_editLogFile.setText(m_shownLogFile);
+    m_checkTestRun.setChecked(m_bTestRun);
+  }
+  return true;
+}
+
+void CTallwickDlg::UpdateButtons() {
+  const int selected = m_listRules.SelectedCount();
+  m_btnChange.setEnabled(!m_bRunning && selected == 1);
+  m_btnNew.setEnabled(!m_bRunning);
+  m_btnDelete.setEnabled(!m_bRunning && selected >= 1);
+}
+
+QWidget* CTallwickDlg::GetDlgItem(int id) const {
+  switch (id) {
+    case kDirectory: return const_cast<QLineEdit*>(&m_editDirectory);
+    case kSubDirs: return const_cast<QCheckBox*>(&m_checkSubDirs);
+    case kRuleList: return const_cast<CNeuListCtrl*>(&m_listRules);
+    case kNew: return const_cast<QPushButton*>(&m_btnNew);
+    case kChange: return const_cast<QPushButton*>(&m_btnChange);
+    case kDelete: return const_cast<QPushButton*>(&m_btnDelete);
+    case kStart: return const_cast<QPushButton*>(&m_btnStart);
+    case kBrowseDirectory: return const_cast<QPushButton*>(&m_btnBrowseDirectory);
+    case kTitle: return const_cast<QLabel*>(&m_labelTitle);
+    case kChangeDirs: return const_cast<QCheckBox*>(&m_checkChangeDirs);
+    case kChangeFiles: return const_cast<QCheckBox*>(&m_checkChangeFiles);
+    case kStandard: return const_cast<QPushButton*>(&m_btnStandard);
+    case kLowerCase: return const_cast<QCheckBox*>(&m_checkLowerCase);
+    case kStatistics: return const_cast<QLabel*>(&m_labelStatistics);
+    case kLogFile: return const_cast<QLineEdit*>(&m_editLogFile);
+    case kResult: return const_cast<QLabel*>(&m_labelResult);
+    case kTestRun: return const_cast<QCheckBox*>(&m_checkTestRun);
+    case kProgress: return const_cast<QProgressBar*>(&m_progress);
+    case kBrowseLogFile: return const_cast<QPushButton*>(&m_btnBrowseLogFile);
+    case kChanges: return const_cast<QLabel*>(&m_labelChanges);
+    case kCancel: return const_cast<QPushButton*>(&m_btnCancel);
+    default: return nullptr;
+  }
+}
+
+void CTallwickDlg::LoadSettings() {
+  const Options options = ::tallwick::LoadSettings(m_strProfile);
+  m_bSubDirs = options.subDirs;
+  m_bChangeFiles = options.changeFiles;
+  m_bChangeDirs = options.changeDirs;
+  m_strDirectory = options.directory;
+  m_bLowerCase = options.lowerCase;
+  m_strLogFile = options.logFile;
+  m_bTestRun = options.testRun;
+  m_nVersion = options.version;
+}
+
+void CTallwickDlg::LoadTable() {
+  for (const RuleRow& row : ::tallwick::LoadTable(m_strProfile, m_nVersion)) m_listRules.AddRow(row);
+  UpdateButtons();
+}
+
+void CTallwickDlg::SaveSettings() {
+  Options options;
+  options.subDirs = m_bSubDirs;
+  options.changeFiles = m_bChangeFiles;
+  options.changeDirs = m_bChangeDirs;
+  options.directory = m_strDirectory;
+  options.lowerCase = m_bLowerCase;
+  options.logFile = m_strLogFile;
+  options.testRun = m_bTestRun;
+  options.version = m_nVersion;
+  // A failed save keeps the old file; there is nothing the user could do
+  // about it here.
+  ::tallwick::SaveSettings(m_strProfile, options, m_rules);
+}
+
+void CTallwickDlg::OnClickRuleList() { UpdateButtons(); }
+
+void CTallwickDlg::OnStart() {
+  if (m_bRunning || !UpdateData(true)) return;
+  SetStatusText(kResult, QString());
+  SetStatusText(kStatistics, QString());
+  SetStatusText(kChanges, QString());
+  SaveSettings();
+
+  RunOptions options;
+  options.directory = m_strDirectory;
+  options.subDirs = m_bSubDirs;
+  options.changeDirs = m_bChangeDirs;
+  options.changeFiles = m_bChangeFiles;
+  options.lowerCase = m_bLowerCase;
+  options.testRun = m_bTestRun;
+  options.logFile = m_strLogFile;
+  if (const int refusal = RefusalFor(options); refusal != 0) {
+    m_services.ShowMessage(this, Text(refusal));
+    return;
+  }
+
+  SetErrorCount(0);
+  DialogRunHost host(*this);
+  RunResult result;
+  {
+    const RunningScope running(*this);
+    const WaitCursor wait;
+    RenameRun run(options, host);
+    result = run.Execute();
+  }
+  m_nDirsRenamed = result.dirsRenamed;
+  m_nFilesRenamed = result.filesRenamed;
+  SetErrorCount(static_cast<int>(result.errors));
+  // With the controls back and the normal cursor, say what went wrong.
+  host.Finish(result);
+  if (m_bStopRequested) {
+    done(QDialog::Rejected);
+  } else if (m_bCloseRequested) {
+    done(m_nCloseResult);
+  }
+}
+
+void CTallwickDlg::RequestStop() {
+  m_bStopRequested = true;
+  if (!m_bRunning) done(QDialog::Rejected);
+}
+
+void CTallwickDlg::done(int result) {
+  if (m_bRunning) {
+    // The run goes on to its end; the window closes after it.
+    m_bCloseRequested = true;
+    m_nCloseResult = result;
+    return;
+  }
+  UpdateData(true);
+  SaveSettings();
+  QDialog::done(result);
+}
+
+void CTallwickDlg::keyPressEvent(QKeyEvent* event) {
+  // There is no default button: Enter does nothing, wherever the focus is.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CTallwickDlg::SetErrorCount(int errors) {
+  m_nErrors = errors;
+  SetTextColour(m_labelResult, m_nErrors != 0 ? QColor(200, 0, 0) : QColor(0, 128, 0));
+}
+
+void CTallwickDlg::SetRunning(bool running) {
+  m_bRunning = running;
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           &m_btnStart, &m_editDirectory, &m_btnBrowseDirectory, &m_checkSubDirs, &m_checkLowerCase,
+           &m_checkTestRun, &m_checkChangeDirs, &m_checkChangeFiles, &m_btnStandard, &m_editLogFile,
+           &m_btnBrowseLogFile}) {
+    control->setEnabled(!running);
+  }
+  UpdateButtons();
+}
+
+void CTallwickDlg::SetStatusText(int control, const QString& text) {
+  if (auto* label = qobject_cast<QLabel*>(GetDlgItem(control))) label->setText(text);
+}
+
+}  // namespace tallwick

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QString>
+
+#include <string>
+
+#include "table/dialog_services.h"
+#include "table/neu_list_ctrl.h"
+#include "table/rule_model.h"
+
+namespace tallwick {
+
+class DialogRunHost;
+
+// The main window: start directory, options, replacement table, protocol
+// path, a run started by "Start" with its statistics and progress. It holds
+// the working state; the options and the table are loaded when it is built
+// and saved whenever it goes away and when a run starts.
+class CTallwickDlg final : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Control numbers, as the other parts of the program and the tests name
+  // the controls.
+  enum Control : int {
+    kDirectory = 1000,
+    kSubDirs = 1001,
+    kRuleList = 1002,
+    kNew = 1003,
+    kChange = 1004,
+    kDelete = 1005,
+    kStart = 1011,
+    kBrowseDirectory = 1012,
+    kTitle = 1013,
+    kChangeDirs = 1014,
+    kChangeFiles = 1015,
+    kStandard = 1016,
+    kLowerCase = 1017,
+    kStatistics = 1018,
+    kLogFile = 1019,
+    kResult = 1020,
+    kTestRun = 1021,
+    kProgress = 1022,
+    kBrowseLogFile = 1023,
+    kChanges = 1025,
+    kCancel = 2,
+  };
+
+  CTallwickDlg(std::string profilePath, DialogServices& services, QWidget* parent = nullptr);
+  ~CTallwickDlg() override;
+
+  // true: the controls into the members; false: the members into the
+  // controls. A name field the user has not edited keeps its bytes.
+  bool UpdateData(bool saveAndValidate = true);
+  // Enables the table buttons by the number of selected rows.
+  void UpdateButtons();
+  bool IsRunning() const { return m_bRunning; }
+
+  // The control with the given number, or null.
+  QWidget* GetDlgItem(int id) const;
+  CNeuListCtrl& RuleList() { return m_listRules; }
+  RuleModel& Rules() { return m_rules; }
+  int ErrorCount() const { return m_nErrors; }
+
+  void LoadSettings();
+  void LoadTable();
+  void SaveSettings();
+
+  // Members moved to and from the controls by UpdateData; names are bytes.
+  std::string m_strDirectory;
+  bool m_bSubDirs = false;
+  QString m_strTitle;
+  bool m_bChangeFiles = false;
+  bool m_bChangeDirs = false;
+  bool m_bLowerCase = false;
+  std::string m_strLogFile;
+  bool m_bTestRun = false;
+
+ signals:
+  // Emitted each time a run lets the window process its pending events.
+  void RunPumped();
+
+ public slots:
+  void OnStart();
+  void OnClickRuleList();
+  // A termination signal arrived: end the run in progress, if any, then
+  // save and close.
+  void RequestStop();
+
+  // The table commands.
+  void OnNew();
+  void OnChange();
+  void OnDelete();
+  void OnStandard();
+
+  // The pickers and the window's own menu.
+  void OnBrowseDirectory();
+  void OnBrowseLogFile();
+  void OnSysCommand(int command);
+
+ public:
+  // Every way out ends here: saves, unless a run is in progress, which then
+  // closes the window when it is over.
+  void done(int result) override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  friend class DialogRunHost;
+  class RunningScope;
+
+  void BuildControls();
+  void OnInitDialog();
+  void SetErrorCount(int errors);
+  void SetRunning(bool running);
+  void SetStatusText(int control, const QString& text);
+
+  std::string m_strProfile;
+  DialogServices& m_services;
+
+  int m_nErrors = 0;
+  int m_nVersion = 0;
+  QColor m_clrTitleBack;
+  QFont m_fontTitle;
+  QColor m_clrTitleText;
+  QFont m_fontResult;
+  long long m_nDirsRenamed = 0;
+  long long m_nFilesRenamed = 0;
+  QIcon m_hIcon;
+
+  // The one store of the rule rows; declared before the controls so that
+  // it outlives the list that shows it.
+  RuleModel m_rules;
+
+  // The controls, in the order the Tab key visits them.
+  QLabel m_labelTitle;
+  QLineEdit m_editDirectory;
+  QPushButton m_btnBrowseDirectory;
+  QCheckBox m_checkSubDirs;
+  QCheckBox m_checkLowerCase;
+  QCheckBox m_checkTestRun;
+  QCheckBox m_checkChangeDirs;
+  QCheckBox m_checkChangeFiles;
+  CNeuListCtrl m_listRules;
+  QPushButton m_btnNew;
+  QPushButton m_btnChange;
+  QPushButton m_btnDelete;
+  QPushButton m_btnStandard;
+  QLineEdit m_editLogFile;
+  QPushButton m_btnBrowseLogFile;
+  QLabel m_labelStatistics;
+  QProgressBar m_progress;
+  QLabel m_labelResult;
+  QLabel m_labelChanges;
+  QPushButton m_btnStart;
+  QPushButton m_btnCancel;
+
+  // What the name fields showed when the members were last put into them,
+  // to tell an edited field from one that still shows the stored bytes.
+  QString m_shownDirectory;
+  QString m_shownLogFile;
+
+  bool m_bRunning = false;
+  bool m_bCloseRequested = false;
+  int m_nCloseResult = QDialog::Rejected;
+  bool m_bStopRequested = false;
+};
+
+}  // namespace tallwick

@@ -1,0 +1,290 @@
+// window_bench [--files N] [--dirs N] [--dir PARENT] [--reps N]
+//
+// The main window against the command line on the same generated tree, the
+// same profile (standard table, lower case, protocol on): a test run and a
+// real run each way, the window offscreen with "Start" clicked. Every phase
+// runs in a forked child, for its peak memory; the fastest of --reps
+// (default 3) counts. Real runs get a freshly generated tree every time.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/tallwick_dlg.h"
+#include "bench/tree_gen.h"
+#include "common/standard_table.h"
+#include "settings/profile_path.h"
+#include "settings/settings.h"
+#include "table/dialog_services.h"
+
+namespace {
+
+using namespace tallwick;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Outcome {
+  double seconds = 0;
+  long long errors = 0;
+  bool ok = true;
+};
+
+struct ChildResult {
+  Outcome outcome;
+  long maxRssKiB = 0;
+};
+
+ChildResult RunInChild(const std::function<Outcome()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    Outcome outcome;
+    try {
+      outcome = work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "phase failed: %s\n", e.what());
+      outcome.ok = false;
+    }
+    const bool sent = write(fds[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
+    _exit(sent && outcome.ok ? 0 : 1);
+  }
+  close(fds[1]);
+  ChildResult result;
+  const ssize_t got = read(fds[0], &result.outcome, sizeof result.outcome);
+  close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+  if (got != static_cast<ssize_t>(sizeof result.outcome) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    result.outcome.ok = false;
+  }
+  result.maxRssKiB = usage.ru_maxrss;
+  return result;
+}
+
+// No message is expected; one would be printed, never shown.
+class PrintingServices final : public DialogServices {
+ public:
+  void ShowMessage(QWidget*, const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+  bool AskYesNo(QWidget*, const QString&) override { return false; }
+  std::optional<std::string> ChooseDirectory(QWidget*, const QString&, const std::string&) override { return {}; }
+  std::optional<std::string> ChooseSaveFile(QWidget*, const SaveFileRequest&) override { return {}; }
+  bool OpenWithDefaultApplication(const std::string&) override { return false; }
+  int Exec(QDialog&) override { return 0; }
+};
+
+struct Setup {
+  std::string profile;  // where the command line looks, under U3_APP_DATA_PATH
+  std::string log;
+};
+
+// Every phase starts from the same profile: the window saves its settings
+// when "Start" is pressed, so one phase would otherwise set the next one's
+// options.
+void WriteProfile(const Setup& setup) {
+  Options options;
+  options.lowerCase = true;
+  const std::vector<RuleRow> table = StandardTable();
+  if (!SaveSettings(setup.profile, options, VectorRuleRows(table))) {
+    throw std::runtime_error("cannot write the profile");
+  }
+}
+
+Outcome CommandLinePhase(const Setup& setup, const std::string& root, bool testRun) {
+  WriteProfile(setup);
+  sync();
+  CommandLine command;
+  command.action = CommandLine::Action::kRun;
+  command.directory = root;
+  command.logFile = setup.log;
+  command.testRun = testRun;
+  std::ostringstream out, err;
+  const Clock::time_point start = Clock::now();
+  const int status = ExecuteCommandLine(command, out, err, false);
+  Outcome o;
+  o.seconds = Since(start);
+  o.errors = status;
+  o.ok = status != 2;
+  return o;
+}
+
+// The window, laid out and shown offscreen; with run set, "Start" is
+// clicked and timed, otherwise it only stands as the baseline of memory.
+Outcome WindowPhase(const Setup& setup, const std::string& root, bool testRun, bool run) {
+  WriteProfile(setup);
+  sync();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "tallwick";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  PrintingServices services;
+  CTallwickDlg dialog(setup.profile, services);
+  dialog.m_strDirectory = root;
+  dialog.m_strLogFile = setup.log;
+  dialog.m_bTestRun = testRun;
+  dialog.UpdateData(false);
+  dialog.show();
+  QApplication::processEvents();
+  Outcome o;
+  if (!run) return o;
+  auto* start = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CTallwickDlg::kStart));
+  const Clock::time_point begin = Clock::now();
+  start->click();
+  o.seconds = Since(begin);
+  o.errors = dialog.ErrorCount();
+  return o;
+}
+
+struct Phase {
+  const char* name;
+  double best = 0;
+  long peakKiB = 0;
+  int reps = 0;
+  long long errors = 0;
+
+  void Measure(const std::function<Outcome()>& work, long baselineKiB) {
+    const ChildResult result = RunInChild(work);
+    if (!result.outcome.ok) throw std::runtime_error(std::string(name) + " failed");
+    peakKiB = std::max(peakKiB, result.maxRssKiB - baselineKiB);
+    if (reps == 0 || result.outcome.seconds < best) best = result.outcome.seconds;
+    errors = result.outcome.errors;
+    ++reps;
+  }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bench::TreeStats MakeTree(const std::string& root, const bench::TreeShape& shape) {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  std::filesystem::create_directory(root);
+  const bench::TreeStats stats = bench::GenerateTree(root, shape);
+  sync();
+  // Warm the cache: the first walk is not measured.
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != decltype(it)(); ++it) {
+  }
+  return stats;
+}
+
+int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
+  std::string pattern = parent + "/tallwick-window-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + parent);
+  const std::string folder = pattern;
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove{folder};
+
+  const std::string profileDir = folder + "/profile";
+  std::filesystem::create_directory(profileDir);
+  setenv("U3_APP_DATA_PATH", profileDir.c_str(), 1);
+  const Setup setup{InitProfilePath(), folder + "/protocol.log"};
+
+  std::printf("Tallwick window benchmark: the window (offscreen, \"Start\" clicked) against the command line\n");
+  std::printf("options: standard table, subdirectories, change directories and files, lower case, protocol on\n");
+  const std::string testTree = folder + "/tree-test";
+  const bench::TreeStats stats = MakeTree(testTree, shape);
+  const long long files = stats.files;
+  std::printf("tree: %lld files in %lld directories (seed %llu), warm cache\n\n", stats.files, stats.dirs,
+              static_cast<unsigned long long>(shape.seed));
+
+  const long plainKiB = RunInChild([] { return Outcome{}; }).maxRssKiB;
+  const long windowKiB = RunInChild([&] { return WindowPhase(setup, testTree, true, false); }).maxRssKiB;
+
+  Phase cliTest{"command line, test run"};
+  Phase winTest{"window, test run"};
+  for (int r = 0; r < reps; ++r) {
+    cliTest.Measure([&] { return CommandLinePhase(setup, testTree, true); }, plainKiB);
+    winTest.Measure([&] { return WindowPhase(setup, testTree, true, true); }, windowKiB);
+  }
+  Phase cliReal{"command line, real run"};
+  Phase winReal{"window, real run"};
+  const std::string realA = folder + "/tree-a", realB = folder + "/tree-b";  // names of one length
+  std::string logA, logB;
+  for (int r = 0; r < reps; ++r) {
+    MakeTree(realA, shape);
+    cliReal.Measure([&] { return CommandLinePhase(setup, realA, false); }, plainKiB);
+    logA = ReadFile(setup.log);
+    MakeTree(realB, shape);
+    winReal.Measure([&] { return WindowPhase(setup, realB, false, true); }, windowKiB);
+    logB = ReadFile(setup.log);
+  }
+  for (std::size_t pos = logA.find(realA); pos != std::string::npos; pos = logA.find(realA, pos + realB.size())) {
+    logA.replace(pos, realA.size(), realB);
+  }
+
+  std::printf("%-26s %10s %12s %16s %11s\n", "phase", "time [ms]", "files/s", "peak mem [KiB]", "bytes/file");
+  for (const Phase* phase : {&cliTest, &winTest, &cliReal, &winReal}) {
+    std::printf("%-26s %10.1f %12.0f %16ld %11.1f   best of %d\n", phase->name, phase->best * 1e3,
+                static_cast<double>(files) / phase->best, phase->peakKiB,
+                static_cast<double>(phase->peakKiB) * 1024.0 / static_cast<double>(files), phase->reps);
+  }
+  std::printf("(memory: peak over a child that did nothing; for the window, over one that showed it without a run)\n\n");
+  const double testRatio = winTest.best / cliTest.best;
+  const double realRatio = winReal.best / cliReal.best;
+  std::printf("window test run / command-line test run  %6.3f   target <= 1.15  %s\n", testRatio,
+              testRatio <= 1.15 ? "met" : "MISSED");
+  std::printf("window real run / command-line real run  %6.3f   target <= 1.10  %s\n", realRatio,
+              realRatio <= 1.10 ? "met" : "MISSED");
+  std::printf("real-run protocols of window and command line %s\n", logA == logB ? "identical" : "DIFFER");
+  return logA == logB ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TreeShape shape;
+  std::string parent = "/tmp";
+  int reps = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--files") {
+      shape.files = std::atoll(argv[i + 1]);
+    } else if (arg == "--dirs") {
+      shape.dirs = std::atoll(argv[i + 1]);
+    } else if (arg == "--dir") {
+      parent = argv[i + 1];
+    } else if (arg == "--reps") {
+      reps = std::atoi(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N]\n", argv[0]);
+      return 2;
+    }
+  }
+  try {
+    return Run(std::max(reps, 1), shape, parent);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,71 @@
+// tallwick_screenshots [FOLDER]
+//
+// Lays the main window out offscreen, makes a small run in a temporary tree
+// and grabs the window to FOLDER/main_window.png (default: docs). Run by
+// hand when the window changes; QT_SCALE_FACTOR=2 shows it at double size.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QString>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/tallwick_dlg.h"
+#include "common/standard_table.h"
+#include "table/dialog_services.h"
+
+namespace {
+
+using namespace tallwick;
+
+// A few names the standard table changes, and one it leaves alone.
+void MakeTree(const std::filesystem::path& root) {
+  for (const char* name : {"Übersicht März.txt", "Fotos Sommer/Strand Öland.jpg", "Fotos Sommer/Grüße.txt",
+                           "Rechnungen/Straße 12.pdf", "Rechnungen/notes.txt"}) {
+    const std::filesystem::path path = root / std::filesystem::u8path(name);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "tallwick-shot-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path tmp = pattern;
+  const std::filesystem::path tree = tmp / "Dokumente";
+  MakeTree(tree);
+
+  int status = 0;
+  {
+    DesktopDialogServices services;
+    CTallwickDlg dialog((tmp / "tallwick.ini").string(), services);
+    for (const RuleRow& row : StandardTable()) dialog.RuleList().AddRow(row);
+    dialog.m_strDirectory = tree.string();
+    dialog.m_strLogFile = (tmp / "protokoll.txt").string();
+    dialog.m_bLowerCase = true;
+    dialog.UpdateData(false);
+    dialog.show();
+    static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStart))->click();
+    dialog.RuleList().SelectRow(1);
+    QApplication::processEvents();
+    const QString file = folder + QStringLiteral("/main_window.png");
+    if (!dialog.grab().save(file)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+      status = 1;
+    }
+    dialog.hide();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(tmp, ignored);
+  return status;
+}

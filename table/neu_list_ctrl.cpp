@@ -1,0 +1,104 @@
+#include "table/neu_list_ctrl.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPalette>
+
+#include <algorithm>
+
+namespace tallwick {
+namespace {
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+CNeuListCtrl::CNeuListCtrl(RuleModel& model, QWidget* parent) : QTableView(parent), model_(model) {
+  setModel(&model_);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CNeuListCtrl::SelectionChanged);
+  // Removing or resetting rows can drop selected rows without a selection
+  // signal of its own.
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &CNeuListCtrl::SelectionChanged);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &CNeuListCtrl::SelectionChanged);
+}
+
+void CNeuListCtrl::InitStyle() {
+  setShowGrid(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSortingEnabled(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  // One Tab press enters the list, the next leaves it.
+  setTabKeyNavigation(false);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+  QHeaderView* header = horizontalHeader();
+  header->setSectionsMovable(true);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setMinimumSectionSize(1);
+  // The selection stays visible, in the same colours, when the list has
+  // no focus.
+  QPalette colours = palette();
+  for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    colours.setColor(QPalette::Inactive, role, colours.color(QPalette::Active, role));
+  }
+  setPalette(colours);
+}
+
+void CNeuListCtrl::SetColumns(const QStringList& headings) {
+  model_.SetHeadings(headings);
+  for (int column = 0; column < headings.size(); ++column) {
+    setColumnWidth(column, TextColumnWidth(headings[column]));
+  }
+}
+
+int CNeuListCtrl::AddRow(const RuleRow& cells) { return InsertRow(-1, cells); }
+
+int CNeuListCtrl::InsertRow(int index, const RuleRow& cells) {
+  const int row = model_.InsertRow(index, cells);
+  WidenColumns(cells);
+  return row;
+}
+
+void CNeuListCtrl::SetRow(int index, const RuleRow& cells) {
+  model_.SetRow(index, cells);
+  WidenColumns(cells);
+}
+
+void CNeuListCtrl::DeleteRow(int index) { model_.RemoveRow(index); }
+
+void CNeuListCtrl::DeleteAllRows() { model_.Clear(); }
+
+int CNeuListCtrl::TextColumnWidth(const QString& text) const { return fontMetrics().horizontalAdvance(text) + 12; }
+
+void CNeuListCtrl::WidenColumns(const RuleRow& cells) {
+  const int columns = std::min(model_.columnCount(), static_cast<int>(kCellCount));
+  for (int column = 0; column < columns; ++column) {
+    const int width = TextColumnWidth(FromUtf8(cells[column]));
+    if (columnWidth(column) < width) setColumnWidth(column, width);
+  }
+}
+
+std::vector<int> CNeuListCtrl::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+int CNeuListCtrl::SelectedCount() const { return static_cast<int>(selectionModel()->selectedRows().size()); }
+
+void CNeuListCtrl::SelectRow(int row) {
+  selectionModel()->select(model_.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void CNeuListCtrl::ClearSelection() { selectionModel()->clearSelection(); }
+
+}  // namespace tallwick
