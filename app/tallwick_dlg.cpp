@@ -86,7 +86,7 @@ CTallwickDlg::CTallwickDlg(std::string profilePath, DialogServices& services, QW
       m_btnChange(QStringLiteral("Ändern ..."), this),
       m_btnDelete(QStringLiteral("Löschen ..."), this),
       m_btnStandard(QStringLiteral("Standard"), this),
-      m_editLogFile(this),
+      m_editLogFile(services, this),
       m_btnBrowseLogFile(QStringLiteral("..."), this),
       m_labelStatistics(this),
       m_progress(this),
@@ -212,6 +212,7 @@ void CTallwickDlg::BuildControls() {
   connect(&m_btnStandard, &QPushButton::clicked, this, &CTallwickDlg::OnStandard);
   connect(&m_btnBrowseLogFile, &QPushButton::clicked, this, &CTallwickDlg::OnBrowseLogFile);
   connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  SetUpPickers();
 }
 
 void CTallwickDlg::OnInitDialog() {
@@ -305,7 +306,7 @@ QWidget* CTallwickDlg::GetDlgItem(int id) const {
     case kStandard: return const_cast<QPushButton*>(&m_btnStandard);
     case kLowerCase: return const_cast<QCheckBox*>(&m_checkLowerCase);
     case kStatistics: return const_cast<QLabel*>(&m_labelStatistics);
-    case kLogFile: return const_cast<QLineEdit*>(&m_editLogFile);
+    case kLogFile: return const_cast<CMyEdit*>(&m_editLogFile);
     case kResult: return const_cast<QLabel*>(&m_labelResult);
     case kTestRun: return const_cast<QCheckBox*>(&m_checkTestRun);
     case kProgress: return const_cast<QProgressBar*>(&m_progress);

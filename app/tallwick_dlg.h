@@ -7,12 +7,14 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
 
 #include <string>
 
+#include "app/my_edit.h"
 #include "table/dialog_services.h"
 #include "table/neu_list_ctrl.h"
 #include "table/rule_model.h"
@@ -114,12 +116,15 @@ class CTallwickDlg final : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   friend class DialogRunHost;
   class RunningScope;
 
   void BuildControls();
+  // The window menu and the protocol path field's viewer.
+  void SetUpPickers();
   void OnInitDialog();
   void SetErrorCount(int errors);
   void SetRunning(bool running);
@@ -156,7 +161,7 @@ class CTallwickDlg final : public QDialog {
   QPushButton m_btnChange;
   QPushButton m_btnDelete;
   QPushButton m_btnStandard;
-  QLineEdit m_editLogFile;
+  CMyEdit m_editLogFile;
   QPushButton m_btnBrowseLogFile;
   QLabel m_labelStatistics;
   QProgressBar m_progress;
@@ -164,6 +169,9 @@ class CTallwickDlg final : public QDialog {
   QLabel m_labelChanges;
   QPushButton m_btnStart;
   QPushButton m_btnCancel;
+  // The window's own menu (right click or the Menu key); its actions carry
+  // the command that OnSysCommand receives.
+  QMenu m_menuWindow;
 
   // What the name fields showed when the members were last put into them,
   // to tell an edited field from one that still shows the stored bytes.

@@ -1,7 +1,8 @@
 // tallwick_screenshots [FOLDER]
 //
 // Lays the main window out offscreen, makes a small run in a temporary tree
-// and grabs the window to FOLDER/main_window.png (default: docs). Run by
+// and grabs the window to FOLDER/main_window.png and its About box to
+// FOLDER/about_box.png (default: docs). Run by
 // hand when the window changes; QT_SCALE_FACTOR=2 shows it at double size.
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/about_dlg.h"
 #include "app/tallwick_dlg.h"
 #include "common/standard_table.h"
 #include "table/dialog_services.h"
@@ -63,6 +65,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       status = 1;
     }
+    CAboutDlg about(dialog.windowIcon(), &dialog);
+    about.show();
+    QApplication::processEvents();
+    const QString aboutFile = folder + QStringLiteral("/about_box.png");
+    if (!about.grab().save(aboutFile)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(aboutFile));
+      status = 1;
+    }
+    about.hide();
     dialog.hide();
   }
   std::error_code ignored;

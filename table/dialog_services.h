@@ -7,6 +7,7 @@
 #include <string>
 
 class QDialog;
+class QUrl;
 class QWidget;
 
 namespace tallwick {
@@ -36,7 +37,7 @@ class DialogServices {
   // The Save dialog; nothing when cancelled.
   virtual std::optional<std::string> ChooseSaveFile(QWidget* parent, const SaveFileRequest& request) = 0;
   // Opens the file in the desktop's default application, detached, without
-  // a shell; false when it could not be started.
+  // a shell, as one file URL; false when it could not be started.
   virtual bool OpenWithDefaultApplication(const std::string& absolutePath) = 0;
   // Runs a modal dialog created on the caller's stack and returns its result.
   virtual int Exec(QDialog& dialog) = 0;
@@ -53,5 +54,9 @@ class DesktopDialogServices final : public DialogServices {
   bool OpenWithDefaultApplication(const std::string& absolutePath) override;
   int Exec(QDialog& dialog) override;
 };
+
+// The file URL the desktop is asked to open: one token whatever the name
+// holds, and decoded it gives the path's bytes back exactly.
+QUrl FileUrl(const std::string& absolutePath);
 
 }  // namespace tallwick

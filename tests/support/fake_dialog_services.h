@@ -27,7 +27,8 @@ class FakeDialogServices final : public DialogServices {
     yesNoAnswers.pop_front();
     return answer;
   }
-  std::optional<std::string> ChooseDirectory(QWidget*, const QString&, const std::string& start) override {
+  std::optional<std::string> ChooseDirectory(QWidget*, const QString& title, const std::string& start) override {
+    directoryTitles.push_back(title);
     directoryStarts.push_back(start);
     return Next(directoryAnswers);
   }
@@ -48,6 +49,7 @@ class FakeDialogServices final : public DialogServices {
   std::vector<QString> messages;
   std::vector<QString> questions;
   std::deque<bool> yesNoAnswers;
+  std::vector<QString> directoryTitles;
   std::vector<std::string> directoryStarts;
   std::deque<std::optional<std::string>> directoryAnswers;
   std::vector<SaveFileRequest> saveRequests;
