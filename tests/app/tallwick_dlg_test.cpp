@@ -238,7 +238,7 @@ TEST_F(MainWindow, RefusalsAndEarlyFailuresAreShownAndLeaveStartUsable) {
       {"", true, true, "", Str(ids::kDirectoryEmpty)},
       {"", false, false, "", Str(ids::kDirectoryEmpty)},
       {tmp / "tree", false, false, "", Str(ids::kNothingToChange)},
-      {tmp / "tree", true, true, "/dev/full", "Beim Zugriff auf /dev/full wurde ein voller Datenträger gemeldet."},
+      {tmp / "tree", true, true, "/dev/full", "Die Protokolldatei /dev/full kann nicht geöffnet werden"},
   };
   auto dialog = Open();
   for (const Case& c : cases) {
