@@ -46,7 +46,9 @@ constexpr std::array kStrings{
           "%1 kann nicht das Protokoll des Rückgängigmachens sein: die Datei soll selbst zurückbenannt "
           "werden."},
     Entry{236, "Lauf &rückgängig machen ..."},
-    Entry{237, "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) rückgängig gemacht werden ?"},
+    Entry{237,
+          "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) rückgängig gemacht werden ?\n"
+          "Die Protokolldatei nimmt danach das Protokoll des Rückgängigmachens auf."},
     Entry{238, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
     Entry{239, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
     Entry{250,
