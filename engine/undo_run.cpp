@@ -61,12 +61,24 @@ std::string_view BaseName(std::string_view path) {
 }
 
 // The text id with the path for "%1", the cause for "%2" and the number,
-// if any, for "%d".
+// if any, for "%d", in one pass, so that nothing put in is read again.
 std::string Text(int id, std::string_view path, long long number = 0, std::string_view cause = {}) {
-  std::string text = FormatNumbers(LoadString(id), {number});
-  ReplaceAll(text, "%1", path);
-  ReplaceAll(text, "%2", cause);
-  return text;
+  const std::string_view text = LoadString(id);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] == '%' && (next == '1' || next == '2' || next == 'd')) {
+      if (next == 'd') {
+        out.append(std::to_string(number));
+      } else {
+        out.append(next == '1' ? path : cause);
+      }
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace
