@@ -224,6 +224,18 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
   const Outcome redo = RunTallwick(tmp, profile, {"--undo", tmp / "undo.log"});
   EXPECT_EQ(redo.status, 0) << redo.err;
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt_Neu/", "Alt_Neu/a_b", "e f", "e_f"}));
+
+  // Renames the undo's protocol could not take are handed back on standard
+  // error, as a run's are.
+  const Outcome full = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "full.log"}, Launch{0, 150});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b", "e f", "e_f"}));
+  EXPECT_NE(full.err.find("Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=4):\n"),
+            std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("Alt: " + tmp / "tree/Alt_Neu/a_b\r\nNeu: " + tmp / "tree/Alt_Neu/a b\r\n"),
+            std::string::npos)
+      << full.err;
 }
 
 TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
@@ -248,8 +260,8 @@ TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
       {{"--undo", tmp / "test.log"}, tmp / "test.log ist das Protokoll eines Testlaufs."},
       {{"--undo", tmp / "notes.txt"}, tmp / "notes.txt ist kein Protokoll eines Laufs: Zeile 1 passt nicht"},
       {{"--undo", tmp / "cut.log"}, tmp / "cut.log ist kein vollständiges Protokoll eines Laufs"},
-      {{"--undo", tmp / "missing.log"}, "Das Protokoll kann nicht gelesen werden: " + tmp / "missing.log" +
-                                             " wurde nicht gefunden."},
+      {{"--undo", tmp / "fehlt%2%d.log"}, "Das Protokoll kann nicht gelesen werden: " + tmp / "fehlt%2%d.log" +
+                                               " wurde nicht gefunden."},
       {{"--undo", tmp.path()}, tmp.path() + " ist keine gewöhnliche Datei"},
       {{"--undo", tmp / "run.log", "--log", tmp / "tree/a_b"}, tmp / "tree/a_b kann nicht das Protokoll"},
       {{"--undo", tmp / "run.log", "--log", tmp / "nowhere/undo.log"},
