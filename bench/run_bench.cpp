@@ -115,22 +115,19 @@ std::set<std::string> ListTree(const std::string& root) {
 
 // The renames a real run with the standard table and lower-casing makes,
 // as old and new full paths, in an order that keeps every path valid: the
-// contents of a directory before the directory itself. A directory is
-// renamed only when some file lies below it, since the run renames
-// directory levels through the records of the files below them.
+// contents of a directory before the directory itself. Every directory is
+// renamed, with or without files below it, as the run does.
 struct RenameList {
   std::vector<std::pair<std::string, std::string>> renames;
   long long files = 0;
   long long dirs = 0;
 };
 
-bool CollectRenames(DIR* dir, const std::string& path, const RuleRows& rows, RenameList& list) {
-  bool anyFile = false;
+void CollectRenames(DIR* dir, const std::string& path, const RuleRows& rows, RenameList& list) {
   std::string newName;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (!IsDir(dir, *entry)) {
-      anyFile = true;
       newName = name;
       ApplyRules(newName, rows, true);
       if (newName != name) {
@@ -139,8 +136,8 @@ bool CollectRenames(DIR* dir, const std::string& path, const RuleRows& rows, Ren
       }
     } else if (!IsDot(entry->d_name)) {
       DirHandle sub = OpenDir(dirfd(dir), entry->d_name);
-      if (!sub || !CollectRenames(sub.get(), path + "/" + name, rows, list)) continue;
-      anyFile = true;
+      if (!sub) continue;
+      CollectRenames(sub.get(), path + "/" + name, rows, list);
       newName = name;
       ApplyRules(newName, rows, true);
       if (newName != name) {
@@ -149,7 +146,6 @@ bool CollectRenames(DIR* dir, const std::string& path, const RuleRows& rows, Ren
       }
     }
   }
-  return anyFile;
 }
 
 RenameList CollectRenames(const std::string& root, const RuleRows& rows) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "common/text.h"
@@ -165,14 +166,20 @@ void ProtocolFile::Abandon() noexcept {
 }
 
 void AppendEscapedPath(std::string& out, std::string_view path) {
-  for (;;) {
-    const std::size_t special = path.find_first_of("\\\r\n");
-    out.append(path.substr(0, special));
-    if (special == std::string_view::npos) return;
-    const char c = path[special];
-    out.push_back('\\');
-    out.push_back(c == '\r' ? 'r' : c == '\n' ? 'n' : '\\');
-    path.remove_prefix(special + 1);
+  // Nearly every path holds none of the three bytes: memchr finds that
+  // fastest.
+  if (std::memchr(path.data(), '\\', path.size()) == nullptr && std::memchr(path.data(), '\n', path.size()) == nullptr &&
+      std::memchr(path.data(), '\r', path.size()) == nullptr) {
+    out.append(path);
+    return;
+  }
+  for (const char c : path) {
+    if (c == '\\' || c == '\r' || c == '\n') {
+      out.push_back('\\');
+      out.push_back(c == '\r' ? 'r' : c == '\n' ? 'n' : '\\');
+    } else {
+      out.push_back(c);
+    }
   }
 }
 

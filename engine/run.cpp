@@ -238,7 +238,10 @@ void RenameRun::ProcessRecord(std::size_t index) {
   CDirEntry& record = Records()[index];
   const std::string& start = options_.directory;
   std::string current = record.m_strPath;
-  if (options_.testRun) diskDir_ = scanPaths_[index];
+  if (options_.testRun) {
+    const auto found = scanPaths_.find(index);
+    diskDir_ = found != scanPaths_.end() ? found->second : std::string();
+  }
   if (options_.changeDirs) {
     const std::string oldRelative = current.substr(start.size());
     // Levels that already carry their final names are kept as they are; the
@@ -341,12 +344,17 @@ RunResult RenameRun::Execute() {
     host_.SetStatusText(StatusText::kStatistics,
                         FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
     if (afterScan_) afterScan_(Records());
-    if (options_.testRun) {
-      scanPaths_.clear();
-      scanPaths_.reserve(Records().size());
-      for (const CDirEntry& record : Records()) scanPaths_.push_back(record.m_strPath);
-    }
     if (OpenProtocol()) {
+      if (options_.testRun && protocol_.IsOpen()) {
+        for (std::size_t index = 0; index < Records().size(); ++index) {
+          const CDirEntry& record = Records()[index];
+          if (std::ranges::any_of(record.m_names, [this](std::string_view name) {
+                return protocol_.MayBeThisFile(name);
+              })) {
+            scanPaths_.emplace(index, record.m_strPath);
+          }
+        }
+      }
       if (protocol_.IsOpen()) protocol_.WriteHeader(options_.testRun, result_.dirCount, result_.fileCount);
       // Directories the scan could not list count as failures, logged alone.
       for (const ScanFailure& scanFailure : entries_.m_failures) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -134,9 +135,9 @@ class RenameRun final {
   // The directory of the file pass while it runs, as the chain opened it.
   std::string openDirPath_;
   DirChain::Opened openDir_;
-  // In a test run, where the directories of the records really are: no
-  // directory was renamed.
-  std::vector<std::string> scanPaths_;
+  // In a test run, where the directories of the records that may hold the
+  // protocol file really are (no directory was renamed), by record.
+  std::unordered_map<std::size_t, std::string> scanPaths_;
   std::string diskDir_;  // the one of the record in progress
   DirRename lastDirRename_;
   std::function<void(std::vector<CDirEntry>&)> afterScan_;

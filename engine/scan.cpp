@@ -276,9 +276,10 @@ class Walker final {
     if (parentFd < 0) return;
     FileDescriptor sub = OpenAt(parentFd, name, index + 1);
     if (!sub) {
+      const int error = errno;
       const std::size_t length = dir_.size();
       dir_.append(name);
-      ReportError(dir_.size(), errno);
+      ReportError(dir_.size(), error);
       dir_.resize(length);
       return;
     }
