@@ -86,9 +86,10 @@ void DialogRunHost::Finish(const RunResult& result) {
   if (result.unwrittenEntries > 0) {
     // The entries of renames already made must not be lost with the
     // protocol: they go to standard error, and the message says so.
-    std::cerr << result.unwrittenProtocol << std::flush;
-    text += QStringLiteral("\n\n") +
-            FromUtf8(FormatNumbers(LoadString(ids::kUnwrittenEntriesShown), {result.unwrittenEntries}));
+    const std::string heading = FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries});
+    std::cerr << heading << '\n' << result.unwrittenProtocol << std::flush;
+    text += QStringLiteral("\n\n") + FromUtf8(heading) + QLatin1Char('\n') +
+            FromUtf8(LoadString(ids::kUnwrittenEntriesOnStderr));
   }
   dialog_.m_services.ShowMessage(&dialog_, text);
 }

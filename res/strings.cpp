@@ -51,9 +51,7 @@ constexpr std::array kStrings{
           "Die Protokolldatei nimmt danach das Protokoll des Rückgängigmachens auf."},
     Entry{238, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
     Entry{239, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
-    Entry{250,
-          "%d Protokolleinträge konnten nicht in die Protokolldatei geschrieben werden; sie wurden "
-          "auf der Standardfehlerausgabe ausgegeben."},
+    Entry{250, "Sie wurden auf der Standardfehlerausgabe ausgegeben."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"

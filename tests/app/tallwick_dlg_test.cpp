@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -226,7 +228,7 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
   dialog->hide();
 }
 
-TEST_F(MainWindow, RefusalsAndEarlyFailuresAreShownAndLeaveStartUsable) {
+TEST_F(MainWindow, RefusalsAreShownAndLeaveStartUsable) {
   struct Case {
     std::string directory;
     bool changeDirs, changeFiles;
@@ -238,7 +240,8 @@ TEST_F(MainWindow, RefusalsAndEarlyFailuresAreShownAndLeaveStartUsable) {
       {"", true, true, "", Str(ids::kDirectoryEmpty)},
       {"", false, false, "", Str(ids::kDirectoryEmpty)},
       {tmp / "tree", false, false, "", Str(ids::kNothingToChange)},
-      {tmp / "tree", true, true, "/dev/full", "Die Protokolldatei /dev/full kann nicht geöffnet werden"},
+      {tmp / "missing", true, true, "", QString::fromStdString("Das Verzeichnis " + tmp / "missing" + " kann nicht")},
+      {tmp / "tree", true, true, tmp / "no/log", QString::fromStdString("Die Protokolldatei " + tmp / "no/log")},
   };
   auto dialog = Open();
   for (const Case& c : cases) {
@@ -255,6 +258,46 @@ TEST_F(MainWindow, RefusalsAndEarlyFailuresAreShownAndLeaveStartUsable) {
     EXPECT_TRUE(dialog->GetDlgItem(Dlg::kStart)->isEnabled());
     EXPECT_FALSE(dialog->IsRunning());
   }
+  dialog->hide();
+}
+
+TEST_F(MainWindow, EntriesTheProtocolCouldNotTakeAreShownAndGoToStandardError) {
+  for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
+  auto dialog = Open();
+  dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  dialog->m_strDirectory = tmp / "tree";
+  dialog->m_strLogFile = tmp / "log";
+  dialog->UpdateData(false);
+  // Room for the protocol's header only; the renames are made, their
+  // entries cannot be written.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 150;
+  setrlimit(RLIMIT_FSIZE, &small);
+  // Standard error into a pipe, which the file size limit does not touch.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  close(fds[1]);
+  Button(*dialog, Dlg::kStart).click();
+  dup2(savedErr, STDERR_FILENO);
+  close(savedErr);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::string err(65536, '\0');
+  const ssize_t got = read(fds[0], err.data(), err.size());
+  close(fds[0]);
+  err.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b", "c_d", "e_f"}));
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_TRUE(services.messages[0].contains("(Anzahl=3):\nSie wurden auf der Standardfehlerausgabe ausgegeben."))
+      << services.messages[0].toStdString();
+  for (const char* name : {"a b", "c d", "e f"}) EXPECT_NE(err.find(tmp / "tree/" + name), std::string::npos) << err;
+  EXPECT_TRUE(dialog->GetDlgItem(Dlg::kStart)->isEnabled());
   dialog->hide();
 }
 
