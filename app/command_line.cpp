@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "engine/run.h"
+#include "engine/undo_run.h"
 #include "res/strings.h"
 #include "res/version.h"
 #include "settings/profile_path.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Aufruf: tallwick [--run [--dir VERZEICHNIS] [--test-run] [--log DATEI]]\n"
+    "       tallwick --undo PROTOKOLL [--test-run] [--log DATEI]\n"
     "       tallwick --help | --version\n"
     "\n"
     "Ohne Argumente öffnet Tallwick das Hauptfenster.\n"
@@ -27,6 +29,8 @@ constexpr std::string_view kUsage =
     "  --dir VERZ       Startverzeichnis nur für diesen Lauf\n"
     "  --test-run       Testlauf: es werden keine Dateien verändert\n"
     "  --log DATEI      Protokolldatei nur für diesen Lauf\n"
+    "  --undo PROTOKOLL die Umbenennungen eines Laufs aus seinem Protokoll\n"
+    "                   rückgängig machen, die neuesten zuerst\n"
     "  --help           diese Hilfe\n"
     "  --version        Version ausgeben\n"
     "\n"
@@ -204,6 +208,35 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   return failed || result.errors != 0 ? 1 : 0;
 }
 
+int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+  UndoOptions options;
+  options.protocolFile = command.undoProtocol;
+  options.testRun = command.testRun;
+  options.logFile = command.logFile.value_or(std::string());
+  const StopSignals signals;
+  const std::vector<RuleRow> noRows;  // an undo applies no rules
+  TerminalHost host(noRows, err, showProgress);
+  UndoRun undo(options, host);
+  const RunResult result = undo.Execute();
+  host.EndProgress();
+  if (result.refused) {
+    err << host.Failure() << '\n';
+    return 2;
+  }
+  out << host.Text(StatusText::kStatistics) << '\n'
+      << host.Text(StatusText::kResult) << '\n'
+      << host.Text(StatusText::kChanges) << '\n';
+  out.flush();
+  const bool failed = !host.Failure().empty();
+  if (failed) err << host.Failure() << '\n';
+  if (result.unwrittenEntries != 0) {
+    err << FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries}) << '\n'
+        << result.unwrittenProtocol;
+  }
+  if (const int signal = StopSignals::Received(); signal != 0 && result.stopped) return 128 + signal;
+  return failed || result.errors != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -215,6 +248,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   };
   bool run = false;
   bool runOption = false;
+  bool undo = false;
+  bool dirOption = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // Both "--dir X" and "--dir=X".
@@ -243,16 +278,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (is("--dir")) {
       command.directory = value("--dir");
       if (!command.directory) return fail("--dir braucht ein Verzeichnis");
-      runOption = true;
+      runOption = dirOption = true;
     } else if (is("--log")) {
       command.logFile = value("--log");
       if (!command.logFile) return fail("--log braucht einen Dateinamen");
       runOption = true;
+    } else if (is("--undo")) {
+      const std::optional<std::string> protocol = value("--undo");
+      if (!protocol) return fail("--undo braucht die Protokolldatei des Laufs");
+      command.undoProtocol = *protocol;
+      undo = true;
     } else {
       return fail("unbekanntes Argument: " + arg);
     }
   }
-  if (runOption && !run) return fail("--dir, --log und --test-run gelten nur zusammen mit --run");
+  if (undo) {
+    if (run) return fail("--run und --undo schließen einander aus");
+    if (dirOption) return fail("--dir gilt nur zusammen mit --run");
+    command.action = CommandLine::Action::kUndo;
+    return command;
+  }
+  if (runOption && !run) return fail("--dir, --log und --test-run gelten nur zusammen mit --run oder --undo");
   if (run) command.action = CommandLine::Action::kRun;
   return command;
 }
@@ -270,6 +316,8 @@ int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostre
       return 2;
     case CommandLine::Action::kRun:
       return RunFromProfile(command, out, err, showProgress);
+    case CommandLine::Action::kUndo:
+      return UndoFromProtocol(command, out, err, showProgress);
     case CommandLine::Action::kWindow:
       break;
   }

@@ -9,10 +9,11 @@ namespace tallwick {
 
 // What the command line asks for.
 struct CommandLine {
-  enum class Action { kWindow, kRun, kHelp, kVersion, kError };
+  enum class Action { kWindow, kRun, kUndo, kHelp, kVersion, kError };
   Action action = Action::kWindow;
   std::optional<std::string> directory;
   std::optional<std::string> logFile;
+  std::string undoProtocol;  // for kUndo: the protocol of the run to undo
   bool testRun = false;
   std::string error;  // for kError: what was wrong
 };

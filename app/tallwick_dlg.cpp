@@ -3,15 +3,20 @@
 #include <QApplication>
 #include <QFile>
 #include <QGroupBox>
+#include <QAction>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPalette>
 #include <QPointer>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "app/dialog_run_host.h"
+#include "common/text.h"
 #include "engine/run.h"
+#include "engine/undo_run.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "table/dialog_units.h"
@@ -216,6 +221,7 @@ void CTallwickDlg::BuildControls() {
   connect(&m_btnBrowseLogFile, &QPushButton::clicked, this, &CTallwickDlg::OnBrowseLogFile);
   connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   SetUpPickers();
+  SetUpUndo();
 }
 
 void CTallwickDlg::OnInitDialog() {
@@ -387,6 +393,60 @@ void CTallwickDlg::OnStart() {
   m_nFilesRenamed = result.filesRenamed;
   SetErrorCount(static_cast<int>(result.errors));
   // With the controls back and the normal cursor, say what went wrong.
+  host.Finish(result);
+  if (m_bStopRequested) {
+    done(QDialog::Rejected);
+  } else if (m_bCloseRequested) {
+    done(m_nCloseResult);
+  }
+}
+
+void CTallwickDlg::SetUpUndo() {
+  auto* undo = new QAction(Text(ids::kUndoMenuItem), &m_menuWindow);
+  const QList<QAction*> items = m_menuWindow.actions();
+  m_menuWindow.insertAction(items.isEmpty() ? nullptr : items.front(), undo);
+  connect(undo, &QAction::triggered, this, &CTallwickDlg::OnUndoRun);
+}
+
+void CTallwickDlg::OnUndoRun() {
+  if (m_bRunning || !UpdateData(true)) return;
+  if (m_strLogFile.empty()) {
+    m_services.ShowMessage(this, Text(ids::kUndoNoProtocolPath));
+    return;
+  }
+  // The undo's protocol takes the place of the one it undoes, so that the
+  // field names what can be undone next. A test run writes none: the
+  // protocol of a test run could not be undone.
+  UndoOptions options;
+  options.protocolFile = m_strLogFile;
+  options.testRun = m_bTestRun;
+  if (!m_bTestRun) options.logFile = m_strLogFile;
+  DialogRunHost host(*this);
+  UndoRun undo(options, host);
+  if (const std::optional<std::string> refusal = undo.Load()) {
+    m_services.ShowMessage(this, QString::fromStdString(*refusal));
+    return;
+  }
+  if (undo.PendingRenames() == 0) {
+    m_services.ShowMessage(this, Text(ids::kUndoNothing));
+    return;
+  }
+  const std::string question = FormatNumbers(LoadString(ids::kUndoAsk), {undo.PendingRenames()});
+  if (!m_services.AskYesNo(this, QString::fromStdString(question))) return;
+
+  SetStatusText(kResult, QString());
+  SetStatusText(kStatistics, QString());
+  SetStatusText(kChanges, QString());
+  SetErrorCount(0);
+  RunResult result;
+  {
+    const RunningScope running(*this);
+    const WaitCursor wait;
+    result = undo.Execute();
+  }
+  m_nDirsRenamed = result.dirsRenamed;
+  m_nFilesRenamed = result.filesRenamed;
+  SetErrorCount(static_cast<int>(result.errors));
   host.Finish(result);
   if (m_bStopRequested) {
     done(QDialog::Rejected);

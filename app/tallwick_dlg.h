@@ -110,6 +110,8 @@ class CTallwickDlg final : public QDialog {
   void OnBrowseDirectory();
   void OnBrowseLogFile();
   void OnSysCommand(int command);
+  // Undoes the run whose protocol the protocol field names.
+  void OnUndoRun();
 
  public:
   // Every way out ends here: saves, unless a run is in progress, which then
@@ -127,6 +129,8 @@ class CTallwickDlg final : public QDialog {
   void BuildControls();
   // The window menu and the protocol path field's viewer.
   void SetUpPickers();
+  // The window menu's item that undoes a run, above the About item.
+  void SetUpUndo();
   void OnInitDialog();
   void SetErrorCount(int errors);
   void SetRunning(bool running);

@@ -4,7 +4,9 @@
 // forked child (for its peak memory):
 //   a plain readdir walk, the engine's scan, a whole engine test run,
 //   the engine's real run on a fresh tree and a plain renameat2 loop doing
-//   the same renames on another fresh tree.
+//   the same renames on another fresh tree; then the undo of the real run
+//   from its protocol and the undo of that undo, each checked against the
+//   tree it must give back.
 // Every phase is repeated (--reps, default 3) and its fastest time kept.
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +42,7 @@
 #include "engine/rules.h"
 #include "engine/run.h"
 #include "engine/scan.h"
+#include "engine/undo_run.h"
 
 namespace {
 
@@ -317,6 +320,24 @@ Outcome RenameLoopPhase(const RenameList& list, long long treeFiles) {
   return o;
 }
 
+// Renames back what a protocol shows, writing the undo's own protocol.
+Outcome UndoPhase(const std::string& protocol, const std::string& log) {
+  bench::BenchHost host({});
+  const Clock::time_point start = Clock::now();
+  UndoRun undo(UndoOptions{protocol, false, log}, host);
+  const RunResult result = undo.Execute();
+  Outcome o;
+  o.seconds = Since(start);
+  o.files = result.filesRenamed;
+  o.n1 = result.dirCount + result.fileCount;
+  o.n2 = result.dirsRenamed;
+  o.n3 = result.filesRenamed;
+  o.n4 = result.errors;
+  o.ok = result.completed;
+  if (!result.completed) std::fprintf(stderr, "undo failed: %s\n", host.Failure().c_str());
+  return o;
+}
+
 // ---------------------------------------------------------------------------
 
 // The temporary folder, removed at the end however the program ends.
@@ -410,6 +431,8 @@ int Run(const Args& args) {
   const std::string tree2 = temp.path() + "/tree-loop";
   const std::string testLog = temp.path() + "/test-run.log";
   const std::string realLog = temp.path() + "/real-run.log";
+  const std::string undoLog = temp.path() + "/undo.log";
+  const std::string redoLog = temp.path() + "/undo-of-undo.log";
 
   std::printf("Tallwick run benchmark\n");
   std::printf("folder: %s (%s)\n", temp.path().c_str(), args.keep ? "kept" : "removed at the end");
@@ -440,7 +463,12 @@ int Run(const Args& args) {
   const VectorRuleRows rows(table);
   Phase real{"engine real run"};
   Phase loop{"plain renameat2 loop"};
+  Phase undo{"engine undo"};
+  Phase redo{"engine undo of the undo"};
   RenameList list;
+  const std::set<std::string> generated = ListTree(tree0);
+  bool undoExact = true;
+  bool redoExact = true;
   for (int r = 0; r < args.reps; ++r) {
     if (r > 0) {
       std::filesystem::remove_all(tree1);
@@ -448,6 +476,12 @@ int Run(const Args& args) {
     }
     MakeTree(tree1, args.shape, "tree-real", r == 0);
     real.MeasureOnce([&] { return EnginePhase(tree1, realLog, false); });
+    // Run, undo and undo of the undo must give back each tree exactly.
+    const std::set<std::string> afterRun = ListTree(tree1);
+    undo.MeasureOnce([&] { return UndoPhase(realLog, undoLog); });
+    undoExact = undoExact && ListTree(tree1) == generated;
+    redo.MeasureOnce([&] { return UndoPhase(undoLog, redoLog); });
+    redoExact = redoExact && ListTree(tree1) == afterRun;
     MakeTree(tree2, args.shape, "tree-loop", r == 0);
     list = CollectRenames(tree2, rows);
     loop.MeasureOnce([&] { return RenameLoopPhase(list, files); });
@@ -455,7 +489,7 @@ int Run(const Args& args) {
   std::printf("  (the real run and the loop get freshly generated trees for every repetition)\n\n");
 
   std::printf("%-24s %10s %12s %14s %11s\n", "phase", "time [ms]", "files/s", "peak mem [KiB]", "bytes/file");
-  for (const Phase* phase : {&walk, &scan, &test, &real, &loop}) PrintPhase(*phase, files);
+  for (const Phase* phase : {&walk, &scan, &test, &real, &loop, &undo, &redo}) PrintPhase(*phase, files);
   std::printf("\n");
 
   std::printf("counts:\n");
@@ -466,10 +500,14 @@ int Run(const Args& args) {
               real.best.n1, real.best.files, real.best.n2, real.best.n3, real.best.n4);
   std::printf("  rename loop: %lld renames (%lld files, %lld directories), %lld failed; %.0f renames/s\n",
               loop.best.n1, list.files, list.dirs, loop.best.n4, PerSecond(loop.best.n1, loop.best.seconds));
+  std::printf("  undo: %lld entries; renamed back %lld directories, %lld files; %lld errors; "
+              "undo of the undo: %lld errors\n",
+              undo.best.n1, undo.best.n2, undo.best.n3, undo.best.n4, redo.best.n4);
   std::error_code ignored;
-  std::printf("  protocols: test run %ju bytes, real run %ju bytes\n",
-              static_cast<std::uintmax_t>(std::filesystem::file_size(testLog, ignored)),
-              static_cast<std::uintmax_t>(std::filesystem::file_size(realLog, ignored)));
+  const std::uintmax_t realLogSize = std::filesystem::file_size(realLog, ignored);
+  std::printf("  protocols: test run %ju bytes, real run %ju bytes, undo %ju bytes\n",
+              static_cast<std::uintmax_t>(std::filesystem::file_size(testLog, ignored)), realLogSize,
+              static_cast<std::uintmax_t>(std::filesystem::file_size(undoLog, ignored)));
 
   // The real run and the loop must have done the same renames: the same
   // files, and the trees afterwards alike (every directory renamed once).
@@ -478,9 +516,13 @@ int Run(const Args& args) {
   const bool countsOk = walk.best.files == files && scan.best.files == files && test.best.files == files &&
                         real.best.files == files && real.best.n4 == 0 && test.best.n4 == 0 && loop.best.n4 == 0;
   const bool sameLogs = SameProtocol(testLog, tree0, realLog, tree1);
+  const bool undoOk = undoExact && redoExact && undo.best.n4 == 0 && redo.best.n4 == 0 &&
+                      undo.best.n2 + undo.best.n3 == real.best.n2 + real.best.n3;
   std::printf("  check: file renames equal (%s), trees alike after real run and loop (%s), counts and no errors (%s),\n"
-              "         test-run protocol = real-run protocol apart from the banner (%s)\n\n",
-              sameFiles ? "yes" : "NO", sameTrees ? "yes" : "NO", countsOk ? "yes" : "NO", sameLogs ? "yes" : "NO");
+              "         test-run protocol = real-run protocol apart from the banner (%s),\n"
+              "         undo gives back the generated tree (%s), its undo the renamed tree (%s), all renamed back (%s)\n\n",
+              sameFiles ? "yes" : "NO", sameTrees ? "yes" : "NO", countsOk ? "yes" : "NO", sameLogs ? "yes" : "NO",
+              undoExact ? "yes" : "NO", redoExact ? "yes" : "NO", undoOk ? "yes" : "NO");
 
   std::printf("targets:\n");
   const double scanRatio = scan.best.seconds / walk.best.seconds;
@@ -493,9 +535,17 @@ int Run(const Args& args) {
   PrintTarget("test run time / plain walk", testRatio, "<= 2.0", testRatio <= 2.0);
   PrintTarget("real run time / plain rename loop", realRatio, "<= 1.5", realRatio <= 1.5);
   PrintTarget("peak engine memory [bytes/file]", bytesPerFile, "< 200", bytesPerFile < 200);
+  const double undoRatio = undo.best.seconds / loop.best.seconds;
+  PrintTarget("undo time / plain rename loop", undoRatio, "<= 1.5", undoRatio <= 1.5);
+  // The undo holds the protocol's text and one small record per entry.
+  const double undoPeak = static_cast<double>(std::max(undo.peakKiB, redo.peakKiB)) * 1024.0;
+  const double undoBudget = static_cast<double>(realLogSize) + 64.0 * static_cast<double>(undo.best.n1);
+  std::printf("  %-34s %8.1f   target <= %.1f (protocol %ju B + 64 B x %lld entries) %s\n",
+              "undo peak memory [MiB]", undoPeak / 1048576.0, undoBudget / 1048576.0, realLogSize, undo.best.n1,
+              undoPeak <= undoBudget ? "met" : "MISSED");
   std::printf("  for reference: real run / (plain walk + rename loop) = %.2f (the loop alone lists nothing)\n",
               real.best.seconds / (walk.best.seconds + loop.best.seconds));
-  return sameFiles && sameTrees && countsOk && sameLogs ? 0 : 1;
+  return sameFiles && sameTrees && countsOk && sameLogs && undoOk ? 0 : 1;
 }
 
 }  // namespace

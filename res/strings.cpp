@@ -35,6 +35,22 @@ constexpr std::array kStrings{
     Entry{218, "%1 ist keine gewöhnliche Datei."},
     Entry{219, "%1 ist ein Verzeichnis."},
     Entry{220, "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=%d):"},
+    Entry{230, "Das Protokoll kann nicht gelesen werden: %1"},
+    Entry{231, "%1 ist keine gewöhnliche Datei und kann kein Protokoll sein."},
+    Entry{232, "%1 ist kein Protokoll eines Laufs: Zeile %d passt nicht zum Protokollformat."},
+    Entry{233, "%1 ist kein vollständiges Protokoll eines Laufs: die Zusammenfassung am Ende fehlt."},
+    Entry{234,
+          "%1 ist das Protokoll eines Testlaufs. Ein Testlauf hat nichts umbenannt, es gibt nichts "
+          "rückgängig zu machen."},
+    Entry{235,
+          "%1 kann nicht das Protokoll des Rückgängigmachens sein: die Datei soll selbst zurückbenannt "
+          "werden."},
+    Entry{236, "Lauf &rückgängig machen ..."},
+    Entry{237,
+          "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) rückgängig gemacht werden ?\n"
+          "Die Protokolldatei nimmt danach das Protokoll des Rückgängigmachens auf."},
+    Entry{238, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
+    Entry{239, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
     Entry{250, "Sie wurden auf der Standardfehlerausgabe ausgegeben."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"

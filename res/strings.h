@@ -31,6 +31,17 @@ inline constexpr int kNotADirectory = 217;
 inline constexpr int kNotARegularFile = 218;
 inline constexpr int kIsADirectory = 219;
 inline constexpr int kUnwrittenEntries = 220;
+// Undoing a run from its protocol.
+inline constexpr int kUndoUnreadable = 230;
+inline constexpr int kUndoNotAFile = 231;
+inline constexpr int kUndoNotAProtocol = 232;
+inline constexpr int kUndoIncomplete = 233;
+inline constexpr int kUndoTestRun = 234;
+inline constexpr int kUndoLogIsRenamed = 235;
+inline constexpr int kUndoMenuItem = 236;
+inline constexpr int kUndoAsk = 237;
+inline constexpr int kUndoNoProtocolPath = 238;
+inline constexpr int kUndoNothing = 239;
 inline constexpr int kUnwrittenEntriesOnStderr = 250;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;

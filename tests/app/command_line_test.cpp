@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include "common/text.h"
 #include "engine/fixture.h"
 
 namespace tallwick {
@@ -185,6 +186,98 @@ TEST(CommandLineRun, EntriesThatTheProtocolCouldNotTakeGoToStandardError) {
   for (const char* name : {"a", "c", "e"}) {
     const std::string old = tmp / "tree/" + std::string(name) + " ";
     EXPECT_NE(full.err.find("Alt: " + old), std::string::npos) << full.err;
+  }
+}
+
+TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  WriteFile(tmp / "tree/Alt Neu/a b", "a");
+  WriteFile(tmp / "tree/c d", "c");
+  WriteFile(tmp / "tree/e f", "e");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--log", tmp / "run.log"}).status, 0);
+  const auto renamed = ListTree(tmp / "tree");
+
+  // A termination signal stops it before the first rename, as it stops a run.
+  const Outcome stopped =
+      RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "stopped.log"}, Launch{SIGTERM, 0});
+  EXPECT_EQ(stopped.status, 143) << stopped.err;
+  EXPECT_EQ(ListTree(tmp / "tree"), renamed);
+  EXPECT_TRUE(ReadFile(tmp / "stopped.log").ends_with("\r\nAnzahl Fehler: 0\r\n"));
+
+  const Outcome trial = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--test-run"});
+  EXPECT_EQ(trial.status, 0) << trial.err;
+  EXPECT_EQ(trial.out, "Verzeichnisse: 1, Dateien: 3\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 3\n");
+  EXPECT_EQ(ListTree(tmp / "tree"), renamed);
+
+  std::filesystem::remove(tmp / "tree/c_d");
+  WriteFile(tmp / "tree/e f", "new e");
+  const Outcome undo = RunTallwick(tmp, profile, {"--undo=" + tmp / "run.log", "--log", tmp / "undo.log"});
+  EXPECT_EQ(undo.status, 1) << undo.err;
+  EXPECT_EQ(undo.out,
+            "Verzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=2)\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 1\n");
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b", "e f", "e_f"}));
+  EXPECT_EQ(ReadFile(tmp / "tree/e f"), "new e");
+  EXPECT_EQ(ReadFile(tmp / "tree/e_f"), "e");
+
+  const Outcome redo = RunTallwick(tmp, profile, {"--undo", tmp / "undo.log"});
+  EXPECT_EQ(redo.status, 0) << redo.err;
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt_Neu/", "Alt_Neu/a_b", "e f", "e_f"}));
+
+  // Renames the undo's protocol could not take are handed back on standard
+  // error, as a run's are.
+  const Outcome full = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "full.log"}, Launch{0, 150});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b", "e f", "e_f"}));
+  EXPECT_NE(full.err.find("Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=4):\n"),
+            std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("Alt: " + tmp / "tree/Alt_Neu/a_b\r\nNeu: " + tmp / "tree/Alt_Neu/a b\r\n"),
+            std::string::npos)
+      << full.err;
+}
+
+TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  WriteFile(tmp / "tree/a b", "a");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--log", tmp / "run.log"}).status, 0);
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--test-run", "--log", tmp / "test.log"}).status, 0);
+  const std::string run = ReadFile(tmp / "run.log");
+  WriteFile(tmp / "cut.log", run.substr(0, run.size() - 20));
+  WriteFile(tmp / "notes.txt", "Einkaufsliste\r\n");
+  std::string gone = run;
+  ReplaceAll(gone, tmp / "tree", tmp / "gone");
+  WriteFile(tmp / "gone.log", gone);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the start of standard error
+  };
+  const Case cases[] = {
+      {{"--undo", tmp / "test.log"}, tmp / "test.log ist das Protokoll eines Testlaufs."},
+      {{"--undo", tmp / "notes.txt"}, tmp / "notes.txt ist kein Protokoll eines Laufs: Zeile 1 passt nicht"},
+      {{"--undo", tmp / "cut.log"}, tmp / "cut.log ist kein vollständiges Protokoll eines Laufs"},
+      {{"--undo", tmp / "fehlt%2%d.log"}, "Das Protokoll kann nicht gelesen werden: " + tmp / "fehlt%2%d.log" +
+                                               " wurde nicht gefunden."},
+      {{"--undo", tmp.path()}, tmp.path() + " ist keine gewöhnliche Datei"},
+      {{"--undo", tmp / "run.log", "--log", tmp / "tree/a_b"}, tmp / "tree/a_b kann nicht das Protokoll"},
+      {{"--undo", tmp / "run.log", "--log", tmp / "nowhere/undo.log"},
+       "Die Protokolldatei " + tmp / "nowhere/undo.log" + " kann nicht geöffnet werden"},
+      {{"--undo", tmp / "gone.log"}, "Das Verzeichnis " + tmp / "gone" + " kann nicht verwendet werden"},
+      {{"--undo"}, "tallwick: --undo braucht"},
+      {{"--undo", tmp / "run.log", "--run"}, "tallwick: --run und --undo"},
+      {{"--undo", tmp / "run.log", "--dir", tmp / "tree"}, "tallwick: --dir gilt nur"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunTallwick(tmp, profile, c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args.back();
+    EXPECT_TRUE(outcome.err.starts_with(c.message)) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b"}));
+    EXPECT_EQ(ReadFile(tmp / "tree/a_b"), "a");
   }
 }
 

@@ -200,9 +200,10 @@ TEST(WindowMenu, OpensOnAFreeAreaOrByKeyAndItsItemShowsTheAboutBox) {
   QMenu* menu = w.Menu();
   ASSERT_NE(menu, nullptr);
   const QList<QAction*> actions = menu->actions();
-  ASSERT_EQ(actions.size(), 2);
-  EXPECT_TRUE(actions[0]->isSeparator());
-  EXPECT_EQ(actions[1]->text(), Text(ids::kAboutMenuItem));
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), Text(ids::kUndoMenuItem));
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_EQ(actions[2]->text(), Text(ids::kAboutMenuItem));
 
   const auto context = [&](QContextMenuEvent::Reason reason, QWidget* target, QPoint pos) {
     QContextMenuEvent event(reason, pos, target->mapToGlobal(pos));
@@ -220,7 +221,7 @@ TEST(WindowMenu, OpensOnAFreeAreaOrByKeyAndItsItemShowsTheAboutBox) {
   EXPECT_FALSE(context(QContextMenuEvent::Mouse, start, QPoint(2, 2)));
   EXPECT_TRUE(context(QContextMenuEvent::Keyboard, start, QPoint(2, 2)));
 
-  actions[1]->trigger();
+  actions[2]->trigger();
   EXPECT_EQ(w.services.execCount, 1);
 }
 

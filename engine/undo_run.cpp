@@ -1,0 +1,410 @@
+#include "engine/undo_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "common/text.h"
+#include "engine/file_error.h"
+#include "engine/rename_op.h"
+#include "res/strings.h"
+
+namespace tallwick {
+namespace {
+
+// Entries between two progress updates and event pumps.
+constexpr long long kProgressStep = 64;
+constexpr long long kMaxProgress = std::numeric_limits<int>::max();
+
+void Split(std::string_view path, std::vector<std::string_view>& fields) {
+  fields.clear();
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    fields.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return;
+    start = slash + 1;
+  }
+}
+
+// The fields before end, joined by "/".
+std::string Join(const std::vector<std::string_view>& fields, std::size_t end) {
+  std::string path;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i > 0) path.push_back('/');
+    path.append(fields[i]);
+  }
+  return path;
+}
+
+std::size_t CommonPrefix(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
+                         std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+// A level that must not reach the file system: it would name no entry, the
+// directory itself or its parent.
+bool IsUnsafeName(std::string_view name) {
+  return name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos;
+}
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text id with the path for "%1", the cause for "%2" and the number,
+// if any, for "%d", in one pass, so that nothing put in is read again.
+std::string Text(int id, std::string_view path, long long number = 0, std::string_view cause = {}) {
+  const std::string_view text = LoadString(id);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] == '%' && (next == '1' || next == '2' || next == 'd')) {
+      if (next == 'd') {
+        out.append(std::to_string(number));
+      } else {
+        out.append(next == '1' ? path : cause);
+      }
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+UndoRun::UndoRun(UndoOptions options, RunHost& host) : options_(std::move(options)), host_(host) {}
+
+std::optional<std::string> UndoRun::Load() {
+  if (!loaded_) {
+    refusal_ = Prepare();
+    loaded_ = true;
+  }
+  return refusal_;
+}
+
+// A run renames a directory path from the top level down and stops at the
+// first level that fails; the levels above it stay renamed, and the error
+// line names the failing level's old path inside its renamed parent. Those
+// upper levels are renamed back too; an error line that names no level of
+// the entry leaves it alone.
+UndoRun::Plan UndoRun::PlanFor(std::size_t index) {
+  const ProtocolEntry& entry = document_.entries()[index];
+  if (entry.oldPath == entry.newPath) return {};
+  if (!entry.failed) return {true, std::string_view::npos};
+  if (!entry.IsDirectory()) return {};
+  Split(entry.oldPath, oldFields_);
+  Split(entry.newPath, newFields_);
+  if (oldFields_.size() != newFields_.size()) return {};
+  for (std::size_t k = 0; k < oldFields_.size(); ++k) {
+    if (oldFields_[k] == newFields_[k]) continue;
+    const std::string tried = Join(newFields_, k) + "/" + std::string(oldFields_[k]);
+    if (FileError{entry.errorCause, EscapeProtocolPath(tried)}.Message() != document_.ErrorMessage(index)) continue;
+    for (std::size_t above = 0; above < k; ++above) {
+      if (oldFields_[above] != newFields_[above]) return {true, k};
+    }
+    return {};
+  }
+  return {};
+}
+
+std::optional<std::string> UndoRun::Prepare() {
+  const std::string& path = options_.protocolFile;
+  switch (document_.Load(path)) {
+    case ProtocolStatus::kUnreadable:
+      return Text(ids::kUndoUnreadable, FileError{document_.readCause(), path}.Message());
+    case ProtocolStatus::kNotAFile:
+      return Text(ids::kUndoNotAFile, path);
+    case ProtocolStatus::kNotAProtocol:
+      if (document_.badLine() == 0) return Text(ids::kUndoIncomplete, path);
+      return Text(ids::kUndoNotAProtocol, path, document_.badLine());
+    case ProtocolStatus::kTestRun:
+      return Text(ids::kUndoTestRun, path);
+    case ProtocolStatus::kOk:
+      break;
+  }
+  // Every rename lies below the levels that all paths share; that directory
+  // is opened as the start directory of a run is, everything below it level
+  // by level without following links.
+  for (std::size_t index = 0; index < document_.entries().size(); ++index) {
+    if (!PlanFor(index).undo) continue;
+    const ProtocolEntry& entry = document_.entries()[index];
+    Split(entry.oldPath, oldFields_);
+    Split(entry.newPath, newFields_);
+    // Without its last field a path is its directory: for a directory
+    // entry the empty text after the final "/", for a file its name.
+    oldFields_.pop_back();
+    newFields_.pop_back();
+    const std::size_t shared = CommonPrefix(oldFields_, newFields_, newFields_.size());
+    if (!haveRoot_) {
+      rootFields_ = newFields_;
+      rootLevels_ = shared;
+      haveRoot_ = true;
+    } else {
+      rootLevels_ = CommonPrefix(rootFields_, newFields_, std::min(rootLevels_, shared));
+    }
+    ++(entry.IsDirectory() ? pendingDirs_ : pendingFiles_);
+  }
+  rootFields_.resize(rootLevels_);
+  return CheckLogFile();
+}
+
+// Opening the undo's protocol truncates it; it must not be one of the files
+// about to be renamed back.
+std::optional<std::string> UndoRun::CheckLogFile() const {
+  const std::string& log = options_.logFile;
+  struct stat st {};
+  if (log.empty() || stat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(log.c_str(), nullptr), &std::free);
+  const std::string_view name = BaseName(real ? std::string_view(real.get()) : std::string_view(log));
+  for (const ProtocolEntry& entry : document_.entries()) {
+    if (entry.failed || entry.IsDirectory() || BaseName(entry.newPath) != name) continue;
+    struct stat other {};
+    if (lstat(std::string(entry.newPath).c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+        other.st_ino == st.st_ino) {
+      return Text(ids::kUndoLogIsRenamed, log);
+    }
+  }
+  return std::nullopt;
+}
+
+void UndoRun::Refuse(std::string message) {
+  result_.refused = true;
+  host_.RunRefused(message);
+}
+
+// Refused like a run's protocol, with the same texts.
+bool UndoRun::OpenProtocol() {
+  const std::string& path = options_.logFile;
+  if (path.empty()) return true;
+  // Written out every few renames, so that a failing protocol loses no
+  // more than those and ends the undo at once.
+  constexpr std::size_t kEntriesPerWrite = 16;
+  const int error = protocol_.Open(path, options_.testRun ? 0 : kEntriesPerWrite);
+  if (error == 0) return true;
+  std::string cause;
+  if (error == EISDIR) {
+    cause = Text(ids::kIsADirectory, path);
+  } else if (error == ProtocolFile::kNotRegularFile) {
+    cause = Text(ids::kNotARegularFile, path);
+  } else {
+    cause = FileError{CauseFromErrno(error), path}.Message();
+  }
+  Refuse(Text(ids::kLogFileUnusable, path, 0, cause));
+  return false;
+}
+
+std::string UndoRun::RootPath() const {
+  if (rootFields_.empty()) return ".";
+  const std::string path = Join(rootFields_, rootFields_.size());
+  return path.empty() ? "/" : path;
+}
+
+void UndoRun::Fail(int cause, std::string_view path, std::string& errorText) {
+  ++result_.errors;
+  errorText = ErrorLine(FileError{cause, EscapeProtocolPath(path)}.Message(), cause);
+}
+
+void UndoRun::Log(std::string_view oldPath, std::string_view newPath, std::string_view errorText) {
+  if (protocol_.IsOpen()) protocol_.WriteEntry(oldPath, newPath, errorText);
+}
+
+int UndoRun::OpenDirectory(std::size_t end, int& error) {
+  const std::size_t depth = end - rootLevels_;
+  for (std::size_t i = 0; i < depth; ++i) chain_->Enter(i, newFields_[rootLevels_ + i]);
+  const DirChain::Opened opened = chain_->Open(depth);
+  error = opened.error;
+  return opened.fd;
+}
+
+void UndoRun::NoteRenamed(std::size_t depth, std::string_view from, std::string_view to) {
+  // Entered first, so that only the level that was renamed takes the name.
+  chain_->Enter(depth, from);
+  chain_->Renamed(depth, to);
+}
+
+void UndoRun::UndoFile(const ProtocolEntry& entry) {
+  Split(entry.oldPath, oldFields_);
+  Split(entry.newPath, newFields_);
+  const std::size_t n = newFields_.size();
+  std::string errorText;
+  // The run renames a file inside its directory; an entry that moves it
+  // elsewhere, or names a level no rename may touch, is not followed.
+  const bool sameDirectory = oldFields_.size() == n && CommonPrefix(oldFields_, newFields_, n - 1) == n - 1;
+  const bool safe = std::none_of(newFields_.begin() + static_cast<std::ptrdiff_t>(rootLevels_), newFields_.end(),
+                                 IsUnsafeName) &&
+                    !IsUnsafeName(oldFields_.back());
+  if (!sameDirectory || !safe) {
+    Fail(cause::kBadPath, entry.newPath, errorText);
+  } else if (!options_.testRun) {
+    int error = 0;
+    const int dir = OpenDirectory(n - 1, error);
+    if (dir >= 0) error = RenameNoReplace(dir, std::string(newFields_.back()), std::string(oldFields_.back()));
+    if (error != 0) {
+      Fail(CauseFromErrno(error), entry.newPath, errorText);
+    } else {
+      NoteRenamed(n - 1 - rootLevels_, newFields_.back(), oldFields_.back());
+    }
+  }
+  if (errorText.empty()) ++result_.filesRenamed;
+  Log(entry.newPath, entry.oldPath, errorText);
+}
+
+// The levels are renamed back from the deepest up, each inside its parent
+// as it is still named.
+void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
+  Split(entry.oldPath, oldFields_);
+  Split(entry.newPath, newFields_);
+  oldFields_.pop_back();
+  newFields_.pop_back();
+  std::string errorText;
+  if (oldFields_.size() != newFields_.size()) {
+    Fail(cause::kBadPath, entry.newPath, errorText);
+    Log(entry.newPath, entry.oldPath, errorText);
+    return;
+  }
+  const std::size_t n = newFields_.size();
+  const std::size_t limit = std::min(n, upTo);
+  // The directory as it is now: levels from limit on were never renamed.
+  std::vector<std::string_view> current(newFields_.begin(), newFields_.begin() + static_cast<std::ptrdiff_t>(limit));
+  current.insert(current.end(), oldFields_.begin() + static_cast<std::ptrdiff_t>(limit), oldFields_.end());
+  const std::string currentPath = limit == n ? std::string(entry.newPath) : Join(current, n) + "/";
+
+  std::size_t failedAt = n;
+  int failure = 0;
+  bool restoredAny = false;
+  for (std::size_t k = limit; k-- > rootLevels_;) {
+    if (oldFields_[k] == newFields_[k]) continue;
+    if (IsUnsafeName(oldFields_[k]) ||
+        std::any_of(newFields_.begin() + static_cast<std::ptrdiff_t>(rootLevels_),
+                    newFields_.begin() + static_cast<std::ptrdiff_t>(k + 1), IsUnsafeName)) {
+      failedAt = k;
+      failure = cause::kBadPath;
+      break;
+    }
+    if (options_.testRun) continue;
+    int error = 0;
+    const int parent = OpenDirectory(k, error);
+    if (parent >= 0) error = RenameNoReplace(parent, std::string(newFields_[k]), std::string(oldFields_[k]));
+    if (error != 0) {
+      failedAt = k;
+      failure = CauseFromErrno(error);
+      break;
+    }
+    NoteRenamed(k - rootLevels_, newFields_[k], oldFields_[k]);
+    restoredAny = true;
+  }
+  if (failedAt == n) {
+    ++result_.dirsRenamed;
+    Log(currentPath, entry.oldPath, errorText);
+    return;
+  }
+  Fail(failure, Join(newFields_, failedAt + 1), errorText);
+  if (!restoredAny) {
+    Log(currentPath, entry.oldPath, errorText);
+    return;
+  }
+  // What was restored is an entry of its own, so that the undo's protocol
+  // reads like a run's: an error line always belongs to a change of which
+  // only the levels above the failing one were made.
+  std::vector<std::string_view> middle = current;
+  std::copy(oldFields_.begin() + static_cast<std::ptrdiff_t>(failedAt + 1), oldFields_.end(),
+            middle.begin() + static_cast<std::ptrdiff_t>(failedAt + 1));
+  const std::string middlePath = Join(middle, n) + "/";
+  Log(currentPath, middlePath, {});
+  Log(middlePath, entry.oldPath, errorText);
+}
+
+RunResult UndoRun::Execute() {
+  result_ = RunResult{};
+  if (const std::optional<std::string> refusal = Load()) {
+    Refuse(*refusal);
+    return result_;
+  }
+  result_.dirCount = pendingDirs_;
+  result_.fileCount = pendingFiles_;
+  const long long pending = PendingRenames();
+  if (!options_.testRun && pending > 0) {
+    root_ = FileDescriptor(open(RootPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root_) {
+      const int error = errno;
+      const std::string root = RootPath();
+      Refuse(Text(ids::kStartDirUnusable, root, 0,
+                  error == ENOTDIR ? Text(ids::kNotADirectory, root) : FileError{CauseFromErrno(error), root}.Message()));
+      return result_;
+    }
+    chain_ = std::make_unique<DirChain>(root_.get());
+  }
+  if (!OpenProtocol()) {
+    root_.Close();
+    return result_;
+  }
+  host_.SetStatusText(StatusText::kStatistics,
+                      FormatNumbers(LoadString(ids::kScanCounts), {pendingDirs_, pendingFiles_}));
+  host_.SetProgressPos(0);
+  host_.SetProgressRange(0, static_cast<int>(std::min(pending, kMaxProgress)));
+  std::string failure;
+  bool failed = false;
+  try {
+    if (protocol_.IsOpen()) {
+      protocol_.WriteHeader(options_.testRun, pendingDirs_, pendingFiles_);
+      // A protocol that cannot be written fails here, before any rename.
+      protocol_.Flush();
+    }
+    const std::vector<ProtocolEntry>& entries = document_.entries();
+    long long done = 0;
+    for (std::size_t index = entries.size(); index-- > 0;) {
+      const Plan plan = PlanFor(index);
+      if (!plan.undo) continue;
+      if (host_.StopRequested()) {
+        result_.stopped = true;
+        break;
+      }
+      if (entries[index].IsDirectory()) {
+        UndoDirectory(entries[index], plan.upTo);
+      } else {
+        UndoFile(entries[index]);
+      }
+      if (++done % kProgressStep == 0) {
+        host_.SetProgressPos(static_cast<int>(std::min(done, kMaxProgress)));
+        host_.PumpMessages();
+      }
+    }
+    host_.SetProgressPos(static_cast<int>(std::min(done, kMaxProgress)));
+    if (protocol_.IsOpen()) {
+      protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
+      protocol_.Close();
+    }
+    host_.SetStatusText(StatusText::kResult, result_.errors != 0
+                                                 ? FormatNumbers(LoadString(ids::kDoneWithErrors), {result_.errors})
+                                                 : std::string(LoadString(ids::kDoneWithoutErrors)));
+    host_.SetStatusText(StatusText::kChanges, FormatNumbers(LoadString(ids::kChangedCounts),
+                                                            {result_.dirsRenamed, result_.filesRenamed}));
+    result_.completed = !result_.stopped;
+  } catch (const FileException& e) {
+    failure = e.what();
+    failed = true;
+  } catch (const std::bad_alloc&) {
+    failure = FileError{cause::kGeneric, options_.protocolFile}.Message();
+    failed = true;
+  }
+  result_.unwrittenProtocol = protocol_.Unwritten();
+  result_.unwrittenEntries = protocol_.UnwrittenEntries();
+  protocol_.Abandon();
+  chain_.reset();
+  root_.Close();
+  if (failed) host_.RunFailed(failure);
+  return result_;
+}
+
+}  // namespace tallwick

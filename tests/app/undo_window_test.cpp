@@ -1,0 +1,129 @@
+// Undoing a run from the main window's menu, with the question answered by
+// a fake.
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "app/tallwick_dlg.h"
+#include "res/strings.h"
+#include "support/fake_dialog_services.h"
+#include "support/qt_app.h"
+#include "support/rows.h"
+#include "support/temp_dir.h"
+
+namespace tallwick {
+namespace {
+
+using testing::FakeDialogServices;
+using testing::ListTree;
+using testing::ReadFile;
+using testing::Row;
+using testing::TempDir;
+using testing::WriteFile;
+using Dlg = CTallwickDlg;
+
+QString Str(int id) { return QString::fromUtf8(LoadString(id).data(), static_cast<qsizetype>(LoadString(id).size())); }
+
+struct Window {
+  Window() : dialog((testing::TestApplication(), tmp / "tallwick.ini"), services) {
+    dialog.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  }
+  QString Text(int id) const { return qobject_cast<QLabel*>(dialog.GetDlgItem(id))->text(); }
+  QColor Colour(int id) const { return dialog.GetDlgItem(id)->palette().color(QPalette::WindowText); }
+  void Undo() {
+    QMenu* menu = dialog.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+      if (action->text() == Str(ids::kUndoMenuItem)) action->trigger();
+    }
+  }
+
+  TempDir tmp;
+  FakeDialogServices services;
+  Dlg dialog;
+};
+
+TEST(UndoFromTheWindow, AsksWithTheCountThenUndoesLikeStartAndCanUndoTheUndo) {
+  Window w;
+  WriteFile(w.tmp / "tree/Alt Neu/a b", "a");
+  WriteFile(w.tmp / "tree/c d", "c");
+  WriteFile(w.tmp / "tree/c_d", "taken");
+  const std::set<std::string> original = ListTree(w.tmp / "tree");
+  w.dialog.m_strDirectory = w.tmp / "tree";
+  w.dialog.m_bChangeDirs = w.dialog.m_bChangeFiles = w.dialog.m_bSubDirs = true;
+  w.dialog.m_strLogFile = w.tmp / "run.log";
+  w.dialog.UpdateData(false);
+  w.dialog.RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  QTest::mouseClick(w.dialog.GetDlgItem(Dlg::kStart), Qt::LeftButton);
+  const std::set<std::string> renamed{"Alt_Neu/", "Alt_Neu/a_b", "c d", "c_d"};
+  ASSERT_EQ(ListTree(w.tmp / "tree"), renamed);
+  ASSERT_EQ(w.dialog.ErrorCount(), 1);
+
+  // "Nein" (the default) leaves everything as it is.
+  w.Undo();
+  ASSERT_EQ(w.services.questions.size(), 1u);
+  EXPECT_TRUE(w.services.questions[0].startsWith(
+      "Sollen die Umbenennungen aus dem Protokoll (Anzahl=2) rückgängig gemacht werden ?"))
+      << w.services.questions[0].toStdString();
+  EXPECT_EQ(ListTree(w.tmp / "tree"), renamed);
+  EXPECT_EQ(w.Text(Dlg::kResult), "Fertig mit Fehler (Anzahl=1)");
+
+  w.services.yesNoAnswers = {true};
+  w.Undo();
+  EXPECT_EQ(ListTree(w.tmp / "tree"), original);
+  EXPECT_EQ(ReadFile(w.tmp / "tree/c_d"), "taken");
+  EXPECT_EQ(w.Text(Dlg::kStatistics), "Verzeichnisse: 1, Dateien: 1");
+  EXPECT_EQ(w.Text(Dlg::kResult), "Fertig ohne Fehler");
+  EXPECT_EQ(w.Text(Dlg::kChanges), "Geändert: Verzeichnisnamen: 1,  Dateinamen: 1");
+  EXPECT_EQ(w.Colour(Dlg::kResult), QColor(0, 128, 0));
+  EXPECT_EQ(w.dialog.ErrorCount(), 0);
+  EXPECT_TRUE(w.dialog.GetDlgItem(Dlg::kStart)->isEnabled());
+  EXPECT_FALSE(w.dialog.IsRunning());
+  EXPECT_TRUE(w.services.messages.empty());
+
+  // The field now names the undo's protocol, which undoes the undo.
+  w.services.yesNoAnswers = {true};
+  w.Undo();
+  EXPECT_EQ(ListTree(w.tmp / "tree"), renamed);
+  EXPECT_EQ(w.services.questions.size(), 3u);
+}
+
+TEST(UndoFromTheWindow, SaysWhyWhenTheProtocolCannotBeUndone) {
+  Window w;
+  WriteFile(w.tmp / "notes.txt", "Einkaufsliste\r\n");
+  WriteFile(w.tmp / "empty.log",
+            "Anzahl der getesteten Verzeichnisse = 0\r\nAnzahl der getesteten Dateien = 0\r\n\r\n\r\n"
+            "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\nAnzahl der Dateien die umbenannt wurden: 0\r\n"
+            "\r\nAnzahl Fehler: 0\r\n");
+  const struct {
+    std::string logFile;
+    QString message;
+  } cases[] = {
+      {"", Str(ids::kUndoNoProtocolPath)},
+      {w.tmp / "notes.txt", QString::fromStdString(w.tmp / "notes.txt") + " ist kein Protokoll eines Laufs"},
+      {w.tmp / "missing.log", "Das Protokoll kann nicht gelesen werden"},
+      {w.tmp / "empty.log", Str(ids::kUndoNothing)},
+  };
+  for (const auto& c : cases) {
+    w.services.messages.clear();
+    w.dialog.m_strLogFile = c.logFile;
+    w.dialog.UpdateData(false);
+    w.Undo();
+    ASSERT_EQ(w.services.messages.size(), 1u) << c.logFile;
+    EXPECT_TRUE(w.services.messages[0].startsWith(c.message)) << w.services.messages[0].toStdString();
+    EXPECT_TRUE(w.services.questions.empty());
+    EXPECT_TRUE(w.dialog.GetDlgItem(Dlg::kStart)->isEnabled());
+  }
+  EXPECT_EQ(ReadFile(w.tmp / "notes.txt"), "Einkaufsliste\r\n");
+}
+
+}  // namespace
+}  // namespace tallwick
