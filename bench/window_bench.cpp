@@ -230,15 +230,20 @@ int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
   Phase cliReal{"command line, real run"};
   Phase winReal{"window, real run"};
   const std::string realA = folder + "/tree-a", realB = folder + "/tree-b";  // names of one length
-  std::string logA, logB;
+  // The protocols are set aside as files and read only after the last
+  // phase: a forked child counts the parent's pages it inherits, so tens of
+  // megabytes of protocol text in the parent would show up as the run's.
+  const std::string keptA = folder + "/protocol-a.log", keptB = folder + "/protocol-b.log";
   for (int r = 0; r < reps; ++r) {
     MakeTree(realA, shape);
     cliReal.Measure([&] { return CommandLinePhase(setup, realA, false); }, plainKiB);
-    logA = ReadFile(setup.log);
+    std::filesystem::rename(setup.log, keptA);
     MakeTree(realB, shape);
     winReal.Measure([&] { return WindowPhase(setup, realB, false, true); }, windowKiB);
-    logB = ReadFile(setup.log);
+    std::filesystem::rename(setup.log, keptB);
   }
+  std::string logA = ReadFile(keptA);
+  const std::string logB = ReadFile(keptB);
   for (std::size_t pos = logA.find(realA); pos != std::string::npos; pos = logA.find(realA, pos + realB.size())) {
     logA.replace(pos, realA.size(), realB);
   }
