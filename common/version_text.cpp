@@ -41,33 +41,14 @@ class ElfFile final {
     if (ident[EI_DATA] != ELFDATA2LSB && ident[EI_DATA] != ELFDATA2MSB) return false;
     is64_ = ident[EI_CLASS] == ELFCLASS64;
     bigEndian_ = ident[EI_DATA] == ELFDATA2MSB;
-    if (is64_) {
-      Elf64_Ehdr header;
-      if (!Read(0, &header, sizeof header)) return false;
-      phoff_ = Word(header.e_phoff);
-      shoff_ = Word(header.e_shoff);
-      phentsize_ = Word(header.e_phentsize);
-      phnum_ = Word(header.e_phnum);
-      shentsize_ = Word(header.e_shentsize);
-      shnum_ = Word(header.e_shnum);
-    } else {
-      Elf32_Ehdr header;
-      if (!Read(0, &header, sizeof header)) return false;
-      phoff_ = Word(header.e_phoff);
-      shoff_ = Word(header.e_shoff);
-      phentsize_ = Word(header.e_phentsize);
-      phnum_ = Word(header.e_phnum);
-      shentsize_ = Word(header.e_shentsize);
-      shnum_ = Word(header.e_shnum);
-    }
-    return true;
+    return is64_ ? ReadSizes<Elf64_Ehdr>() : ReadSizes<Elf32_Ehdr>();
   }
 
   // The note sections; the note segments when the file has no section
   // headers (a stripped-down executable may keep only the segments).
   std::vector<Region> NoteRegions() const {
-    std::vector<Region> regions = SectionNotes();
-    if (regions.empty()) regions = SegmentNotes();
+    std::vector<Region> regions = is64_ ? SectionNotes<Elf64_Shdr>() : SectionNotes<Elf32_Shdr>();
+    if (regions.empty()) regions = is64_ ? SegmentNotes<Elf64_Phdr>() : SegmentNotes<Elf32_Phdr>();
     return regions;
   }
 
@@ -143,50 +124,43 @@ class ElfFile final {
            count <= (size_ - offset) / entrySize;
   }
 
+  template <typename Header>
+  bool ReadSizes() {
+    Header header;
+    if (!Read(0, &header, sizeof header)) return false;
+    phoff_ = Word(header.e_phoff);
+    shoff_ = Word(header.e_shoff);
+    phentsize_ = Word(header.e_phentsize);
+    phnum_ = Word(header.e_phnum);
+    shentsize_ = Word(header.e_shentsize);
+    shnum_ = Word(header.e_shnum);
+    return true;
+  }
+
+  template <typename Section>
   std::vector<Region> SectionNotes() const {
     std::vector<Region> regions;
-    const std::uint64_t minSize = is64_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
-    if (!HeaderTable(shoff_, shentsize_, shnum_, minSize)) return regions;
+    if (!HeaderTable(shoff_, shentsize_, shnum_, sizeof(Section))) return regions;
     for (std::uint64_t i = 0; i < shnum_; ++i) {
-      const std::uint64_t at = shoff_ + i * shentsize_;
-      Region region{};
-      std::uint64_t type = 0;
-      if (is64_) {
-        Elf64_Shdr section;
-        if (!Read(at, &section, sizeof section)) break;
-        type = Word(section.sh_type);
-        region = {Word(section.sh_offset), Word(section.sh_size), Word(section.sh_addralign)};
-      } else {
-        Elf32_Shdr section;
-        if (!Read(at, &section, sizeof section)) break;
-        type = Word(section.sh_type);
-        region = {Word(section.sh_offset), Word(section.sh_size), Word(section.sh_addralign)};
+      Section section;
+      if (!Read(shoff_ + i * shentsize_, &section, sizeof section)) break;
+      if (Word(section.sh_type) == SHT_NOTE) {
+        regions.push_back({Word(section.sh_offset), Word(section.sh_size), Word(section.sh_addralign)});
       }
-      if (type == SHT_NOTE) regions.push_back(region);
     }
     return regions;
   }
 
+  template <typename Segment>
   std::vector<Region> SegmentNotes() const {
     std::vector<Region> regions;
-    const std::uint64_t minSize = is64_ ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
-    if (!HeaderTable(phoff_, phentsize_, phnum_, minSize)) return regions;
+    if (!HeaderTable(phoff_, phentsize_, phnum_, sizeof(Segment))) return regions;
     for (std::uint64_t i = 0; i < phnum_; ++i) {
-      const std::uint64_t at = phoff_ + i * phentsize_;
-      Region region{};
-      std::uint64_t type = 0;
-      if (is64_) {
-        Elf64_Phdr segment;
-        if (!Read(at, &segment, sizeof segment)) break;
-        type = Word(segment.p_type);
-        region = {Word(segment.p_offset), Word(segment.p_filesz), Word(segment.p_align)};
-      } else {
-        Elf32_Phdr segment;
-        if (!Read(at, &segment, sizeof segment)) break;
-        type = Word(segment.p_type);
-        region = {Word(segment.p_offset), Word(segment.p_filesz), Word(segment.p_align)};
+      Segment segment;
+      if (!Read(phoff_ + i * phentsize_, &segment, sizeof segment)) break;
+      if (Word(segment.p_type) == PT_NOTE) {
+        regions.push_back({Word(segment.p_offset), Word(segment.p_filesz), Word(segment.p_align)});
       }
-      if (type == PT_NOTE) regions.push_back(region);
     }
     return regions;
   }
