@@ -163,6 +163,28 @@ class TerminalHost final : public RunHost {
   std::string failure_;
 };
 
+// Prints how a run or an undo ended and returns its exit status.
+int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::ostream& err) {
+  host.EndProgress();
+  if (result.refused) {
+    err << host.Failure() << '\n';
+    return 2;
+  }
+  out << host.Text(StatusText::kStatistics) << '\n'
+      << host.Text(StatusText::kResult) << '\n'
+      << host.Text(StatusText::kChanges) << '\n';
+  out.flush();
+  const bool failed = !host.Failure().empty();
+  if (failed) err << host.Failure() << '\n';
+  if (result.unwrittenEntries != 0) {
+    // Renames the protocol could not take: the only record of them left.
+    err << FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries}) << '\n'
+        << result.unwrittenProtocol;
+  }
+  if (const int signal = StopSignals::Received(); signal != 0 && result.stopped) return 128 + signal;
+  return failed || result.errors != 0 ? 1 : 0;
+}
+
 int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
   const std::string profile = InitProfilePath();
   const Options stored = LoadSettings(profile);
@@ -187,25 +209,7 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   const StopSignals signals;
   TerminalHost host(rows, err, showProgress);
   RenameRun run(options, host);
-  const RunResult result = run.Execute();
-  host.EndProgress();
-  if (result.refused) {
-    err << host.Failure() << '\n';
-    return 2;
-  }
-  out << host.Text(StatusText::kStatistics) << '\n'
-      << host.Text(StatusText::kResult) << '\n'
-      << host.Text(StatusText::kChanges) << '\n';
-  out.flush();
-  const bool failed = !host.Failure().empty();
-  if (failed) err << host.Failure() << '\n';
-  if (result.unwrittenEntries != 0) {
-    // Renames the protocol could not take: the only record of them left.
-    err << FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries}) << '\n'
-        << result.unwrittenProtocol;
-  }
-  if (const int signal = StopSignals::Received(); signal != 0 && result.stopped) return 128 + signal;
-  return failed || result.errors != 0 ? 1 : 0;
+  return Report(run.Execute(), host, out, err);
 }
 
 int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
@@ -217,24 +221,7 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   const std::vector<RuleRow> noRows;  // an undo applies no rules
   TerminalHost host(noRows, err, showProgress);
   UndoRun undo(options, host);
-  const RunResult result = undo.Execute();
-  host.EndProgress();
-  if (result.refused) {
-    err << host.Failure() << '\n';
-    return 2;
-  }
-  out << host.Text(StatusText::kStatistics) << '\n'
-      << host.Text(StatusText::kResult) << '\n'
-      << host.Text(StatusText::kChanges) << '\n';
-  out.flush();
-  const bool failed = !host.Failure().empty();
-  if (failed) err << host.Failure() << '\n';
-  if (result.unwrittenEntries != 0) {
-    err << FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries}) << '\n'
-        << result.unwrittenProtocol;
-  }
-  if (const int signal = StopSignals::Received(); signal != 0 && result.stopped) return 128 + signal;
-  return failed || result.errors != 0 ? 1 : 0;
+  return Report(undo.Execute(), host, out, err);
 }
 
 }  // namespace
