@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -362,9 +363,7 @@ void CTallwickDlg::OnClickRuleList() { UpdateButtons(); }
 
 void CTallwickDlg::OnStart() {
   if (m_bRunning || !UpdateData(true)) return;
-  SetStatusText(kResult, QString());
-  SetStatusText(kStatistics, QString());
-  SetStatusText(kChanges, QString());
+  ClearResults();
   SaveSettings();
 
   RunOptions options;
@@ -380,14 +379,24 @@ void CTallwickDlg::OnStart() {
     return;
   }
 
-  SetErrorCount(0);
   DialogRunHost host(*this);
+  RenameRun run(options, host);
+  Perform(host, [&run] { return run.Execute(); });
+}
+
+void CTallwickDlg::ClearResults() {
+  SetStatusText(kResult, QString());
+  SetStatusText(kStatistics, QString());
+  SetStatusText(kChanges, QString());
+}
+
+void CTallwickDlg::Perform(DialogRunHost& host, const std::function<RunResult()>& work) {
+  SetErrorCount(0);
   RunResult result;
   {
     const RunningScope running(*this);
     const WaitCursor wait;
-    RenameRun run(options, host);
-    result = run.Execute();
+    result = work();
   }
   m_nDirsRenamed = result.dirsRenamed;
   m_nFilesRenamed = result.filesRenamed;
@@ -434,25 +443,8 @@ void CTallwickDlg::OnUndoRun() {
   const std::string question = FormatNumbers(LoadString(ids::kUndoAsk), {undo.PendingRenames()});
   if (!m_services.AskYesNo(this, QString::fromStdString(question))) return;
 
-  SetStatusText(kResult, QString());
-  SetStatusText(kStatistics, QString());
-  SetStatusText(kChanges, QString());
-  SetErrorCount(0);
-  RunResult result;
-  {
-    const RunningScope running(*this);
-    const WaitCursor wait;
-    result = undo.Execute();
-  }
-  m_nDirsRenamed = result.dirsRenamed;
-  m_nFilesRenamed = result.filesRenamed;
-  SetErrorCount(static_cast<int>(result.errors));
-  host.Finish(result);
-  if (m_bStopRequested) {
-    done(QDialog::Rejected);
-  } else if (m_bCloseRequested) {
-    done(m_nCloseResult);
-  }
+  ClearResults();
+  Perform(host, [&undo] { return undo.Execute(); });
 }
 
 void CTallwickDlg::RequestStop() {

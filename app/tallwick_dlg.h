@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include <functional>
 #include <string>
 
 #include "app/my_edit.h"
@@ -22,6 +23,7 @@
 namespace tallwick {
 
 class DialogRunHost;
+struct RunResult;
 
 // The main window: start directory, options, replacement table, protocol
 // path, a run started by "Start" with its statistics and progress. It holds
@@ -132,6 +134,12 @@ class CTallwickDlg final : public QDialog {
   // The window menu's item that undoes a run, above the About item.
   void SetUpUndo();
   void OnInitDialog();
+  // Empties the statistics, the result and the changed counts.
+  void ClearResults();
+  // Carries out a run or an undo with the controls disabled and the wait
+  // cursor, then shows its result; closes the window if that was asked for
+  // meanwhile.
+  void Perform(DialogRunHost& host, const std::function<RunResult()>& work);
   void SetErrorCount(int errors);
   void SetRunning(bool running);
   void SetStatusText(int control, const QString& text);
