@@ -76,6 +76,26 @@ std::string NormalizeStartDirectory(std::string_view directory) {
   return std::string(directory);
 }
 
+std::string ProtocolRefusal(int error, const std::string& path) {
+  std::string cause;
+  if (error == EISDIR) {
+    cause = FillIn(LoadString(ids::kIsADirectory), path, {});
+  } else if (error == ProtocolFile::kNotRegularFile) {
+    cause = FillIn(LoadString(ids::kNotARegularFile), path, {});
+  } else {
+    cause = FileError{CauseFromErrno(error), path}.Message();
+  }
+  return FillIn(LoadString(ids::kLogFileUnusable), path, cause);
+}
+
+void ShowTotals(RunHost& host, const RunResult& result) {
+  host.SetStatusText(StatusText::kResult, result.errors != 0
+                                              ? FormatNumbers(LoadString(ids::kDoneWithErrors), {result.errors})
+                                              : std::string(LoadString(ids::kDoneWithoutErrors)));
+  host.SetStatusText(StatusText::kChanges,
+                     FormatNumbers(LoadString(ids::kChangedCounts), {result.dirsRenamed, result.filesRenamed}));
+}
+
 RenameRun::RenameRun(RunOptions options, RunHost& host)
     : options_(std::move(options)), host_(host), refusal_(RefusalFor(options_)) {
   options_.directory = NormalizeStartDirectory(options_.directory);
@@ -289,16 +309,8 @@ bool RenameRun::OpenProtocol() {
   constexpr std::size_t kEntriesPerWrite = 16;
   const int error = protocol_.Open(options_.logFile, options_.testRun ? 0 : kEntriesPerWrite);
   if (error == 0) return true;
-  const std::string& path = options_.logFile;
-  std::string cause;
-  if (error == EISDIR) {
-    cause = FillIn(LoadString(ids::kIsADirectory), path, {});
-  } else if (error == ProtocolFile::kNotRegularFile) {
-    cause = FillIn(LoadString(ids::kNotARegularFile), path, {});
-  } else {
-    cause = FileError{CauseFromErrno(error), path}.Message();
-  }
-  Refuse(ids::kLogFileUnusable, path, cause);
+  result_.refused = true;
+  host_.RunRefused(ProtocolRefusal(error, options_.logFile));
   return false;
 }
 
@@ -375,11 +387,7 @@ RunResult RenameRun::Execute() {
         protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
         protocol_.Close();
       }
-      host_.SetStatusText(StatusText::kResult, result_.errors != 0
-                                                   ? FormatNumbers(LoadString(ids::kDoneWithErrors), {result_.errors})
-                                                   : std::string(LoadString(ids::kDoneWithoutErrors)));
-      host_.SetStatusText(StatusText::kChanges, FormatNumbers(LoadString(ids::kChangedCounts),
-                                                              {result_.dirsRenamed, result_.filesRenamed}));
+      ShowTotals(host_, result_);
       result_.completed = !stopped_;
     }
   } catch (const FileException& e) {

@@ -71,6 +71,13 @@ struct RunResult {
   long long unwrittenEntries = 0;
 };
 
+// The message that refuses a protocol file at path which could not be
+// opened for writing (error from ProtocolFile::Open).
+std::string ProtocolRefusal(int error, const std::string& path);
+
+// Sets the result and changed-counts texts of a finished run or undo.
+void ShowTotals(RunHost& host, const RunResult& result);
+
 // One rename run: scan the tree, then per directory record rename the
 // changed directory levels and the changed file names, never replacing
 // anything, and log every change and failure. Every rename and every

@@ -192,15 +192,7 @@ bool UndoRun::OpenProtocol() {
   constexpr std::size_t kEntriesPerWrite = 16;
   const int error = protocol_.Open(path, options_.testRun ? 0 : kEntriesPerWrite);
   if (error == 0) return true;
-  std::string cause;
-  if (error == EISDIR) {
-    cause = Text(ids::kIsADirectory, path);
-  } else if (error == ProtocolFile::kNotRegularFile) {
-    cause = Text(ids::kNotARegularFile, path);
-  } else {
-    cause = FileError{CauseFromErrno(error), path}.Message();
-  }
-  Refuse(Text(ids::kLogFileUnusable, path, 0, cause));
+  Refuse(ProtocolRefusal(error, path));
   return false;
 }
 
@@ -385,11 +377,7 @@ RunResult UndoRun::Execute() {
       protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
       protocol_.Close();
     }
-    host_.SetStatusText(StatusText::kResult, result_.errors != 0
-                                                 ? FormatNumbers(LoadString(ids::kDoneWithErrors), {result_.errors})
-                                                 : std::string(LoadString(ids::kDoneWithoutErrors)));
-    host_.SetStatusText(StatusText::kChanges, FormatNumbers(LoadString(ids::kChangedCounts),
-                                                            {result_.dirsRenamed, result_.filesRenamed}));
+    ShowTotals(host_, result_);
     result_.completed = !result_.stopped;
   } catch (const FileException& e) {
     failure = e.what();
