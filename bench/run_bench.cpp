@@ -11,9 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +22,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,9 +32,11 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "bench/measure.h"
 #include "bench/name_gen.h"
 #include "bench/tree_gen.h"
 #include "common/standard_table.h"
+#include "common/text.h"
 #include "engine/rules.h"
 #include "engine/run.h"
 #include "engine/scan.h"
@@ -47,9 +45,8 @@
 namespace {
 
 using namespace tallwick;
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::Since;
 
 // ---------------------------------------------------------------------------
 // Plain walks over a tree, without the engine.
@@ -156,24 +153,14 @@ RenameList CollectRenames(const std::string& root, const RuleRows& rows) {
   return list;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Whether the test run logged exactly what the real run did: its protocol
 // is the real run's after the banner (and its blank lines), with the
 // start directory of the other tree, which has a name of the same length.
 bool SameProtocol(const std::string& testLog, const std::string& testRoot, const std::string& realLog,
                   const std::string& realRoot) {
-  const std::string test = ReadFile(testLog);
-  std::string real = ReadFile(realLog);
-  for (std::size_t pos = real.find(realRoot); pos != std::string::npos; pos = real.find(realRoot, pos)) {
-    real.replace(pos, realRoot.size(), testRoot);
-    pos += testRoot.size();
-  }
+  const std::string test = bench::ReadFile(testLog);
+  std::string real = bench::ReadFile(realLog);
+  ReplaceAll(real, realRoot, testRoot);
   const std::size_t bannerEnd = test.find("\r\n\r\n");
   return bannerEnd != std::string::npos && std::string_view(test).substr(bannerEnd + 4) == real;
 }
@@ -189,45 +176,6 @@ struct Outcome {
   bool ok = true;
 };
 
-struct ChildResult {
-  Outcome outcome;
-  long maxRssKiB = 0;
-};
-
-ChildResult RunInChild(const std::function<Outcome()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(fds[0]);
-    Outcome outcome;
-    int status = 0;
-    try {
-      outcome = work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "phase failed: %s\n", e.what());
-      outcome.ok = false;
-      status = 1;
-    }
-    const ssize_t written = write(fds[1], &outcome, sizeof outcome);
-    _exit(written == static_cast<ssize_t>(sizeof outcome) ? status : 1);
-  }
-  close(fds[1]);
-  ChildResult result;
-  const ssize_t got = read(fds[0], &result.outcome, sizeof result.outcome);
-  close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-  if (got != static_cast<ssize_t>(sizeof result.outcome) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result.outcome.ok = false;
-  }
-  result.maxRssKiB = usage.ru_maxrss;
-  return result;
-}
-
 // One measured phase over its repetitions: the fastest time, the largest
 // memory increase.
 struct Phase {
@@ -241,8 +189,8 @@ struct Phase {
   // Runs work once in a child of its own, beside a do-nothing child forked
   // from the same state.
   void MeasureOnce(const std::function<Outcome()>& work) {
-    const long baseline = RunInChild([] { return Outcome{}; }).maxRssKiB;
-    const ChildResult result = RunInChild(work);
+    const long baseline = bench::RunInChild([] { return Outcome{}; }).maxRssKiB;
+    const auto result = bench::RunInChild(work);
     if (!result.outcome.ok) throw std::runtime_error(name + " failed");
     peakKiB = std::max(peakKiB, std::max(0L, result.maxRssKiB - baseline));
     if (reps == 0 || result.outcome.seconds < best.seconds) best = result.outcome;

@@ -6,8 +6,6 @@
 // runs in a forked child, for its peak memory; the fastest of --reps
 // (default 3) counts. Real runs get a freshly generated tree every time.
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -18,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -27,8 +24,10 @@
 
 #include "app/command_line.h"
 #include "app/tallwick_dlg.h"
+#include "bench/measure.h"
 #include "bench/tree_gen.h"
 #include "common/standard_table.h"
+#include "common/text.h"
 #include "settings/profile_path.h"
 #include "settings/settings.h"
 #include "table/dialog_services.h"
@@ -36,52 +35,14 @@
 namespace {
 
 using namespace tallwick;
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::Since;
 
 struct Outcome {
   double seconds = 0;
   long long errors = 0;
   bool ok = true;
 };
-
-struct ChildResult {
-  Outcome outcome;
-  long maxRssKiB = 0;
-};
-
-ChildResult RunInChild(const std::function<Outcome()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(fds[0]);
-    Outcome outcome;
-    try {
-      outcome = work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "phase failed: %s\n", e.what());
-      outcome.ok = false;
-    }
-    const bool sent = write(fds[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
-    _exit(sent && outcome.ok ? 0 : 1);
-  }
-  close(fds[1]);
-  ChildResult result;
-  const ssize_t got = read(fds[0], &result.outcome, sizeof result.outcome);
-  close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-  if (got != static_cast<ssize_t>(sizeof result.outcome) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result.outcome.ok = false;
-  }
-  result.maxRssKiB = usage.ru_maxrss;
-  return result;
-}
 
 // No message is expected; one would be printed, never shown.
 class PrintingServices final : public DialogServices {
@@ -165,7 +126,7 @@ struct Phase {
   long long errors = 0;
 
   void Measure(const std::function<Outcome()>& work, long baselineKiB) {
-    const ChildResult result = RunInChild(work);
+    const auto result = bench::RunInChild(work);
     if (!result.outcome.ok) throw std::runtime_error(std::string(name) + " failed");
     peakKiB = std::max(peakKiB, result.maxRssKiB - baselineKiB);
     if (reps == 0 || result.outcome.seconds < best) best = result.outcome.seconds;
@@ -173,13 +134,6 @@ struct Phase {
     ++reps;
   }
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 bench::TreeStats MakeTree(const std::string& root, const bench::TreeShape& shape) {
   std::error_code ignored;
@@ -218,8 +172,8 @@ int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
   std::printf("tree: %lld files in %lld directories (seed %llu), warm cache\n\n", stats.files, stats.dirs,
               static_cast<unsigned long long>(shape.seed));
 
-  const long plainKiB = RunInChild([] { return Outcome{}; }).maxRssKiB;
-  const long windowKiB = RunInChild([&] { return WindowPhase(setup, testTree, true, false); }).maxRssKiB;
+  const long plainKiB = bench::RunInChild([] { return Outcome{}; }).maxRssKiB;
+  const long windowKiB = bench::RunInChild([&] { return WindowPhase(setup, testTree, true, false); }).maxRssKiB;
 
   Phase cliTest{"command line, test run"};
   Phase winTest{"window, test run"};
@@ -242,11 +196,9 @@ int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
     winReal.Measure([&] { return WindowPhase(setup, realB, false, true); }, windowKiB);
     std::filesystem::rename(setup.log, keptB);
   }
-  std::string logA = ReadFile(keptA);
-  const std::string logB = ReadFile(keptB);
-  for (std::size_t pos = logA.find(realA); pos != std::string::npos; pos = logA.find(realA, pos + realB.size())) {
-    logA.replace(pos, realA.size(), realB);
-  }
+  std::string logA = bench::ReadFile(keptA);
+  const std::string logB = bench::ReadFile(keptB);
+  ReplaceAll(logA, realA, realB);
 
   std::printf("%-26s %10s %12s %16s %11s\n", "phase", "time [ms]", "files/s", "peak mem [KiB]", "bytes/file");
   for (const Phase* phase : {&cliTest, &winTest, &cliReal, &winReal}) {
