@@ -18,35 +18,18 @@
 #include "app/about_dlg.h"
 #include "app/my_edit.h"
 #include "app/pickers.h"
-#include "app/tallwick_dlg.h"
 #include "res/strings.h"
 #include "support/fake_dialog_services.h"
+#include "support/main_window.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 namespace tallwick {
 namespace {
 
-using testing::FakeDialogServices;
-using testing::TempDir;
+using namespace testing;
 
 QString Shown(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
-
-QString Text(int id) { return QString::fromUtf8(LoadString(id).data(), static_cast<qsizetype>(LoadString(id).size())); }
-
-// A main window over a fresh profile, shown offscreen.
-struct Window {
-  Window() : dialog((testing::TestApplication(), tmp / "tallwick.ini"), services) {
-    dialog.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  }
-  QLineEdit& Edit(int id) { return *qobject_cast<QLineEdit*>(dialog.GetDlgItem(id)); }
-  QMenu* Menu() { return dialog.findChild<QMenu*>(); }
-
-  TempDir tmp;
-  FakeDialogServices services;
-  CTallwickDlg dialog;
-};
 
 // Types into a field as the user would, replacing what it held.
 void Type(QLineEdit& edit, const QString& text) {
@@ -122,13 +105,13 @@ TEST(BrowseDirectory, OpensAtTheTypedFolderAndWritesBackOnlyAChange) {
     Window w;
     w.dialog.m_strDirectory = "/vorher";
     w.dialog.UpdateData(false);
-    QLineEdit& edit = w.Edit(CTallwickDlg::kDirectory);
+    QLineEdit& edit = Edit(w.dialog, CTallwickDlg::kDirectory);
     Type(edit, Shown(c.typed));
     w.services.directoryAnswers.push_back(c.answer);
 
     w.dialog.OnBrowseDirectory();
 
-    EXPECT_EQ(w.services.directoryTitles, std::vector<QString>{Text(ids::kChooseDirectory)});
+    EXPECT_EQ(w.services.directoryTitles, std::vector<QString>{Str(ids::kChooseDirectory)});
     EXPECT_EQ(w.services.directoryStarts, std::vector<std::string>{c.start});
     EXPECT_EQ(w.dialog.m_strDirectory, c.result);
     EXPECT_EQ(edit.text(), Shown(c.result));
@@ -144,7 +127,7 @@ TEST(BrowseLogFile, AsksTheSaveDialogAndTakesOnlyAConfirmedFile) {
   Window w;
   w.dialog.m_strLogFile = "/tmp/alt.txt";
   w.dialog.UpdateData(false);
-  Type(w.Edit(CTallwickDlg::kLogFile), QStringLiteral("/tmp/getippt.txt"));
+  Type(Edit(w.dialog, CTallwickDlg::kLogFile), QStringLiteral("/tmp/getippt.txt"));
 
   w.dialog.OnBrowseLogFile();  // cancelled
   ASSERT_EQ(w.services.saveRequests.size(), 1u);
@@ -154,13 +137,13 @@ TEST(BrowseLogFile, AsksTheSaveDialogAndTakesOnlyAConfirmedFile) {
   EXPECT_EQ(request.filters, (QStringList{QStringLiteral("Textdatei (*.txt)"), QStringLiteral("Alle Dateien (*)")}));
   EXPECT_TRUE(request.confirmOverwrite);
   EXPECT_EQ(w.dialog.m_strLogFile, "/tmp/getippt.txt");
-  EXPECT_EQ(w.Edit(CTallwickDlg::kLogFile).text(), QStringLiteral("/tmp/getippt.txt"));
+  EXPECT_EQ(Edit(w.dialog, CTallwickDlg::kLogFile).text(), QStringLiteral("/tmp/getippt.txt"));
 
   const std::string chosen = w.tmp / "neu\xff.txt";
   w.services.saveAnswers.push_back(chosen);
   w.dialog.OnBrowseLogFile();
   EXPECT_EQ(w.dialog.m_strLogFile, chosen);
-  EXPECT_EQ(w.Edit(CTallwickDlg::kLogFile).text(), Shown(chosen));
+  EXPECT_EQ(Edit(w.dialog, CTallwickDlg::kLogFile).text(), Shown(chosen));
   EXPECT_FALSE(QFile::exists(Shown(chosen)));  // chosen, not created
 }
 
@@ -168,7 +151,7 @@ TEST(ProtocolEdit, DoubleClickInTheWindowOpensTheStoredBytesUntilEdited) {
   Window w;
   w.dialog.m_strLogFile = w.tmp / "prot\xff koll.txt";
   w.dialog.UpdateData(false);
-  QLineEdit& edit = w.Edit(CTallwickDlg::kLogFile);
+  QLineEdit& edit = Edit(w.dialog, CTallwickDlg::kLogFile);
   QTest::mouseDClick(&edit, Qt::LeftButton);
   Type(edit, QStringLiteral("/tmp/neu.txt"));
   QTest::mouseDClick(&edit, Qt::LeftButton);
@@ -197,13 +180,13 @@ TEST(WindowMenu, OnlyTheAboutCommandOpensTheAboutBox) {
 
 TEST(WindowMenu, OpensOnAFreeAreaOrByKeyAndItsItemShowsTheAboutBox) {
   Window w;
-  QMenu* menu = w.Menu();
+  QMenu* menu = w.dialog.findChild<QMenu*>();
   ASSERT_NE(menu, nullptr);
   const QList<QAction*> actions = menu->actions();
   ASSERT_EQ(actions.size(), 3);
-  EXPECT_EQ(actions[0]->text(), Text(ids::kUndoMenuItem));
+  EXPECT_EQ(actions[0]->text(), Str(ids::kUndoMenuItem));
   EXPECT_TRUE(actions[1]->isSeparator());
-  EXPECT_EQ(actions[2]->text(), Text(ids::kAboutMenuItem));
+  EXPECT_EQ(actions[2]->text(), Str(ids::kAboutMenuItem));
 
   const auto context = [&](QContextMenuEvent::Reason reason, QWidget* target, QPoint pos) {
     QContextMenuEvent event(reason, pos, target->mapToGlobal(pos));

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/tallwick_dlg.h"
 #include "common/standard_table.h"
 #include "support/fake_dialog_services.h"
+#include "support/main_window.h"
 #include "support/qt_app.h"
 #include "support/rows.h"
 #include "support/temp_dir.h"
@@ -27,13 +27,7 @@
 namespace tallwick {
 namespace {
 
-using testing::FakeDialogServices;
-using testing::ListTree;
-using testing::ReadFile;
-using testing::Row;
-using testing::TempDir;
-using testing::WriteFile;
-using Dlg = CTallwickDlg;
+using namespace testing;
 
 // What the editor showed when it opened.
 struct Opened {
@@ -51,7 +45,7 @@ class TableCommands : public ::testing::Test {
   }
   ~TableCommands() override { dialog->hide(); }
 
-  QAbstractButton& Button(int id) { return *qobject_cast<QAbstractButton*>(dialog->GetDlgItem(id)); }
+  QAbstractButton& Button(int id) { return testing::Button(*dialog, id); }
   CNeuListCtrl& List() { return dialog->RuleList(); }
 
   // Rows whose old characters are r0, r1, ...
@@ -70,10 +64,6 @@ class TableCommands : public ::testing::Test {
   void Select(std::initializer_list<int> rows) {
     List().ClearSelection();
     for (const int row : rows) List().SelectRow(row);
-  }
-  // "Neu ...", "Ändern ...", "Löschen ..." enabled?
-  std::vector<bool> TableButtons() {
-    return {Button(Dlg::kNew).isEnabled(), Button(Dlg::kChange).isEnabled(), Button(Dlg::kDelete).isEnabled()};
   }
 
   // The editor is answered through its own controls: the script records
@@ -130,7 +120,7 @@ TEST_F(TableCommands, NewInsertsInFrontOfTheFirstSelectedRowAndAddsItToTheSelect
   EXPECT_EQ(OldChars(), (std::vector<std::string>{"r0", "r1", "x", "r2", "r3", "r4", "r5", "r6"}));
   EXPECT_EQ(dialog->Rules().Row(2), Row("Ja", "Nein", "x", "y"));
   EXPECT_EQ(List().SelectedRows(), (std::vector<int>{2, 3, 6}));
-  EXPECT_EQ(TableButtons(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(TableButtons(*dialog), (std::vector<bool>{true, false, true}));
 
   // Nothing selected: behind the last row, and the only one selected.
   List().ClearSelection();
@@ -144,7 +134,7 @@ TEST_F(TableCommands, NewInsertsInFrontOfTheFirstSelectedRowAndAddsItToTheSelect
   EXPECT_EQ(dialog->Rules().RowCount(), 9);
   EXPECT_EQ(dialog->Rules().Row(8), Row("Nein", "Ja", "z", ""));
   EXPECT_EQ(List().SelectedRows(), (std::vector<int>{8}));
-  EXPECT_EQ(TableButtons(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(TableButtons(*dialog), (std::vector<bool>{true, true, true}));
 
   // Cancelled, even after typing: nothing changes.
   AnswerEditor([](CDlgNeuChange& editor) {
@@ -206,7 +196,7 @@ TEST_F(TableCommands, DeleteAsksWithTheCountAndRemovesExactlyTheSelectedRows) {
   Button(Dlg::kDelete).click();
   EXPECT_EQ(OldChars(), (std::vector<std::string>{"r0", "r2", "r5"}));
   EXPECT_TRUE(List().SelectedRows().empty());
-  EXPECT_EQ(TableButtons(), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(TableButtons(*dialog), (std::vector<bool>{true, false, false}));
 
   dialog->OnDelete();  // nothing selected: no question
   EXPECT_EQ(services.questions.size(), 2u);
@@ -220,7 +210,7 @@ TEST_F(TableCommands, StandardReplacesAnyTableByTheEightStandardRows) {
     ASSERT_EQ(dialog->Rules().RowCount(), 8);
     for (int row = 0; row < 8; ++row) EXPECT_EQ(dialog->Rules().Row(row), StandardTable()[row]);
     EXPECT_TRUE(List().SelectedRows().empty());
-    EXPECT_EQ(TableButtons(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(TableButtons(*dialog), (std::vector<bool>{true, false, false}));
   }
   EXPECT_TRUE(services.questions.empty());
 }

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "app/tallwick_dlg.h"
 #include "app/termination_signals.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "support/fake_dialog_services.h"
+#include "support/main_window.h"
 #include "support/qt_app.h"
 #include "support/rows.h"
 #include "support/temp_dir.h"
@@ -33,15 +33,7 @@
 namespace tallwick {
 namespace {
 
-using testing::FakeDialogServices;
-using testing::ListTree;
-using testing::ReadFile;
-using testing::Row;
-using testing::TempDir;
-using testing::WriteFile;
-using Dlg = CTallwickDlg;
-
-QString Str(int id) { return QString::fromUtf8(LoadString(id).data(), static_cast<qsizetype>(LoadString(id).size())); }
+using namespace testing;
 
 // Every control that feeds a run; all of them are disabled while it lasts.
 const std::vector<int> kRunInputs{Dlg::kStart,    Dlg::kDirectory, Dlg::kBrowseDirectory, Dlg::kSubDirs,
@@ -58,19 +50,10 @@ class MainWindow : public ::testing::Test {
     return dialog;
   }
 
-  static QAbstractButton& Button(Dlg& dialog, int id) { return *qobject_cast<QAbstractButton*>(dialog.GetDlgItem(id)); }
-  static QLineEdit& Edit(Dlg& dialog, int id) { return *qobject_cast<QLineEdit*>(dialog.GetDlgItem(id)); }
-  static QString Text(Dlg& dialog, int id) { return qobject_cast<QLabel*>(dialog.GetDlgItem(id))->text(); }
-  static QColor TextColour(Dlg& dialog, int id) { return dialog.GetDlgItem(id)->palette().color(QPalette::WindowText); }
   static void Type(Dlg& dialog, int id, const std::string& text) {
     QLineEdit& edit = Edit(dialog, id);
     edit.clear();
     QTest::keyClicks(&edit, QString::fromStdString(text));
-  }
-  // Enabled state of "Neu ...", "Ändern ...", "Löschen ...".
-  static std::vector<bool> TableButtons(Dlg& dialog) {
-    return {dialog.GetDlgItem(Dlg::kNew)->isEnabled(), dialog.GetDlgItem(Dlg::kChange)->isEnabled(),
-            dialog.GetDlgItem(Dlg::kDelete)->isEnabled()};
   }
   static void WaitUntilHidden(Dlg& dialog) {
     QElapsedTimer timer;

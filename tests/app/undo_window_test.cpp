@@ -2,7 +2,6 @@
 // a fake.
 
 #include <QAction>
-#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -11,45 +10,23 @@
 #include <set>
 #include <string>
 
-#include "app/tallwick_dlg.h"
-#include "res/strings.h"
-#include "support/fake_dialog_services.h"
-#include "support/qt_app.h"
+#include "support/main_window.h"
 #include "support/rows.h"
 #include "support/temp_dir.h"
 
 namespace tallwick {
 namespace {
 
-using testing::FakeDialogServices;
-using testing::ListTree;
-using testing::ReadFile;
-using testing::Row;
-using testing::TempDir;
-using testing::WriteFile;
-using Dlg = CTallwickDlg;
+using namespace testing;
 
-QString Str(int id) { return QString::fromUtf8(LoadString(id).data(), static_cast<qsizetype>(LoadString(id).size())); }
-
-struct Window {
-  Window() : dialog((testing::TestApplication(), tmp / "tallwick.ini"), services) {
-    dialog.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+// Picks "Lauf rückgängig machen ..." in the window menu.
+void Undo(Window& w) {
+  QMenu* menu = w.dialog.findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  for (QAction* action : menu->actions()) {
+    if (action->text() == Str(ids::kUndoMenuItem)) action->trigger();
   }
-  QString Text(int id) const { return qobject_cast<QLabel*>(dialog.GetDlgItem(id))->text(); }
-  QColor Colour(int id) const { return dialog.GetDlgItem(id)->palette().color(QPalette::WindowText); }
-  void Undo() {
-    QMenu* menu = dialog.findChild<QMenu*>();
-    ASSERT_NE(menu, nullptr);
-    for (QAction* action : menu->actions()) {
-      if (action->text() == Str(ids::kUndoMenuItem)) action->trigger();
-    }
-  }
-
-  TempDir tmp;
-  FakeDialogServices services;
-  Dlg dialog;
-};
+}
 
 TEST(UndoFromTheWindow, AsksWithTheCountThenUndoesLikeStartAndCanUndoTheUndo) {
   Window w;
@@ -68,22 +45,22 @@ TEST(UndoFromTheWindow, AsksWithTheCountThenUndoesLikeStartAndCanUndoTheUndo) {
   ASSERT_EQ(w.dialog.ErrorCount(), 1);
 
   // "Nein" (the default) leaves everything as it is.
-  w.Undo();
+  Undo(w);
   ASSERT_EQ(w.services.questions.size(), 1u);
   EXPECT_TRUE(w.services.questions[0].startsWith(
       "Sollen die Umbenennungen aus dem Protokoll (Anzahl=2) rückgängig gemacht werden ?"))
       << w.services.questions[0].toStdString();
   EXPECT_EQ(ListTree(w.tmp / "tree"), renamed);
-  EXPECT_EQ(w.Text(Dlg::kResult), "Fertig mit Fehler (Anzahl=1)");
+  EXPECT_EQ(Text(w.dialog, Dlg::kResult), "Fertig mit Fehler (Anzahl=1)");
 
   w.services.yesNoAnswers = {true};
-  w.Undo();
+  Undo(w);
   EXPECT_EQ(ListTree(w.tmp / "tree"), original);
   EXPECT_EQ(ReadFile(w.tmp / "tree/c_d"), "taken");
-  EXPECT_EQ(w.Text(Dlg::kStatistics), "Verzeichnisse: 1, Dateien: 1");
-  EXPECT_EQ(w.Text(Dlg::kResult), "Fertig ohne Fehler");
-  EXPECT_EQ(w.Text(Dlg::kChanges), "Geändert: Verzeichnisnamen: 1,  Dateinamen: 1");
-  EXPECT_EQ(w.Colour(Dlg::kResult), QColor(0, 128, 0));
+  EXPECT_EQ(Text(w.dialog, Dlg::kStatistics), "Verzeichnisse: 1, Dateien: 1");
+  EXPECT_EQ(Text(w.dialog, Dlg::kResult), "Fertig ohne Fehler");
+  EXPECT_EQ(Text(w.dialog, Dlg::kChanges), "Geändert: Verzeichnisnamen: 1,  Dateinamen: 1");
+  EXPECT_EQ(TextColour(w.dialog, Dlg::kResult), QColor(0, 128, 0));
   EXPECT_EQ(w.dialog.ErrorCount(), 0);
   EXPECT_TRUE(w.dialog.GetDlgItem(Dlg::kStart)->isEnabled());
   EXPECT_FALSE(w.dialog.IsRunning());
@@ -91,7 +68,7 @@ TEST(UndoFromTheWindow, AsksWithTheCountThenUndoesLikeStartAndCanUndoTheUndo) {
 
   // The field now names the undo's protocol, which undoes the undo.
   w.services.yesNoAnswers = {true};
-  w.Undo();
+  Undo(w);
   EXPECT_EQ(ListTree(w.tmp / "tree"), renamed);
   EXPECT_EQ(w.services.questions.size(), 3u);
 }
@@ -116,7 +93,7 @@ TEST(UndoFromTheWindow, SaysWhyWhenTheProtocolCannotBeUndone) {
     w.services.messages.clear();
     w.dialog.m_strLogFile = c.logFile;
     w.dialog.UpdateData(false);
-    w.Undo();
+    Undo(w);
     ASSERT_EQ(w.services.messages.size(), 1u) << c.logFile;
     EXPECT_TRUE(w.services.messages[0].startsWith(c.message)) << w.services.messages[0].toStdString();
     EXPECT_TRUE(w.services.questions.empty());

@@ -11,13 +11,7 @@
 namespace tallwick {
 namespace {
 
-using testing::ListTree;
-using testing::ReadFile;
-using testing::RecordingHost;
-using testing::Row;
-using testing::RunOn;
-using testing::TempDir;
-using testing::WriteFile;
+using namespace testing;
 
 TEST(EscapeProtocolPath, EscapesOnlyBackslashCarriageReturnAndLineFeed) {
   const std::pair<std::string, std::string> cases[] = {

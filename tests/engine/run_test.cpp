@@ -16,13 +16,7 @@
 namespace tallwick {
 namespace {
 
-using testing::ListTree;
-using testing::ReadFile;
-using testing::RecordingHost;
-using testing::Row;
-using testing::RunOn;
-using testing::TempDir;
-using testing::WriteFile;
+using namespace testing;
 
 const std::vector<RuleRow> kBlankToUnderscore{Row("Ja", "Nein", "<LEERZEICHEN>", "_")};
 

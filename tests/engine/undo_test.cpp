@@ -12,13 +12,7 @@
 namespace tallwick {
 namespace {
 
-using testing::ListTree;
-using testing::ReadFile;
-using testing::RecordingHost;
-using testing::Row;
-using testing::RunOn;
-using testing::TempDir;
-using testing::WriteFile;
+using namespace testing;
 
 // Every entry below root with the content of each file; directories end
 // in "/" and have none.
@@ -28,6 +22,15 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     tree[entry] = entry.ends_with('/') ? std::string() : ReadFile(root + "/" + entry);
   }
   return tree;
+}
+
+// A real run over dir that turns blanks into underscores, with its protocol
+// at log.
+RunResult BlanksToUnderscores(const std::string& dir, const std::string& log) {
+  RunOptions options;
+  options.logFile = log;
+  RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+  return RunOn(dir, host, options);
 }
 
 RunResult Undo(const std::string& protocol, const std::string& log, RecordingHost& host, bool testRun = false) {
@@ -143,10 +146,7 @@ TEST(UndoRun, FailuresAreLoggedWithTheirCauseAndTheRestIsRestored) {
   WriteFile(s + "/c d", "c");
   WriteFile(s + "/e f", "e");
   WriteFile(s + "/G H/i j", "i");
-  RunOptions options;
-  options.logFile = tmp / "run.log";
-  RecordingHost runHost({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
-  ASSERT_EQ(RunOn(s, runHost, options).errors, 0);
+  ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").errors, 0);
 
   std::filesystem::rename(s + "/c_d", tmp / "moved");
   WriteFile(s + "/e f", "intruder");
@@ -186,10 +186,7 @@ TEST(UndoRun, ADirectoryUndoneLevelByLevelKeepsWhatItRestoredBeforeAnUpperLevelF
   const std::string s = tmp / "S";
   WriteFile(s + "/A B/C D/f", "f");
   WriteFile(s + "/top", "t");
-  RunOptions options;
-  options.logFile = tmp / "run.log";
-  RecordingHost runHost({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
-  ASSERT_EQ(RunOn(s, runHost, options).errors, 0);
+  ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").errors, 0);
   ASSERT_EQ(ListTree(s), (std::set<std::string>{"A_B/", "A_B/C_D/", "A_B/C_D/f", "top"}));
 
   std::filesystem::create_directory(s + "/A B");  // the top level's old name is taken again
@@ -206,10 +203,7 @@ TEST(UndoRun, NeverFollowsALinkPutInPlaceOfADirectory) {
   const std::string s = tmp / "S";
   WriteFile(s + "/d/a b", "mine");
   WriteFile(s + "/x y", "x");
-  RunOptions options;
-  options.logFile = tmp / "run.log";
-  RecordingHost runHost({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
-  ASSERT_EQ(RunOn(s, runHost, options).errors, 0);
+  ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").errors, 0);
 
   WriteFile(tmp / "outside/a_b", "theirs");
   std::filesystem::rename(s + "/d", s + "/d2");
