@@ -43,6 +43,8 @@ void CTallwickDlg::OnNew() {
 
   const int row = m_listRules.InsertRow(at, RowFromEditor(editor));
   m_listRules.SelectRow(row);
+  // Added behind the last row of a long table, it would be out of sight.
+  m_listRules.EnsureVisible(row);
   UpdateButtons();
 }
 

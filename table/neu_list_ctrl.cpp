@@ -102,6 +102,13 @@ void CNeuListCtrl::SelectRow(int row) {
 
 void CNeuListCtrl::ClearSelection() { selectionModel()->clearSelection(); }
 
+void CNeuListCtrl::EnsureVisible(int row) {
+  const QModelIndex index = model_.index(row, 0);
+  if (!index.isValid()) return;
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  scrollTo(index);
+}
+
 void CNeuListCtrl::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Delete) {

@@ -46,6 +46,9 @@ class CNeuListCtrl final : public QTableView {
   // Selects row in addition to the rows already selected.
   void SelectRow(int row);
   void ClearSelection();
+  // Scrolls row into view and makes it the row the arrow keys move from,
+  // leaving the selection as it is.
+  void EnsureVisible(int row);
 
  signals:
   // The set of selected rows may have changed, by mouse, keyboard or a

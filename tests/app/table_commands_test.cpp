@@ -146,6 +146,23 @@ TEST_F(TableCommands, NewInsertsInFrontOfTheFirstSelectedRowAndAddsItToTheSelect
   EXPECT_EQ(List().SelectedRows(), (std::vector<int>{8}));
 }
 
+TEST_F(TableCommands, ANewRowBehindALongTableIsScrolledIntoSightAndBecomesCurrent) {
+  Fill(40);
+  AnswerEditor([](CDlgNeuChange& editor) {
+    Type(editor, "editOld", "new");
+    Click(editor, "buttonOk");
+  });
+  Button(Dlg::kNew).click();
+
+  ASSERT_EQ(dialog->Rules().RowCount(), 41);
+  const QRect shown = List().visualRect(dialog->Rules().index(40, kCellOld));
+  EXPECT_TRUE(List().viewport()->rect().contains(shown)) << shown.y() << " of " << List().viewport()->height();
+  // The arrow keys go on from the new row, not from the top of the list.
+  List().setFocus();
+  QTest::keyClick(&List(), Qt::Key_Up);
+  EXPECT_EQ(List().SelectedRows(), (std::vector<int>{39}));
+}
+
 TEST_F(TableCommands, ChangeEditsTheOneSelectedRowAndReadsOnlyAnExactJa) {
   List().AddRow(Row("ja", "Ja", "a", "b"));
   List().AddRow(Row("Ja", "JA", "c", "<LEERZEICHEN>"));

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,10 +178,13 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
     }
     EXPECT_TRUE(dialog->IsRunning());
     EXPECT_TRUE(dialog->GetDlgItem(Dlg::kRuleList)->isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   });
   Button(*dialog, Dlg::kStart).click();
 
   EXPECT_GT(pumps, 0);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(enabledDuringRun.empty()) << *enabledDuringRun.begin();
   EXPECT_FALSE(dialog->IsRunning());
   for (const int id : kRunInputs) {
