@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -39,6 +40,13 @@ TerminationSignals::TerminationSignals(QObject* parent)
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &oldInt_);
   sigaction(SIGTERM, &action, &oldTerm_);
+  // A program started with these signals blocked (as a job control shell or
+  // a supervisor may leave them) would otherwise never hear them.
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGINT);
+  sigaddset(&wanted, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {

@@ -62,9 +62,14 @@ int RunWindow(int argc, char** argv) {
   const std::string profile = InitProfilePath();
   DesktopDialogServices services;
   CTallwickDlg dialog(profile, services);
-  QObject::connect(&terminations, &TerminationSignals::Received, &dialog, &CTallwickDlg::RequestStop);
+  int received = 0;
+  QObject::connect(&terminations, &TerminationSignals::Received, &dialog, [&](int signal) {
+    received = signal;
+    dialog.RequestStop();
+  });
   dialog.exec();
-  return 0;
+  // Like the command line, tell whoever sent the signal that it was obeyed.
+  return received != 0 ? 128 + received : 0;
 }
 
 }  // namespace tallwick

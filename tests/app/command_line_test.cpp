@@ -28,6 +28,7 @@ struct Outcome {
 struct Launch {
   int pendingSignal = 0;      // sent before the program can act on it
   rlim_t fileSizeLimit = 0;   // files it writes cannot grow past this (0: no limit)
+  std::vector<std::string> env;  // added to the environment
 };
 
 // Runs the built program with the profile folder set to profileDir and
@@ -35,6 +36,7 @@ struct Launch {
 Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vector<std::string> args,
                     Launch launch = {}) {
   std::vector<std::string> env{"U3_APP_DATA_PATH=" + profileDir, "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), launch.env.begin(), launch.env.end());
   args.insert(args.begin(), TALLWICK_EXECUTABLE);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -156,13 +158,26 @@ TEST(CommandLineRun, WithoutArgumentsAndWithoutADisplayPointsToTheRunOption) {
   EXPECT_NE(outcome.err.find("tallwick --run"), std::string::npos) << outcome.err;
 }
 
+TEST(Window, SigintAndSigtermSaveTheSettingsAndEndWithTheSignalsStatus) {
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    TempDir tmp;
+    const std::string profile = tmp / "profile";
+    WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+    Launch launch{signal, 0, {"QT_QPA_PLATFORM=offscreen", "HOME=" + tmp.path()}};
+    const Outcome window = RunTallwick(tmp, profile, {}, launch);
+    EXPECT_EQ(window.status, status) << window.err;
+    // Saved on the way out: the layout version is written by every save.
+    EXPECT_NE(ReadFile(profile + "/tallwick.ini").find("Verz=" + tmp / "tree"), std::string::npos);
+  }
+}
+
 TEST(CommandLineRun, SigintAndSigtermStopTheRunWithTheProtocolWrittenAndTheResultShown) {
   for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     TempDir tmp;
     const std::string profile = tmp / "profile";
     WriteFile(tmp / "tree/a b");
     WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
-    const Outcome stopped = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{signal, 0});
+    const Outcome stopped = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{signal, 0, {}});
     EXPECT_EQ(stopped.status, status) << stopped.err;
     EXPECT_EQ(stopped.out, "Verzeichnisse: 0, Dateien: 0\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
     EXPECT_TRUE(ReadFile(tmp / "log").ends_with("\r\nAnzahl Fehler: 0\r\n")) << ReadFile(tmp / "log");
@@ -176,7 +191,7 @@ TEST(CommandLineRun, EntriesThatTheProtocolCouldNotTakeGoToStandardError) {
   for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
   WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
   // Room for the header only: the entries fail when the protocol is closed.
-  const Outcome full = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{0, 150});
+  const Outcome full = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{0, 150, {}});
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b", "c_d", "e_f"}));
   EXPECT_NE(full.err.find("Unbekannter Fehler beim Zugriff auf " + tmp / "log" + ".\n"
@@ -201,7 +216,7 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
 
   // A termination signal stops it before the first rename, as it stops a run.
   const Outcome stopped =
-      RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "stopped.log"}, Launch{SIGTERM, 0});
+      RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "stopped.log"}, Launch{SIGTERM, 0, {}});
   EXPECT_EQ(stopped.status, 143) << stopped.err;
   EXPECT_EQ(ListTree(tmp / "tree"), renamed);
   EXPECT_TRUE(ReadFile(tmp / "stopped.log").ends_with("\r\nAnzahl Fehler: 0\r\n"));
@@ -227,7 +242,7 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
 
   // Renames the undo's protocol could not take are handed back on standard
   // error, as a run's are.
-  const Outcome full = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "full.log"}, Launch{0, 150});
+  const Outcome full = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "full.log"}, Launch{0, 150, {}});
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b", "e f", "e_f"}));
   EXPECT_NE(full.err.find("Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=4):\n"),
