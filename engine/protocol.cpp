@@ -126,11 +126,7 @@ void ProtocolFile::WriteHeader(bool testRun, long long dirCount, long long fileC
 void ProtocolFile::WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) {
   if (!IsOpen()) return;
   entryStarts_.push_back(buffer_.size());
-  buffer_.append("Alt: ");
-  AppendEscapedPath(buffer_, oldPath);
-  buffer_.append(kEol).append("Neu: ");
-  AppendEscapedPath(buffer_, newPath);
-  buffer_.append(kEol).append(errorLine).append(kEol);
+  AppendEntry(buffer_, oldPath, newPath, errorLine);
   EntryWritten();
 }
 
@@ -188,6 +184,14 @@ std::string EscapeProtocolPath(std::string_view path) {
   text.reserve(path.size());
   AppendEscapedPath(text, path);
   return text;
+}
+
+void AppendEntry(std::string& out, std::string_view oldPath, std::string_view newPath, std::string_view errorLine) {
+  out.append("Alt: ");
+  AppendEscapedPath(out, oldPath);
+  out.append(kEol).append("Neu: ");
+  AppendEscapedPath(out, newPath);
+  out.append(kEol).append(errorLine).append(kEol);
 }
 
 std::string ErrorLine(std::string_view message, int cause) {

@@ -78,6 +78,10 @@ class ProtocolFile final {
 // The error line of a failed rename, line end included.
 std::string ErrorLine(std::string_view message, int cause);
 
+// Appends one entry as the protocol writes it: the escaped old and new path,
+// the error line (empty when the change was made) and a blank line.
+void AppendEntry(std::string& out, std::string_view oldPath, std::string_view newPath, std::string_view errorLine);
+
 // A path as the protocol shows it: byte for byte, except that a backslash
 // becomes two backslashes, CR becomes backslash and "r", LF backslash and
 // "n". No name can then end a line and forge entries of its own, and the

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -79,6 +81,31 @@ std::string Text(int id, std::string_view path, long long number = 0, std::strin
     }
   }
   return out;
+}
+
+// Whether both paths name one file, links followed.
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && S_ISREG(first.st_mode) &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Creates a new empty file in the folder of path, for a file that is to
+// take path's place; its name, or nothing with errno set.
+std::string CreateTemporaryBeside(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary =
+        folder + "." + name + ".tallwick~" + std::to_string(getpid()) + "~" + std::to_string(attempt);
+    const FileDescriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file) return temporary;
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
 }
 
 }  // namespace
@@ -187,11 +214,33 @@ void UndoRun::Refuse(std::string message) {
 bool UndoRun::OpenProtocol() {
   const std::string& path = options_.logFile;
   if (path.empty()) return true;
+  std::string openPath = path;
+  if (IsSameFile(path, options_.protocolFile)) {
+    // Truncated now, the protocol would lose every rename not yet undone
+    // should the undo end early: the undo's protocol is written beside it
+    // and takes its place only once the undo is complete.
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+    if (real) {
+      replacedLog_ = real.get();
+      temporaryLog_ = CreateTemporaryBeside(replacedLog_);
+      if (temporaryLog_.empty()) replacedLog_.clear();
+    }
+    if (replacedLog_.empty()) {
+      Refuse(Text(ids::kLogFileUnusable, path, 0, FileError{CauseFromErrno(errno), path}.Message()));
+      return false;
+    }
+    openPath = temporaryLog_;
+  }
   // Written out every few renames, so that a failing protocol loses no
   // more than those and ends the undo at once.
   constexpr std::size_t kEntriesPerWrite = 16;
-  const int error = protocol_.Open(path, options_.testRun ? 0 : kEntriesPerWrite);
+  const int error = protocol_.Open(openPath, options_.testRun ? 0 : kEntriesPerWrite);
   if (error == 0) return true;
+  if (!temporaryLog_.empty()) {
+    unlink(temporaryLog_.c_str());
+    temporaryLog_.clear();
+    replacedLog_.clear();
+  }
   Refuse(ProtocolRefusal(error, path));
   return false;
 }
@@ -208,7 +257,26 @@ void UndoRun::Fail(int cause, std::string_view path, std::string& errorText) {
 }
 
 void UndoRun::Log(std::string_view oldPath, std::string_view newPath, std::string_view errorText) {
+  if (!temporaryLog_.empty()) {
+    AppendEntry(replacingEntries_, oldPath, newPath, errorText);
+    ++replacingCount_;
+  }
   if (protocol_.IsOpen()) protocol_.WriteEntry(oldPath, newPath, errorText);
+}
+
+void UndoRun::FinishReplacement(bool complete) {
+  if (temporaryLog_.empty()) return;
+  // A test run's protocol must not take the place of a real run's: that
+  // would leave nothing to undo.
+  if (!(complete && !options_.testRun && rename(temporaryLog_.c_str(), replacedLog_.c_str()) == 0)) {
+    unlink(temporaryLog_.c_str());
+    result_.unwrittenProtocol = std::move(replacingEntries_);
+    result_.unwrittenEntries = replacingCount_;
+  }
+  temporaryLog_.clear();
+  replacedLog_.clear();
+  replacingEntries_.clear();
+  replacingCount_ = 0;
 }
 
 int UndoRun::OpenDirectory(std::size_t end, int& error) {
@@ -389,6 +457,7 @@ RunResult UndoRun::Execute() {
   result_.unwrittenProtocol = protocol_.Unwritten();
   result_.unwrittenEntries = protocol_.UnwrittenEntries();
   protocol_.Abandon();
+  FinishReplacement(!failed && result_.completed);
   chain_.reset();
   root_.Close();
   if (failed) host_.RunFailed(failure);

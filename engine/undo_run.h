@@ -63,6 +63,9 @@ class UndoRun final {
   void Fail(int cause, std::string_view path, std::string& errorText);
   void Refuse(std::string message);
   bool OpenProtocol();
+  // Puts the undo's protocol in place of the one it undoes, or keeps that
+  // one and hands the undo's entries back as unwritten.
+  void FinishReplacement(bool complete);
   void Log(std::string_view oldPath, std::string_view newPath, std::string_view errorText);
 
   UndoOptions options_;
@@ -81,6 +84,14 @@ class UndoRun final {
   RunResult result_;
   FileDescriptor root_;
   std::unique_ptr<DirChain> chain_;  // the directories below the root
+  // When the undo's protocol is to replace the protocol it undoes: the file
+  // to replace and the one written meanwhile beside it, and the entries
+  // written there, which are all that is left of them should the undo end
+  // early and the protocol it undoes stay.
+  std::string replacedLog_;
+  std::string temporaryLog_;
+  std::string replacingEntries_;
+  long long replacingCount_ = 0;
   std::vector<std::string_view> oldFields_;
   std::vector<std::string_view> newFields_;
 };

@@ -198,6 +198,54 @@ TEST(UndoRun, ADirectoryUndoneLevelByLevelKeepsWhatItRestoredBeforeAnUpperLevelF
   EXPECT_EQ(ListTree(s), (std::set<std::string>{"A B/", "A_B/", "A_B/C_D/", "A_B/C_D/f", "top"}));
 }
 
+// The window writes the undo's protocol over the one it undoes. An undo
+// that ends early must leave that protocol as it was: it is the only record
+// of the renames not yet undone.
+TEST(UndoRun, AnUndoWritingOverItsOwnProtocolReplacesItOnlyOnceComplete) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  WriteFile(s + "/a b", "a");
+  WriteFile(s + "/c d", "c");
+  WriteFile(s + "/e f", "e");
+  RunOptions options;
+  options.logFile = tmp / "run.log";
+  RecordingHost runHost({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+  ASSERT_EQ(RunOn(s, runHost, options).errors, 0);
+  const std::string runLog = ReadFile(tmp / "run.log");
+  ProtocolDocument run;
+  ASSERT_EQ(run.Load(tmp / "run.log"), ProtocolStatus::kOk);
+  ASSERT_EQ(run.entries().size(), 3u);
+  const std::string newest(run.entries().back().newPath);
+  const std::string restored(run.entries().back().oldPath);
+
+  RecordingHost stopping;
+  int asked = 0;
+  stopping.stop = [&asked] { return ++asked > 1; };  // after the first entry
+  const RunResult stopped = Undo(tmp / "run.log", tmp / "run.log", stopping);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(ReadFile(tmp / "run.log"), runLog);
+  EXPECT_EQ(stopped.unwrittenEntries, 1);
+  EXPECT_EQ(stopped.unwrittenProtocol, "Alt: " + newest + "\r\nNeu: " + restored + "\r\n\r\n");
+  EXPECT_TRUE(std::filesystem::exists(restored));
+  EXPECT_EQ(ListTree(s).size(), 3u);
+
+  // The same protocol finishes the undo; the entry already undone fails.
+  RecordingHost host;
+  const RunResult rest = Undo(tmp / "run.log", tmp / "run.log", host);
+  EXPECT_EQ(rest.errors, 1);
+  EXPECT_EQ(rest.unwrittenEntries, 0);
+  EXPECT_EQ(ListTree(s), (std::set<std::string>{"a b", "c d", "e f"}));
+  EXPECT_EQ(ListTree(tmp.path()), (std::set<std::string>{"S/", "S/a b", "S/c d", "S/e f", "run.log"}));
+  ProtocolDocument undoLog;
+  ASSERT_EQ(undoLog.Load(tmp / "run.log"), ProtocolStatus::kOk);
+  EXPECT_EQ(undoLog.entries().size(), 3u);
+
+  // A test run never takes the place of the protocol it reads.
+  const std::string undoText = ReadFile(tmp / "run.log");
+  Undo(tmp / "run.log", tmp / "run.log", host, true);
+  EXPECT_EQ(ReadFile(tmp / "run.log"), undoText);
+}
+
 TEST(UndoRun, NeverFollowsALinkPutInPlaceOfADirectory) {
   TempDir tmp;
   const std::string s = tmp / "S";
