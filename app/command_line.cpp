@@ -6,6 +6,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "app/run_options.h"
 #include "common/text.h"
 #include "engine/run.h"
 #include "engine/undo_run.h"
@@ -190,14 +191,10 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   const Options stored = LoadSettings(profile);
   const std::vector<RuleRow> rows = LoadTable(profile, stored.version);
 
-  RunOptions options;
-  options.directory = command.directory.value_or(stored.directory);
-  options.subDirs = stored.subDirs;
-  options.changeDirs = stored.changeDirs;
-  options.changeFiles = stored.changeFiles;
-  options.lowerCase = stored.lowerCase;
-  options.testRun = command.testRun || stored.testRun;
-  options.logFile = command.logFile.value_or(stored.logFile);
+  RunOptions options = RunOptionsFrom(stored);
+  if (command.directory) options.directory = *command.directory;
+  if (command.testRun) options.testRun = true;
+  if (command.logFile) options.logFile = *command.logFile;
 
   if (const int refusal = RefusalFor(options); refusal != 0) {
     std::string text(LoadString(refusal));

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/dialog_run_host.h"
+#include "app/run_options.h"
 #include "common/text.h"
 #include "engine/run.h"
 #include "engine/undo_run.h"
@@ -344,7 +345,7 @@ void CTallwickDlg::LoadTable() {
   UpdateButtons();
 }
 
-void CTallwickDlg::SaveSettings() {
+Options CTallwickDlg::CurrentOptions() const {
   Options options;
   options.subDirs = m_bSubDirs;
   options.changeFiles = m_bChangeFiles;
@@ -354,9 +355,13 @@ void CTallwickDlg::SaveSettings() {
   options.logFile = m_strLogFile;
   options.testRun = m_bTestRun;
   options.version = m_nVersion;
+  return options;
+}
+
+void CTallwickDlg::SaveSettings() {
   // A failed save keeps the old file; there is nothing the user could do
   // about it here.
-  ::tallwick::SaveSettings(m_strProfile, options, m_rules);
+  ::tallwick::SaveSettings(m_strProfile, CurrentOptions(), m_rules);
 }
 
 void CTallwickDlg::OnClickRuleList() { UpdateButtons(); }
@@ -366,14 +371,7 @@ void CTallwickDlg::OnStart() {
   ClearResults();
   SaveSettings();
 
-  RunOptions options;
-  options.directory = m_strDirectory;
-  options.subDirs = m_bSubDirs;
-  options.changeDirs = m_bChangeDirs;
-  options.changeFiles = m_bChangeFiles;
-  options.lowerCase = m_bLowerCase;
-  options.testRun = m_bTestRun;
-  options.logFile = m_strLogFile;
+  const RunOptions options = RunOptionsFrom(CurrentOptions());
   if (const int refusal = RefusalFor(options); refusal != 0) {
     m_services.ShowMessage(this, Text(refusal));
     return;

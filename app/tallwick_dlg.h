@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/my_edit.h"
+#include "settings/settings.h"
 #include "table/dialog_services.h"
 #include "table/neu_list_ctrl.h"
 #include "table/rule_model.h"
@@ -134,6 +135,8 @@ class CTallwickDlg final : public QDialog {
   // The window menu's item that undoes a run, above the About item.
   void SetUpUndo();
   void OnInitDialog();
+  // The options as the members hold them, for saving and for a run.
+  Options CurrentOptions() const;
   // Empties the statistics, the result and the changed counts.
   void ClearResults();
   // Carries out a run or an undo with the controls disabled and the wait
