@@ -7,13 +7,9 @@
 #include "app/tallwick_dlg.h"
 #include "common/text.h"
 #include "res/strings.h"
+#include "table/qt_text.h"
 
 namespace tallwick {
-namespace {
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 DialogRunHost::DialogRunHost(CTallwickDlg& dialog) : dialog_(dialog) {}
 

@@ -1,9 +1,9 @@
 #include "app/my_edit.h"
 
-#include <QFile>
-
 #include <filesystem>
 #include <system_error>
+
+#include "table/qt_text.h"
 
 namespace tallwick {
 
@@ -23,7 +23,7 @@ void StartProgram(DialogServices& services, std::string_view fileName) {
 CMyEdit::CMyEdit(DialogServices& services, QWidget* parent)
     : QLineEdit(parent),
       m_services(services),
-      m_nameBytes([](const QString& text) { return QFile::encodeName(text).toStdString(); }) {}
+      m_nameBytes(&EncodeName) {}
 
 void CMyEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   StartProgram(m_services, m_nameBytes(text()));

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QGroupBox>
 
 #include <optional>
@@ -13,16 +12,9 @@
 #include "app/about_dlg.h"
 #include "app/tallwick_dlg.h"
 #include "res/strings.h"
+#include "table/qt_text.h"
 
 namespace tallwick {
-namespace {
-
-QString Text(int id) {
-  const std::string_view text = LoadString(id);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 void BrowseForFolder(DialogServices& services, QWidget* parent, const QString& title, std::string& path) {
   std::string initial = path;
@@ -35,7 +27,7 @@ void CTallwickDlg::SetUpPickers() {
   // A double click opens the shown path; while the field shows what was
   // last put into it, that is the stored name with its exact bytes.
   m_editLogFile.SetNameBytes([this](const QString& text) {
-    return text == m_shownLogFile ? m_strLogFile : QFile::encodeName(text).toStdString();
+    return text == m_shownLogFile ? m_strLogFile : EncodeName(text);
   });
 
   // Linux window managers offer no way to add to the window menu, so the

@@ -1,7 +1,6 @@
 #include "app/tallwick_dlg.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QAction>
 #include <QKeyEvent>
@@ -22,17 +21,10 @@
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "table/dialog_units.h"
+#include "table/qt_text.h"
 
 namespace tallwick {
 namespace {
-
-QString Text(int id) {
-  const std::string_view text = LoadString(id);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString DecodeName(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
-std::string EncodeName(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
 void SetTextColour(QWidget& widget, const QColor& colour) {
   QPalette colours = widget.palette();

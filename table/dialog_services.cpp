@@ -3,20 +3,18 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
 #include "table/display_path.h"
+#include "table/qt_text.h"
 
 namespace tallwick {
 namespace {
 
 QString Title() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
-
-QString FromBytes(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
 }  // namespace
 
@@ -57,7 +55,7 @@ std::optional<std::string> DesktopDialogServices::ChooseSaveFile(QWidget* parent
     const std::string& initial = request.initialFile;
     const std::size_t slash = initial.find_last_of('/');
     if (slash != std::string::npos) dialog.setDirectory(ShowablePath(initial.substr(0, slash == 0 ? 1 : slash)));
-    dialog.selectFile(FromBytes(initial.substr(slash == std::string::npos ? 0 : slash + 1)));
+    dialog.selectFile(DecodeName(initial.substr(slash == std::string::npos ? 0 : slash + 1)));
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const QString chosen = dialog.selectedFiles().front();

@@ -2,16 +2,15 @@
 
 #include <dirent.h>
 
-#include <QFile>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
 
+#include "table/qt_text.h"
+
 namespace tallwick {
 namespace {
-
-std::string Encode(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
 // The name in `directory` that decodes to `shown`, when exactly one does.
 std::optional<std::string> FindEntry(const std::string& directory, const QString& shown) {
@@ -19,7 +18,7 @@ std::optional<std::string> FindEntry(const std::string& directory, const QString
   if (!dir) return std::nullopt;
   std::optional<std::string> found;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (QFile::decodeName(entry->d_name) != shown) continue;
+    if (DecodeName(entry->d_name) != shown) continue;
     if (found) return std::nullopt;  // two names look alike: no way to tell which
     found = entry->d_name;
   }
@@ -30,19 +29,19 @@ std::optional<std::string> FindEntry(const std::string& directory, const QString
 
 std::string DisplayedPathToBytes(const QString& path) {
   constexpr QChar kReplacement(0xFFFD);
-  if (!path.contains(kReplacement)) return Encode(path);
+  if (!path.contains(kReplacement)) return EncodeName(path);
   std::string bytes;
   const QStringList parts = path.split(u'/');
   for (qsizetype i = 0; i < parts.size(); ++i) {
     if (i > 0) bytes += '/';
     const QString& part = parts[i];
     if (!part.contains(kReplacement)) {
-      bytes += Encode(part);
+      bytes += EncodeName(part);
       continue;
     }
     // bytes now holds the parent directory with its trailing "/".
     const std::optional<std::string> entry = FindEntry(bytes, part);
-    bytes += entry ? *entry : Encode(part);
+    bytes += entry ? *entry : EncodeName(part);
   }
   return bytes;
 }
@@ -50,8 +49,8 @@ std::string DisplayedPathToBytes(const QString& path) {
 QString ShowablePath(const std::string& bytes) {
   std::string path = bytes;
   for (;;) {
-    const QString shown = QFile::decodeName(QByteArray::fromStdString(path));
-    if (Encode(shown) == path) return shown;
+    const QString shown = DecodeName(path);
+    if (EncodeName(shown) == path) return shown;
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return QString();
     path.resize(slash == 0 ? 1 : slash);

@@ -13,6 +13,7 @@
 #include "res/strings.h"
 #include "table/dialog_services.h"
 #include "table/dialog_units.h"
+#include "table/qt_text.h"
 
 namespace tallwick {
 namespace {
@@ -22,10 +23,6 @@ namespace {
 constexpr std::string_view kForbidden = "\\/:*?\"<>|";
 
 bool HasForbidden(std::string_view text) { return text.find_first_of(kForbidden) != std::string_view::npos; }
-
-QString Text(int id) { return QString::fromUtf8(LoadString(id)); }
-
-QString ToQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Controls inside a group box are laid out in the dialog's units, then
 // moved into the box's own coordinates, so that edges stay where the
@@ -120,8 +117,8 @@ void CDlgNeuChange::UpdateData(bool fromControls) {
   }
   checkActive_->setChecked(m_bActive);
   checkMatchCase_->setChecked(m_bMatchCase);
-  shownOld_ = ToQString(m_strOld);
-  shownNew_ = ToQString(m_strNew);
+  shownOld_ = FromUtf8(m_strOld);
+  shownNew_ = FromUtf8(m_strNew);
   editOld_->setText(shownOld_);
   editNew_->setText(shownNew_);
 }

@@ -8,12 +8,9 @@
 
 #include <algorithm>
 
+#include "table/qt_text.h"
+
 namespace tallwick {
-namespace {
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 CNeuListCtrl::CNeuListCtrl(RuleModel& model, QWidget* parent) : QTableView(parent), model_(model) {
   setModel(&model_);

@@ -1,5 +1,7 @@
 #include "table/rule_model.h"
 
+#include "table/qt_text.h"
+
 namespace tallwick {
 
 RuleModel::RuleModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -47,8 +49,7 @@ int RuleModel::columnCount(const QModelIndex& parent) const {
 
 QVariant RuleModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.column() >= kCellCount) return {};
-  const std::string& cell = rows_[index.row()][index.column()];
-  return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));
+  return FromUtf8(rows_[index.row()][index.column()]);
 }
 
 QVariant RuleModel::headerData(int section, Qt::Orientation orientation, int role) const {
