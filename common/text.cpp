@@ -44,6 +44,34 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   text = std::move(result);
 }
 
+void SplitFields(std::string_view text, char sep, std::vector<std::string_view>& out) {
+  out.clear();
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(sep, start);
+    out.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+std::string FillIn(std::string_view text, std::string_view first, std::string_view second, long long number) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] == '%' && (next == '1' || next == '2' || next == 'd')) {
+      if (next == 'd') {
+        out.append(std::to_string(number));
+      } else {
+        out.append(next == '1' ? first : second);
+      }
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string FormatNumbers(std::string_view fmt, std::initializer_list<long long> numbers) {
   std::string result;
   result.reserve(fmt.size() + 16);

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallwick {
 
@@ -18,6 +19,14 @@ std::string_view TrimAscii(std::string_view text);
 // Replaces every occurrence of from by to, left to right without overlap;
 // inserted text is not searched again. An empty from changes nothing.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+// The fields of text split at sep into out (emptied first): always at least
+// one, and "a/b/" gives "a", "b" and an empty third.
+void SplitFields(std::string_view text, char sep, std::vector<std::string_view>& out);
+
+// text with "%1" and "%2" replaced by first and second and "%d" by number,
+// in one pass, so that a path or message put in is never read again.
+std::string FillIn(std::string_view text, std::string_view first, std::string_view second = {}, long long number = 0);
 
 // Substitutes the numbers for the "%d" placeholders of fmt, in order.
 std::string FormatNumbers(std::string_view fmt, std::initializer_list<long long> numbers);

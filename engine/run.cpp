@@ -30,28 +30,8 @@ std::string_view TrimSlashes(std::string_view text) {
 
 std::vector<std::string_view> SplitLevels(std::string_view levels, bool keepEmpty = false) {
   std::vector<std::string_view> parts;
-  if (levels.empty() && !keepEmpty) return parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = levels.find('/', start);
-    parts.push_back(levels.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) return parts;
-    start = slash + 1;
-  }
-}
-
-// text with "%1" and "%2" replaced in one pass, so that a path holding
-// either is left as it is.
-std::string FillIn(std::string_view text, std::string_view first, std::string_view second) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
-      out.append(text[i + 1] == '1' ? first : second);
-      ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  if (!levels.empty() || keepEmpty) SplitFields(levels, '/', parts);
+  return parts;
 }
 
 // The levels of a relative path "/a/b/"; "//" is one empty level, which
@@ -304,10 +284,7 @@ void RenameRun::ProcessRecord(std::size_t index) {
 
 bool RenameRun::OpenProtocol() {
   if (options_.logFile.empty()) return true;
-  // A real run writes its entries out every few renames, so that a failing
-  // protocol loses no more than those and ends the run at once.
-  constexpr std::size_t kEntriesPerWrite = 16;
-  const int error = protocol_.Open(options_.logFile, options_.testRun ? 0 : kEntriesPerWrite);
+  const int error = protocol_.Open(options_.logFile, options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite);
   if (error == 0) return true;
   result_.refused = true;
   host_.RunRefused(ProtocolRefusal(error, options_.logFile));

@@ -24,16 +24,6 @@ namespace {
 constexpr long long kProgressStep = 64;
 constexpr long long kMaxProgress = std::numeric_limits<int>::max();
 
-void Split(std::string_view path, std::vector<std::string_view>& fields) {
-  fields.clear();
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = path.find('/', start);
-    fields.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) return;
-    start = slash + 1;
-  }
-}
-
 // The fields before end, joined by "/".
 std::string Join(const std::vector<std::string_view>& fields, std::size_t end) {
   std::string path;
@@ -63,24 +53,9 @@ std::string_view BaseName(std::string_view path) {
 }
 
 // The text id with the path for "%1", the cause for "%2" and the number,
-// if any, for "%d", in one pass, so that nothing put in is read again.
+// if any, for "%d".
 std::string Text(int id, std::string_view path, long long number = 0, std::string_view cause = {}) {
-  const std::string_view text = LoadString(id);
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (text[i] == '%' && (next == '1' || next == '2' || next == 'd')) {
-      if (next == 'd') {
-        out.append(std::to_string(number));
-      } else {
-        out.append(next == '1' ? path : cause);
-      }
-      ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  return FillIn(LoadString(id), path, cause, number);
 }
 
 // Whether both paths name one file, links followed.
@@ -130,8 +105,8 @@ UndoRun::Plan UndoRun::PlanFor(std::size_t index) {
   if (entry.oldPath == entry.newPath) return {};
   if (!entry.failed) return {true, std::string_view::npos};
   if (!entry.IsDirectory()) return {};
-  Split(entry.oldPath, oldFields_);
-  Split(entry.newPath, newFields_);
+  SplitFields(entry.oldPath, '/', oldFields_);
+  SplitFields(entry.newPath, '/', newFields_);
   if (oldFields_.size() != newFields_.size()) return {};
   for (std::size_t k = 0; k < oldFields_.size(); ++k) {
     if (oldFields_[k] == newFields_[k]) continue;
@@ -166,8 +141,8 @@ std::optional<std::string> UndoRun::Prepare() {
   for (std::size_t index = 0; index < document_.entries().size(); ++index) {
     if (!PlanFor(index).undo) continue;
     const ProtocolEntry& entry = document_.entries()[index];
-    Split(entry.oldPath, oldFields_);
-    Split(entry.newPath, newFields_);
+    SplitFields(entry.oldPath, '/', oldFields_);
+    SplitFields(entry.newPath, '/', newFields_);
     // Without its last field a path is its directory: for a directory
     // entry the empty text after the final "/", for a file its name.
     oldFields_.pop_back();
@@ -231,10 +206,7 @@ bool UndoRun::OpenProtocol() {
     }
     openPath = temporaryLog_;
   }
-  // Written out every few renames, so that a failing protocol loses no
-  // more than those and ends the undo at once.
-  constexpr std::size_t kEntriesPerWrite = 16;
-  const int error = protocol_.Open(openPath, options_.testRun ? 0 : kEntriesPerWrite);
+  const int error = protocol_.Open(openPath, options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite);
   if (error == 0) return true;
   if (!temporaryLog_.empty()) {
     unlink(temporaryLog_.c_str());
@@ -294,8 +266,8 @@ void UndoRun::NoteRenamed(std::size_t depth, std::string_view from, std::string_
 }
 
 void UndoRun::UndoFile(const ProtocolEntry& entry) {
-  Split(entry.oldPath, oldFields_);
-  Split(entry.newPath, newFields_);
+  SplitFields(entry.oldPath, '/', oldFields_);
+  SplitFields(entry.newPath, '/', newFields_);
   const std::size_t n = newFields_.size();
   std::string errorText;
   // The run renames a file inside its directory; an entry that moves it
@@ -323,8 +295,8 @@ void UndoRun::UndoFile(const ProtocolEntry& entry) {
 // The levels are renamed back from the deepest up, each inside its parent
 // as it is still named.
 void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
-  Split(entry.oldPath, oldFields_);
-  Split(entry.newPath, newFields_);
+  SplitFields(entry.oldPath, '/', oldFields_);
+  SplitFields(entry.newPath, '/', newFields_);
   oldFields_.pop_back();
   newFields_.pop_back();
   std::string errorText;

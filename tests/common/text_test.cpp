@@ -61,5 +61,19 @@ TEST(FormatNumbers, FillsPlaceholdersInOrder) {
   EXPECT_EQ(FormatNumbers("100%", {1}), "100%");
 }
 
+TEST(FillIn, FillsEveryPlaceholderInOnePassAndNeverReadsWhatItPutIn) {
+  EXPECT_EQ(FillIn("%1 kann nicht: %2 (Zeile %d)", "/a/%2%d", "Grund %1", 7), "/a/%2%d kann nicht: Grund %1 (Zeile 7)");
+  EXPECT_EQ(FillIn("%1 ist ein Verzeichnis.", "/x"), "/x ist ein Verzeichnis.");
+  EXPECT_EQ(FillIn("100% %", "x"), "100% %");
+}
+
+TEST(SplitFields, KeepsEmptyFieldsAndAlwaysGivesOne) {
+  std::vector<std::string_view> fields{"stale"};
+  SplitFields("/a//b/", '/', fields);
+  EXPECT_EQ(fields, (std::vector<std::string_view>{"", "a", "", "b", ""}));
+  SplitFields("", '/', fields);
+  EXPECT_EQ(fields, std::vector<std::string_view>{""});
+}
+
 }  // namespace
 }  // namespace tallwick
