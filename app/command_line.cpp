@@ -37,8 +37,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Rückgabewert: 0 ohne Fehler, 1 bei Fehlern beim Umbenennen oder einem\n"
     "abgebrochenen Lauf, 2 wenn der Lauf abgelehnt wurde oder die Argumente\n"
-    "nicht verwendbar sind, 130 oder 143 wenn SIGINT oder SIGTERM den Lauf\n"
-    "angehalten hat (nach der laufenden Umbenennung, mit Protokoll).\n";
+    "nicht verwendbar sind, 129, 130 oder 143 wenn SIGHUP, SIGINT oder SIGTERM\n"
+    "den Lauf angehalten hat (nach der laufenden Umbenennung, mit Protokoll).\n";
 
 // The signal that asked the run to stop, or 0. Set by the handler only.
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -47,8 +47,8 @@ extern "C" void OnStopSignal(int signal) {
   if (g_stopSignal == 0) g_stopSignal = signal;
 }
 
-// While a run is in progress, SIGINT and SIGTERM ask it to stop after the
-// rename in progress, so that the protocol and its summary are written; the
+// While a run is in progress, SIGHUP, SIGINT and SIGTERM ask it to stop
+// after the rename in progress, so that the protocol and its summary are written; the
 // previous handling comes back afterwards. A signal that was ignored when
 // the program started (a job in the background) stays ignored.
 class StopSignals final {
@@ -79,8 +79,8 @@ class StopSignals final {
   static int Received() { return g_stopSignal; }
 
  private:
-  static constexpr std::size_t kCount = 2;
-  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM};
+  static constexpr std::size_t kCount = 3;
+  static constexpr int kSignals[kCount] = {SIGHUP, SIGINT, SIGTERM};
   struct sigaction previous_[kCount] {};
 };
 
@@ -164,23 +164,46 @@ class TerminalHost final : public RunHost {
   std::string failure_;
 };
 
+// Text for a terminal, where a name holding an escape sequence would act
+// on the screen: control bytes become "\xNN", except the line ends that
+// the protocol itself escapes wherever they belong to a name.
+std::string ForTerminal(std::string_view text, bool terminal) {
+  if (!terminal) return std::string(text);
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\r' && c != '\n') || byte == 0x7f) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown.append("\\x").push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 0xf]);
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
 // Prints how a run or an undo ended and returns its exit status.
-int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::ostream& err) {
+int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::ostream& err, bool errTerminal) {
   host.EndProgress();
   if (result.refused) {
-    err << host.Failure() << '\n';
+    err << ForTerminal(host.Failure(), errTerminal) << '\n';
     return 2;
   }
+  // A run that failed midway shows no totals of its own: those of what was
+  // done are shown all the same.
+  if (host.Text(StatusText::kResult).empty()) ShowTotals(host, result);
   out << host.Text(StatusText::kStatistics) << '\n'
       << host.Text(StatusText::kResult) << '\n'
       << host.Text(StatusText::kChanges) << '\n';
   out.flush();
   const bool failed = !host.Failure().empty();
-  if (failed) err << host.Failure() << '\n';
+  if (failed) err << ForTerminal(host.Failure(), errTerminal) << '\n';
   if (result.unwrittenEntries != 0) {
     // Renames the protocol could not take: the only record of them left.
     err << FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries}) << '\n'
-        << result.unwrittenProtocol;
+        << ForTerminal(result.unwrittenProtocol, errTerminal);
   }
   if (const int signal = StopSignals::Received(); signal != 0 && result.stopped) return 128 + signal;
   return failed || result.errors != 0 ? 1 : 0;
@@ -206,10 +229,11 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   const StopSignals signals;
   TerminalHost host(rows, err, showProgress);
   RenameRun run(options, host);
-  return Report(run.Execute(), host, out, err);
+  return Report(run.Execute(), host, out, err, showProgress);
 }
 
-int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
+                     bool outTerminal) {
   UndoOptions options;
   options.protocolFile = command.undoProtocol;
   options.testRun = command.testRun;
@@ -218,7 +242,18 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   const std::vector<RuleRow> noRows;  // an undo applies no rules
   TerminalHost host(noRows, err, showProgress);
   UndoRun undo(options, host);
-  return Report(undo.Execute(), host, out, err);
+  // Where the undo acts is said before it acts; so is a protocol cut short.
+  if (!undo.Load()) {
+    if (const std::string folder = undo.Folder(); !folder.empty()) {
+      out << ForTerminal(FillIn(LoadString(ids::kUndoFolder), folder, {}), outTerminal) << '\n';
+      out.flush();
+    }
+    if (undo.CutShort()) {
+      err << ForTerminal(FillIn(LoadString(ids::kUndoCutShort), options.protocolFile, {}), showProgress) << '\n';
+    }
+  }
+  const int status = Report(undo.Execute(), host, out, err, showProgress);
+  return status == 0 && undo.CutShort() ? 1 : status;
 }
 
 }  // namespace
@@ -287,7 +322,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return command;
 }
 
-int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
+                       bool outTerminal) {
   switch (command.action) {
     case CommandLine::Action::kHelp:
       out << kUsage;
@@ -301,7 +337,7 @@ int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostre
     case CommandLine::Action::kRun:
       return RunFromProfile(command, out, err, showProgress);
     case CommandLine::Action::kUndo:
-      return UndoFromProtocol(command, out, err, showProgress);
+      return UndoFromProtocol(command, out, err, showProgress, outTerminal);
     case CommandLine::Action::kWindow:
       break;
   }

@@ -23,9 +23,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // Carries out a parsed command line other than kWindow and returns the exit
 // status: 0 without errors, 1 when renames failed or the run ended early,
 // 2 when the run was refused or the arguments were unusable, 128 + the
-// signal when SIGINT or SIGTERM stopped the run. Protocol entries that could
-// not be written go to err. With showProgress, a run keeps a progress line
-// on err.
-int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress);
+// signal when SIGHUP, SIGINT or SIGTERM stopped the run. Protocol entries
+// that could not be written go to err. With showProgress (err is a
+// terminal), a run keeps a progress line on err. Control bytes in names are
+// shown as "\xNN" on err with showProgress and on out with outTerminal.
+int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
+                       bool outTerminal = false);
 
 }  // namespace tallwick

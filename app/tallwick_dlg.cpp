@@ -430,7 +430,10 @@ void CTallwickDlg::OnUndoRun() {
     m_services.ShowMessage(this, Text(ids::kUndoNothing));
     return;
   }
-  const std::string question = FormatNumbers(LoadString(ids::kUndoAsk), {undo.PendingRenames()});
+  // The question names the folder the undo will act in, and warns of a
+  // protocol cut short before anything is done.
+  std::string question = FillIn(LoadString(ids::kUndoAsk), undo.Folder(), {}, undo.PendingRenames());
+  if (undo.CutShort()) question = std::string(LoadString(ids::kUndoAskCutShort)) + "\n\n" + question;
   if (!m_services.AskYesNo(this, QString::fromStdString(question))) return;
 
   ClearResults();

@@ -9,7 +9,7 @@
 
 namespace tallwick {
 
-// Turns SIGINT and SIGTERM into a Qt signal on the event loop, so the
+// Turns SIGHUP, SIGINT and SIGTERM into a Qt signal on the event loop, so the
 // window can save its settings before it goes away. The handlers only
 // write one byte into a pipe; the rest happens when events are processed.
 // One instance at a time; the previous handlers come back when it goes.
@@ -31,6 +31,7 @@ class TerminationSignals final : public QObject {
   FileDescriptor readEnd_;
   FileDescriptor writeEnd_;
   QSocketNotifier notifier_;
+  struct sigaction oldHup_ {};
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,13 +32,18 @@ ProtocolFile::~ProtocolFile() { Abandon(); }
 
 int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   Abandon();
-  // A device is not even opened: opening some has effects of its own.
+  // A device is not even opened: opening some has effects of its own. A
+  // link is not followed either: planted where the protocol is to go, it
+  // would have any file of the user's truncated.
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return kSymbolicLink;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  }
   // Not truncated yet: whatever the path names is examined first. Without
   // O_NONBLOCK a pipe without a reader would block the open.
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!file) return errno == ENXIO ? kNotRegularFile : errno;
+  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return errno == ENXIO ? kNotRegularFile : errno == ELOOP ? kSymbolicLink : errno;
   if (fstat(file.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kNotRegularFile;
   if (ftruncate(file.get(), 0) != 0) return errno;
@@ -49,6 +55,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   inode_ = st.st_ino;
   const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   realName_ = real ? std::string(BaseName(real.get())) : std::string();
+  NoteAncestors(real ? std::string_view(real.get()) : std::string_view());
   buffer_.clear();
   buffer_.reserve(kFlushSize + PATH_MAX);
   entryStarts_.clear();
@@ -57,6 +64,45 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   unwritten_.clear();
   unwrittenEntries_ = 0;
   return 0;
+}
+
+// Walks up from the file's directory by "..", so that every directory above
+// it is known by device and inode however it was reached; the names come
+// from the resolved path and only spare a stat for every other directory.
+void ProtocolFile::NoteAncestors(std::string_view realPath) {
+  ancestors_.clear();
+  ancestorNamesKnown_ = false;
+  const std::size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  FileDescriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  while (dir && fstat(dir.get(), &st) == 0) {
+    ancestors_.push_back(Ancestor{st.st_dev, st.st_ino, {}});
+    FileDescriptor parent(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up {};
+    if (!parent || fstat(parent.get(), &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino)) break;
+    dir = std::move(parent);
+  }
+  std::vector<std::string_view> names;
+  if (realPath.starts_with('/')) SplitFields(realPath.substr(1, realPath.rfind('/')), '/', names);
+  // "/a/b/file" gives "a", "b" and an empty last field; the root has no name.
+  if (!names.empty() && names.size() == ancestors_.size()) {
+    for (std::size_t i = 0; i + 1 < ancestors_.size(); ++i) ancestors_[i].name = names[names.size() - 2 - i];
+    ancestorNamesKnown_ = true;
+  }
+}
+
+bool ProtocolFile::HoldsThisFile(int dirFd, std::string_view name) const {
+  if (!IsOpen() || ancestors_.empty()) return false;
+  const std::string_view base = BaseName(name);
+  if (ancestorNamesKnown_ &&
+      std::none_of(ancestors_.begin(), ancestors_.end(), [base](const Ancestor& a) { return a.name == base; })) {
+    return false;
+  }
+  struct stat st {};
+  if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return std::any_of(ancestors_.begin(), ancestors_.end(),
+                     [&st](const Ancestor& a) { return a.device == st.st_dev && a.inode == st.st_ino; });
 }
 
 bool ProtocolFile::MayBeThisFile(std::string_view name) const {

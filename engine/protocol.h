@@ -13,29 +13,36 @@ namespace tallwick {
 // The protocol of one run: a header with the scan counts, one entry per
 // changed name (with an error line when the rename failed) and a summary.
 // Lines end in CR LF; paths are written as the bytes they are, escaped only
-// where they would break a line (EscapeProtocolPath). Writes are buffered,
-// but never more than a few entries: a failed write throws FileException and
-// leaves the entries that did not reach the file in Unwritten().
+// where they would break a line (EscapeProtocolPath). Opened for a run that
+// renames, every entry goes to the file as soon as it is complete, so that a
+// process killed in any way leaves every rename made on record but the one in
+// flight; a failed write throws FileException and leaves the entries that did
+// not reach the file in Unwritten().
 class ProtocolFile final {
  public:
   // What Open reports besides an errno: the path names something that is
   // not a regular file (a device, a pipe, a socket).
   static constexpr int kNotRegularFile = -1;
+  // The path names a symbolic link: writing through it would overwrite
+  // whatever file the link points to.
+  static constexpr int kSymbolicLink = -2;
 
   ProtocolFile() = default;
   ProtocolFile(const ProtocolFile&) = delete;
   ProtocolFile& operator=(const ProtocolFile&) = delete;
   ~ProtocolFile();
 
-  // Creates path or truncates it; never blocks. Returns 0, or an errno
-  // (EISDIR for a directory) or kNotRegularFile, and then stays closed.
-  // Entries are written out once entriesPerWrite of them are buffered (0:
-  // only when the buffer is large), so that no more renames than that are
-  // known only in memory.
+  // Creates path or truncates it; never blocks and never follows a link in
+  // the last component. Returns 0, or an errno (EISDIR for a directory),
+  // kNotRegularFile or kSymbolicLink, and then stays closed. Entries are
+  // written out once entriesPerWrite of them are buffered (0: only when the
+  // buffer is large), so that no more renames than that are known only in
+  // memory.
   int Open(const std::string& path, std::size_t entriesPerWrite);
-  // What a run or an undo that renames passes to Open: a failing protocol
-  // then loses no more than these, and the run ends at once.
-  static constexpr std::size_t kEntriesPerWrite = 16;
+  // What a run or an undo that renames passes to Open: every entry is
+  // written out on its own. One write costs about a sixth of a rename, and
+  // nothing else keeps a rename on record when the process is killed.
+  static constexpr std::size_t kEntriesPerWrite = 1;
   bool IsOpen() const { return static_cast<bool>(file_); }
 
   void WriteHeader(bool testRun, long long dirCount, long long fileCount);
@@ -55,6 +62,11 @@ class ProtocolFile final {
   // (not a link to it). Only a name like the file's own is examined.
   bool MayBeThisFile(std::string_view name) const;
   bool IsThisFile(int dirFd, std::string_view name) const;
+  // Whether name in the directory dirFd (or the path name, with AT_FDCWD)
+  // is a directory that holds the open protocol file at some depth. Renamed,
+  // it would take the protocol away from the path the user gave. Only a
+  // name like one of those directories' own is examined.
+  bool HoldsThisFile(int dirFd, std::string_view name) const;
 
   // After a failed write: the text of the entries that did not reach the
   // file, whole, and how many they are.
@@ -64,6 +76,7 @@ class ProtocolFile final {
  private:
   void Write(std::string_view text);
   void EntryWritten();
+  void NoteAncestors(std::string_view realPath);
 
   FileDescriptor file_;
   std::string path_;
@@ -74,6 +87,14 @@ class ProtocolFile final {
   std::string realName_;  // the file's own name, where it could be resolved
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  // The directories above the file, up to the root.
+  struct Ancestor {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // empty where it could not be resolved
+  };
+  std::vector<Ancestor> ancestors_;
+  bool ancestorNamesKnown_ = false;
   std::string unwritten_;
   long long unwrittenEntries_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "common/file_descriptor.h"
 #include "engine/file_error.h"
@@ -89,10 +90,11 @@ std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
 // The lines of a text, each without its line end (CR LF, or a lone LF).
 class Lines {
  public:
-  explicit Lines(std::string& text) : text_(text) {}
+  // The lines of text up to end.
+  Lines(std::string& text, std::size_t end) : text_(text), end_(end) {}
 
   bool Next() {
-    if (pos_ >= text_.size()) return false;
+    if (pos_ >= end_) return false;
     const std::size_t lf = text_.find('\n', pos_);
     const std::size_t end = lf == std::string::npos ? text_.size() : lf;
     start_ = pos_;
@@ -117,6 +119,7 @@ class Lines {
 
  private:
   std::string& text_;
+  std::size_t end_;
   std::size_t pos_ = 0;
   std::size_t start_ = 0;
   std::size_t length_ = 0;
@@ -134,6 +137,18 @@ std::optional<std::string> UnescapeProtocolPath(std::string_view escaped) {
 }
 
 ProtocolStatus ProtocolDocument::Load(const std::string& path) {
+  try {
+    return LoadText(path);
+  } catch (const std::bad_alloc&) {
+    text_ = {};
+    entries_ = {};
+    errorMessages_ = {};
+    readCause_ = cause::kGeneric;
+    return status_ = ProtocolStatus::kUnreadable;
+  }
+}
+
+ProtocolStatus ProtocolDocument::LoadText(const std::string& path) {
   text_.clear();
   entries_.clear();
   errorMessages_.clear();
@@ -177,13 +192,28 @@ ProtocolStatus ProtocolDocument::Parse(std::string text) {
   entries_.clear();
   errorMessages_.clear();
   testRun_ = false;
+  cutShort_ = false;
   badLine_ = 0;
-  status_ = ParseText();
+  try {
+    status_ = ParseText();
+  } catch (const std::bad_alloc&) {
+    // However the text is made, reading it ends in a refusal.
+    entries_ = {};
+    errorMessages_ = {};
+    readCause_ = cause::kGeneric;
+    return status_ = ProtocolStatus::kUnreadable;
+  }
   if (status_ == ProtocolStatus::kNotAProtocol) {
     entries_.clear();
     errorMessages_.clear();
+    cutShort_ = false;
   }
   return status_;
+}
+
+long long ProtocolDocument::LineOf(const char* at) const {
+  if (at < text_.data() || at > text_.data() + text_.size()) return 0;
+  return static_cast<long long>(std::count(text_.data(), at, '\n')) + 1;
 }
 
 std::string_view ProtocolDocument::ErrorMessage(std::size_t index) const {
@@ -192,15 +222,29 @@ std::string_view ProtocolDocument::ErrorMessage(std::size_t index) const {
 }
 
 ProtocolStatus ProtocolDocument::ParseText() {
-  // Every entry takes three lines at least; reserving for that many keeps
-  // the vector from doubling past what the file needs.
-  entries_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n') / 3 + 1));
-  Lines lines(text_);
+  // Every entry begins with a line "Alt: "; reserving for that many keeps
+  // the vector from doubling past what the file needs, whatever else the
+  // file holds.
+  std::size_t entryLines = text_.starts_with(kOld) ? 1 : 0;
+  for (std::size_t at = text_.find("\nAlt: "); at != std::string::npos; at = text_.find("\nAlt: ", at + 1)) {
+    ++entryLines;
+  }
+  entries_.reserve(entryLines);
+  // A line without its line end was cut off as it was written: it counts as
+  // not there, since a path in it may have lost its end.
+  const std::size_t lastLineEnd = text_.rfind('\n');
+  Lines lines(text_, lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
   const auto bad = [&] {
     badLine_ = lines.number();
     return ProtocolStatus::kNotAProtocol;
   };
   constexpr ProtocolStatus kEndsEarly = ProtocolStatus::kNotAProtocol;
+  // Once the header is read, a text that ends early is a protocol cut short:
+  // the entries complete so far stand, a partly read one is dropped.
+  const auto endsEarly = [&] {
+    cutShort_ = true;
+    return testRun_ ? ProtocolStatus::kTestRun : ProtocolStatus::kOk;
+  };
 
   // Header: the test-run banner with a blank line, then the two counts.
   if (!lines.Next()) return kEndsEarly;
@@ -218,7 +262,7 @@ ProtocolStatus ProtocolDocument::ParseText() {
   // not read) and blank lines, up to the first line of the summary.
   bool pending = false;  // the current line is read but not yet taken
   for (;;) {
-    if (!pending && !lines.Next()) return kEndsEarly;
+    if (!pending && !lines.Next()) return endsEarly();
     pending = false;
     const std::string_view line = lines.line();
     if (line.empty()) continue;
@@ -226,12 +270,12 @@ ProtocolStatus ProtocolDocument::ParseText() {
       ProtocolEntry entry;
       const std::optional<std::string_view> oldPath = lines.UnescapedPath(kOld);
       if (!oldPath) return bad();
-      if (!lines.Next()) return kEndsEarly;
+      if (!lines.Next()) return endsEarly();
       const std::optional<std::string_view> newPath = lines.UnescapedPath(kNew);
       if (!newPath) return bad();
       entry.oldPath = *oldPath;
       entry.newPath = *newPath;
-      if (!lines.Next()) return kEndsEarly;
+      if (!lines.Next()) return endsEarly();
       if (const std::optional<ErrorLine> error = ParseErrorLine(lines.line())) {
         entry.errorCause = error->cause;
         entry.failed = true;
@@ -247,12 +291,14 @@ ProtocolStatus ProtocolDocument::ParseText() {
     return bad();
   }
 
-  // Summary, and nothing after it but blank lines.
-  if (!lines.Next()) return kEndsEarly;
+  // Summary, and nothing after it but blank lines. A summary begun comes
+  // after the last entry: what is cut off of it loses no rename.
+  const ProtocolStatus kSummaryCut = testRun_ ? ProtocolStatus::kTestRun : ProtocolStatus::kOk;
+  if (!lines.Next()) return kSummaryCut;
   if (!IsCountLine(lines.line(), kFilesRenamed)) return bad();
-  if (!lines.Next()) return kEndsEarly;
+  if (!lines.Next()) return kSummaryCut;
   if (!lines.line().empty()) return bad();
-  if (!lines.Next()) return kEndsEarly;
+  if (!lines.Next()) return kSummaryCut;
   if (!IsCountLine(lines.line(), kErrors)) return bad();
   while (lines.Next()) {
     if (!lines.line().empty()) return bad();

@@ -30,7 +30,7 @@ enum class ProtocolStatus {
   kOk,
   kUnreadable,    // the file cannot be opened or read; readCause() says why
   kNotAFile,      // the path names a directory, a pipe or a device
-  kNotAProtocol,  // badLine() fits no part of the format, or the text ends early
+  kNotAProtocol,  // badLine() fits no part of the format, or the text ends in its header
   kTestRun,       // a well-formed protocol of a test run
 };
 
@@ -51,8 +51,16 @@ class ProtocolDocument final {
   ProtocolStatus status() const { return status_; }
   int readCause() const { return readCause_; }
   // The first line (counted from 1) that fits no part of the format; 0
-  // when the text ended before its summary.
+  // when the text ended in its header.
   long long badLine() const { return badLine_; }
+  // A protocol that ends without its summary, after its last complete entry
+  // or inside an entry (a run that was killed, or whose protocol could not
+  // be written to the end). Its complete entries are read as usual; renames
+  // after them may be missing.
+  bool cutShort() const { return cutShort_; }
+  // The line (counted from 1) of a position inside the text, such as the
+  // data of a path of an entry.
+  long long LineOf(const char* at) const;
   bool testRun() const { return testRun_; }
   // Entries in the order of the file; empty unless the status is kOk or
   // kTestRun.
@@ -63,6 +71,7 @@ class ProtocolDocument final {
   std::string_view ErrorMessage(std::size_t index) const;
 
  private:
+  ProtocolStatus LoadText(const std::string& path);
   ProtocolStatus ParseText();
 
   std::string text_;
@@ -72,6 +81,7 @@ class ProtocolDocument final {
   int readCause_ = 0;
   long long badLine_ = 0;
   bool testRun_ = false;
+  bool cutShort_ = false;
 };
 
 }  // namespace tallwick

@@ -49,14 +49,14 @@ bool IsSameEntry(int dirFd, const std::string& from, const std::string& to) {
 
 // A rename onto the same entry does nothing on Linux, so the case change
 // goes through a temporary name.
-int RenameViaTemporary(int dirFd, const std::string& from, const std::string& to) {
+int RenameViaTemporary(int dirFd, const std::string& from, const std::string& to, std::string* strandedAt) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = from + ".tallwick~" + std::to_string(getpid()) + "~" + std::to_string(attempt);
     const int error = RenameOnce(dirFd, from, temporary);
     if (error == EEXIST) continue;
     if (error != 0) return error;
     const int second = RenameOnce(dirFd, temporary, to);
-    if (second != 0) RenameOnce(dirFd, temporary, from);
+    if (second != 0 && RenameOnce(dirFd, temporary, from) != 0 && strandedAt != nullptr) *strandedAt = temporary;
     return second;
   }
   return EEXIST;
@@ -64,9 +64,9 @@ int RenameViaTemporary(int dirFd, const std::string& from, const std::string& to
 
 }  // namespace
 
-int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+int RenameNoReplace(int dirFd, const std::string& from, const std::string& to, std::string* strandedAt) {
   const int error = RenameOnce(dirFd, from, to);
-  if (error == EEXIST && IsSameEntry(dirFd, from, to)) return RenameViaTemporary(dirFd, from, to);
+  if (error == EEXIST && IsSameEntry(dirFd, from, to)) return RenameViaTemporary(dirFd, from, to, strandedAt);
   return error;
 }
 

@@ -11,8 +11,11 @@ namespace tallwick {
 // Returns 0 or the errno of the failure (EEXIST when to exists). Works on
 // file systems without an atomic no-replace rename, and changes the letter
 // case of a name on case-insensitive ones, where the old and the new name
-// are the same entry.
-int RenameNoReplace(int dirFd, const std::string& from, const std::string& to);
+// are the same entry. Such a case change goes through a temporary name;
+// should its old name be taken while it is there, so that it can go neither
+// on nor back, strandedAt (when given) receives the temporary name it is
+// left under.
+int RenameNoReplace(int dirFd, const std::string& from, const std::string& to, std::string* strandedAt = nullptr);
 
 inline int RenameNoReplace(const std::string& from, const std::string& to) {
   return RenameNoReplace(AT_FDCWD, from, to);

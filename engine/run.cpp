@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "common/text.h"
@@ -62,6 +64,8 @@ std::string ProtocolRefusal(int error, const std::string& path) {
     cause = FillIn(LoadString(ids::kIsADirectory), path, {});
   } else if (error == ProtocolFile::kNotRegularFile) {
     cause = FillIn(LoadString(ids::kNotARegularFile), path, {});
+  } else if (error == ProtocolFile::kSymbolicLink) {
+    cause = FillIn(LoadString(ids::kSymbolicLink), path, {});
   } else {
     cause = FileError{CauseFromErrno(error), path}.Message();
   }
@@ -140,7 +144,17 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
       // from where the user looks for it.
       Fail(cause::kSharingViolation, oldPath, errorText);
     } else if (!options_.testRun) {
-      if (const int error = RenameNoReplace(openDir_.fd, std::string(oldName), std::string(newName)); error != 0) {
+      std::string stranded;
+      if (const int error = RenameNoReplace(openDir_.fd, std::string(oldName), std::string(newName), &stranded);
+          error != 0) {
+        if (!stranded.empty()) {
+          // A case change left under its temporary name: on record there,
+          // as a rename made and one that failed, so the undo finds it.
+          protocol_.WriteEntry(oldPath, dir + stranded, {});
+          Fail(CauseFromErrno(error), dir + stranded, errorText);
+          protocol_.WriteEntry(dir + stranded, newPath, errorText);
+          return false;
+        }
         Fail(CauseFromErrno(error), oldPath, errorText);
       }
     }
@@ -169,13 +183,22 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
         failed = i;
         break;
       }
+      // The level tried is named even when a level above it could not be
+      // opened: the undo takes the levels renamed before it from there.
+      const DirChain::Opened parent = options_.testRun ? DirChain::Opened{AT_FDCWD} : chain_->Open(i);
+      if (!options_.testRun && parent.fd < 0) {
+        Fail(CauseFromErrno(parent.error), oldPath, errorText);
+        failed = i;
+        break;
+      }
+      // Renamed, a directory that holds the protocol would take it away from
+      // where the user named it; a test run predicts that from the path.
+      if (protocol_.HoldsThisFile(parent.fd, options_.testRun ? std::string_view(oldPath) : oldLevel)) {
+        Fail(cause::kSharingViolation, oldPath, errorText);
+        failed = i;
+        break;
+      }
       if (!options_.testRun) {
-        const DirChain::Opened parent = chain_->Open(i);
-        if (parent.fd < 0) {
-          Fail(CauseFromErrno(parent.error), PathAtDepth(start + actual + '/', parent.depth), errorText);
-          failed = i;
-          break;
-        }
         if (const int error = RenameNoReplace(parent.fd, oldLevel, std::string(newLevel)); error != 0) {
           Fail(CauseFromErrno(error), oldPath, errorText);
           failed = i;
@@ -297,8 +320,13 @@ RunResult RenameRun::Execute() {
   // The caller shows the refusal; an empty start directory must never
   // reach the scan, where it would stand for the root.
   if (refusal_ != 0) return result_;
-  const std::string start = options_.directory.empty() ? std::string("/") : options_.directory;
-  startFd_ = FileDescriptor(open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string start = options_.directory.empty() ? std::string("/") : options_.directory;
+  // Resolved once to an absolute path without links, used for the whole run:
+  // the protocol must name these files from wherever it is undone, and a
+  // link swapped in later must not lead the run elsewhere.
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(start.c_str(), nullptr), &std::free);
+  if (real) options_.directory = NormalizeStartDirectory(real.get());
+  startFd_ = FileDescriptor(real ? open(real.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
   if (!startFd_) {
     const int error = errno;
     Refuse(ids::kStartDirUnusable, start,

@@ -47,6 +47,20 @@ bool IsUnsafeName(std::string_view name) {
   return name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos;
 }
 
+// Whether path could have been written by a run: absolute, and its levels
+// (up to the first levels of them; a directory's final "/" ends none) real
+// names, neither empty nor "." or "..", without a NUL byte.
+bool IsRunPath(std::string_view path, std::size_t levels) {
+  if (!path.starts_with('/')) return false;
+  std::string_view rest = path.substr(1);
+  for (std::size_t level = 1; level < levels && !rest.empty(); ++level) {
+    const std::size_t slash = rest.find('/');
+    if (IsUnsafeName(rest.substr(0, slash))) return false;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return true;
+}
+
 std::string_view BaseName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -135,9 +149,25 @@ std::optional<std::string> UndoRun::Prepare() {
     case ProtocolStatus::kOk:
       break;
   }
-  // Every rename lies below the levels that all paths share; that directory
-  // is opened as the start directory of a run is, everything below it level
-  // by level without following links.
+  // A run writes absolute paths of real names only. Anything else comes from
+  // another hand and is not followed anywhere: the whole protocol is refused
+  // before anything is touched.
+  for (std::size_t index = 0; index < document_.entries().size(); ++index) {
+    const ProtocolEntry& entry = document_.entries()[index];
+    const Plan plan = PlanFor(index);
+    // The levels of the new path that the undo reaches: all of them for a
+    // change that was made, those above the failed level for one made in
+    // part, none otherwise.
+    const std::size_t newLevels = !entry.failed ? std::string_view::npos : plan.undo ? plan.upTo : 1;
+    if (!IsRunPath(entry.oldPath, std::string_view::npos)) {
+      return Text(ids::kUndoForeignPath, path, document_.LineOf(entry.oldPath.data()));
+    }
+    if (!IsRunPath(entry.newPath, newLevels)) {
+      return Text(ids::kUndoForeignPath, path, document_.LineOf(entry.newPath.data()));
+    }
+  }
+  // Every rename lies below the levels that all paths share: the folder the
+  // undo acts in, as it tells the user.
   for (std::size_t index = 0; index < document_.entries().size(); ++index) {
     if (!PlanFor(index).undo) continue;
     const ProtocolEntry& entry = document_.entries()[index];
@@ -189,6 +219,13 @@ void UndoRun::Refuse(std::string message) {
 bool UndoRun::OpenProtocol() {
   const std::string& path = options_.logFile;
   if (path.empty()) return true;
+  // Not even as the protocol it undoes is a link followed: the file it
+  // points to would be replaced.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    Refuse(ProtocolRefusal(ProtocolFile::kSymbolicLink, path));
+    return false;
+  }
   std::string openPath = path;
   if (IsSameFile(path, options_.protocolFile)) {
     // Truncated now, the protocol would lose every rename not yet undone
@@ -217,8 +254,8 @@ bool UndoRun::OpenProtocol() {
   return false;
 }
 
-std::string UndoRun::RootPath() const {
-  if (rootFields_.empty()) return ".";
+std::string UndoRun::Folder() const {
+  if (!haveRoot_) return {};
   const std::string path = Join(rootFields_, rootFields_.size());
   return path.empty() ? "/" : path;
 }
@@ -240,10 +277,16 @@ void UndoRun::FinishReplacement(bool complete) {
   if (temporaryLog_.empty()) return;
   // A test run's protocol must not take the place of a real run's: that
   // would leave nothing to undo.
-  if (!(complete && !options_.testRun && rename(temporaryLog_.c_str(), replacedLog_.c_str()) == 0)) {
+  const bool replace = complete && !options_.testRun;
+  if (!(replace && rename(temporaryLog_.c_str(), replacedLog_.c_str()) == 0)) {
+    const int error = errno;
     unlink(temporaryLog_.c_str());
     result_.unwrittenProtocol = std::move(replacingEntries_);
     result_.unwrittenEntries = replacingCount_;
+    if (replace) {
+      result_.completed = false;
+      host_.RunFailed(FileError{CauseFromErrno(error), replacedLog_}.Message());
+    }
   }
   temporaryLog_.clear();
   replacedLog_.clear();
@@ -251,18 +294,30 @@ void UndoRun::FinishReplacement(bool complete) {
   replacingCount_ = 0;
 }
 
+// Every path is absolute: its first field is the empty text before the
+// first "/", and the chain starts at the root.
 int UndoRun::OpenDirectory(std::size_t end, int& error) {
-  const std::size_t depth = end - rootLevels_;
-  for (std::size_t i = 0; i < depth; ++i) chain_->Enter(i, newFields_[rootLevels_ + i]);
-  const DirChain::Opened opened = chain_->Open(depth);
+  for (std::size_t level = 1; level < end; ++level) chain_->Enter(level - 1, newFields_[level]);
+  const DirChain::Opened opened = chain_->Open(end - 1);
   error = opened.error;
   return opened.fd;
 }
 
-void UndoRun::NoteRenamed(std::size_t depth, std::string_view from, std::string_view to) {
+void UndoRun::NoteRenamed(std::size_t level, std::string_view from, std::string_view to) {
   // Entered first, so that only the level that was renamed takes the name.
-  chain_->Enter(depth, from);
-  chain_->Renamed(depth, to);
+  chain_->Enter(level - 1, from);
+  chain_->Renamed(level - 1, to);
+}
+
+// A directory entry is undone only on a directory, a file entry only on
+// something else: whatever took the place of the one renamed is left alone.
+int UndoRun::CheckKind(int dirFd, std::string_view name, bool directory) const {
+  struct stat st {};
+  if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return CauseFromErrno(errno);
+  if (S_ISDIR(st.st_mode) != directory) return cause::kBadPath;
+  // Renamed, a directory that holds the undo's protocol would take it away.
+  if (directory && protocol_.HoldsThisFile(dirFd, name)) return cause::kSharingViolation;
+  return 0;
 }
 
 void UndoRun::UndoFile(const ProtocolEntry& entry) {
@@ -281,11 +336,24 @@ void UndoRun::UndoFile(const ProtocolEntry& entry) {
   } else if (!options_.testRun) {
     int error = 0;
     const int dir = OpenDirectory(n - 1, error);
-    if (dir >= 0) error = RenameNoReplace(dir, std::string(newFields_.back()), std::string(oldFields_.back()));
-    if (error != 0) {
-      Fail(CauseFromErrno(error), entry.newPath, errorText);
+    int failure = dir >= 0 ? CheckKind(dir, newFields_.back(), false) : CauseFromErrno(error);
+    std::string stranded;
+    if (failure == 0) {
+      error = RenameNoReplace(dir, std::string(newFields_.back()), std::string(oldFields_.back()), &stranded);
+      if (error != 0) failure = CauseFromErrno(error);
+    }
+    if (!stranded.empty()) {
+      // A case change left under its temporary name, on record like a run's.
+      const std::string strandedPath = Join(newFields_, n - 1) + "/" + stranded;
+      Log(entry.newPath, strandedPath, {});
+      Fail(failure, strandedPath, errorText);
+      Log(strandedPath, entry.oldPath, errorText);
+      return;
+    }
+    if (failure != 0) {
+      Fail(failure, entry.newPath, errorText);
     } else {
-      NoteRenamed(n - 1 - rootLevels_, newFields_.back(), oldFields_.back());
+      NoteRenamed(n - 1, newFields_.back(), oldFields_.back());
     }
   }
   if (errorText.empty()) ++result_.filesRenamed;
@@ -327,13 +395,16 @@ void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
     if (options_.testRun) continue;
     int error = 0;
     const int parent = OpenDirectory(k, error);
-    if (parent >= 0) error = RenameNoReplace(parent, std::string(newFields_[k]), std::string(oldFields_[k]));
-    if (error != 0) {
+    failure = parent >= 0 ? CheckKind(parent, newFields_[k], true) : CauseFromErrno(error);
+    if (failure == 0) {
+      error = RenameNoReplace(parent, std::string(newFields_[k]), std::string(oldFields_[k]));
+      if (error != 0) failure = CauseFromErrno(error);
+    }
+    if (failure != 0) {
       failedAt = k;
-      failure = CauseFromErrno(error);
       break;
     }
-    NoteRenamed(k - rootLevels_, newFields_[k], oldFields_[k]);
+    NoteRenamed(k, newFields_[k], oldFields_[k]);
     restoredAny = true;
   }
   if (failedAt == n) {
@@ -367,12 +438,11 @@ RunResult UndoRun::Execute() {
   result_.fileCount = pendingFiles_;
   const long long pending = PendingRenames();
   if (!options_.testRun && pending > 0) {
-    root_ = FileDescriptor(open(RootPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Every path is reached level by level from the root, so that no level
+    // that is now a link leads the undo elsewhere and no path is too long.
+    root_ = FileDescriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_) {
-      const int error = errno;
-      const std::string root = RootPath();
-      Refuse(Text(ids::kStartDirUnusable, root, 0,
-                  error == ENOTDIR ? Text(ids::kNotADirectory, root) : FileError{CauseFromErrno(error), root}.Message()));
+      Refuse(Text(ids::kStartDirUnusable, "/", 0, FileError{CauseFromErrno(errno), "/"}.Message()));
       return result_;
     }
     chain_ = std::make_unique<DirChain>(root_.get());

@@ -37,6 +37,12 @@ class UndoRun final {
   std::optional<std::string> Load();
   // How many entries of a loaded protocol will be renamed back.
   long long PendingRenames() const { return pendingDirs_ + pendingFiles_; }
+  // Where a loaded protocol's renames lie: the deepest directory all of
+  // them share (empty when there are none).
+  std::string Folder() const;
+  // Whether the loaded protocol ends without its summary, so that renames
+  // after its last complete entry may be missing from it.
+  bool CutShort() const { return loaded_ && !refusal_ && document_.cutShort(); }
 
   // Touches nothing and calls RunRefused when the protocol cannot be
   // undone or the undo's protocol cannot be written.
@@ -53,13 +59,15 @@ class UndoRun final {
   std::optional<std::string> Prepare();
   void UndoFile(const ProtocolEntry& entry);
   void UndoDirectory(const ProtocolEntry& entry, std::size_t upTo);
-  // The descriptor of the directory given by newFields_[rootLevels_, end),
-  // or -1 with error set.
+  // The descriptor of the directory given by newFields_[0, end), or -1 with
+  // error set.
   int OpenDirectory(std::size_t end, int& error);
-  // Keeps the chain of open directories right after the entry below depth
+  // Keeps the chain of open directories right after the path level level
   // was renamed from the name from to the name to.
-  void NoteRenamed(std::size_t depth, std::string_view from, std::string_view to);
-  std::string RootPath() const;
+  void NoteRenamed(std::size_t level, std::string_view from, std::string_view to);
+  // 0 when name in dirFd may be renamed back as the entry of a directory
+  // (or of a file), else the cause that fails it.
+  int CheckKind(int dirFd, std::string_view name, bool directory) const;
   void Fail(int cause, std::string_view path, std::string& errorText);
   void Refuse(std::string message);
   bool OpenProtocol();
@@ -82,8 +90,8 @@ class UndoRun final {
 
   ProtocolFile protocol_;
   RunResult result_;
-  FileDescriptor root_;
-  std::unique_ptr<DirChain> chain_;  // the directories below the root
+  FileDescriptor root_;               // "/"
+  std::unique_ptr<DirChain> chain_;  // the directories below it
   // When the undo's protocol is to replace the protocol it undoes: the file
   // to replace and the one written meanwhile beside it, and the entries
   // written there, which are all that is left of them should the undo end

@@ -35,10 +35,11 @@ constexpr std::array kStrings{
     Entry{218, "%1 ist keine gewöhnliche Datei."},
     Entry{219, "%1 ist ein Verzeichnis."},
     Entry{220, "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=%d):"},
+    Entry{221, "%1 ist eine symbolische Verknüpfung; die Datei, auf die sie zeigt, wird nicht überschrieben."},
     Entry{230, "Das Protokoll kann nicht gelesen werden: %1"},
     Entry{231, "%1 ist keine gewöhnliche Datei und kann kein Protokoll sein."},
     Entry{232, "%1 ist kein Protokoll eines Laufs: Zeile %d passt nicht zum Protokollformat."},
-    Entry{233, "%1 ist kein vollständiges Protokoll eines Laufs: die Zusammenfassung am Ende fehlt."},
+    Entry{233, "%1 ist kein vollständiges Protokoll eines Laufs: es endet schon in seinem Kopf."},
     Entry{234,
           "%1 ist das Protokoll eines Testlaufs. Ein Testlauf hat nichts umbenannt, es gibt nichts "
           "rückgängig zu machen."},
@@ -47,10 +48,21 @@ constexpr std::array kStrings{
           "werden."},
     Entry{236, "Lauf &rückgängig machen ..."},
     Entry{237,
-          "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) rückgängig gemacht werden ?\n"
+          "Sollen die Umbenennungen aus dem Protokoll (Anzahl=%d) im Ordner %1 rückgängig gemacht werden ?\n"
           "Die Protokolldatei nimmt danach das Protokoll des Rückgängigmachens auf."},
     Entry{238, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
     Entry{239, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
+    Entry{240,
+          "Das Protokoll %1 endet ohne seine Zusammenfassung: der Lauf wurde nicht zu Ende gebracht. "
+          "Umbenennungen nach dem letzten vollständigen Eintrag können darin fehlen; sie werden nicht "
+          "rückgängig gemacht."},
+    Entry{241,
+          "%1 ist kein Protokoll, wie Tallwick es schreibt: Zeile %d nennt einen relativen Pfad oder einen "
+          "Pfad mit einem Nullbyte oder einer Ebene \".\" oder \"..\". Es wurde nichts umbenannt."},
+    Entry{242, "Ordner: %1"},
+    Entry{243,
+          "Das Protokoll endet ohne seine Zusammenfassung: Umbenennungen nach dem letzten vollständigen "
+          "Eintrag können darin fehlen und werden nicht rückgängig gemacht."},
     Entry{250, "Sie wurden auf der Standardfehlerausgabe ausgegeben."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"

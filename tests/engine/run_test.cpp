@@ -285,10 +285,11 @@ TEST(RenameRun, NeverActsThroughADirectorySwappedForALinkAfterTheScan) {
     const char* what;
     const char* file;     // below the start directory
     const char* swapped;  // the level replaced by a link
+    const char* named;    // by the error line: the level that was tried
   };
   const Case cases[] = {
-      {"files in the swapped directory", "sub/a b", "sub"},
-      {"a directory below the swapped one", "top/mid dir/f", "top"},
+      {"files in the swapped directory", "sub/a b", "sub", "sub"},
+      {"a directory below the swapped one", "top/mid dir/f", "top", "top/mid dir"},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -308,7 +309,8 @@ TEST(RenameRun, NeverActsThroughADirectorySwappedForALinkAfterTheScan) {
     EXPECT_EQ(ListTree(tmp / "outside"), outside) << c.what << log;
     EXPECT_TRUE(std::filesystem::exists(tmp / "S/zz/c_d")) << c.what << log;
     EXPECT_GE(result.errors, 1) << c.what;
-    EXPECT_NE(log.find("*FEHLER: " + swapped + " enthält eine falsche Pfadangabe.   (3)\r\n"), std::string::npos)
+    EXPECT_NE(log.find("*FEHLER: " + tmp / ("S/" + std::string(c.named)) + " enthält eine falsche Pfadangabe.   (3)\r\n"),
+              std::string::npos)
         << c.what << log;
   }
 }
@@ -355,6 +357,8 @@ TEST(RenameRun, RenamesDirectoriesWithoutFilesWhereverDirectoryNamesChange) {
   }
 }
 
+// The protocol stays where the user named it: neither it nor a directory
+// that holds it is renamed, and the test run predicts as much.
 TEST(RenameRun, TestRunAndRealRunAgreeOnTheOpenProtocolInADirectoryTheyRename) {
   TempDir tmp;
   WriteFile(tmp / "S/a b/mein protokoll.txt", "old");
@@ -363,14 +367,15 @@ TEST(RenameRun, TestRunAndRealRunAgreeOnTheOpenProtocolInADirectoryTheyRename) {
   const auto trial = RunOn(tmp / "S", host, Options(true, tmp / "S/a b/mein protokoll.txt"));
   const std::string trialLog = ReadFile(tmp / "S/a b/mein protokoll.txt");
   const auto real = RunOn(tmp / "S", host, Options(false, tmp / "S/a b/mein protokoll.txt"));
-  const std::string realLog = ReadFile(tmp / "S/a_b/mein protokoll.txt");
-  EXPECT_EQ(trial.errors, 1) << trialLog;
-  EXPECT_EQ(real.errors, 1) << realLog;
-  EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a_b/", "a_b/mein protokoll.txt", "a_b/c_d"}));
+  const std::string realLog = ReadFile(tmp / "S/a b/mein protokoll.txt");
+  EXPECT_EQ(trial.errors, 2) << trialLog;
+  EXPECT_EQ(real.errors, 2) << realLog;
+  EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a b/", "a b/mein protokoll.txt", "a b/c_d"}));
   EXPECT_EQ(trialLog, "*****   Testlauf   *****\r\n\r\n" + realLog);
-  EXPECT_NE(realLog.find("*FEHLER: Freigabeverletzung beim Zugriff auf " + tmp / "S/a_b/mein protokoll.txt.   (11)"),
-            std::string::npos)
-      << realLog;
+  for (const char* held : {"S/a b.", "S/a b/mein protokoll.txt."}) {
+    EXPECT_NE(realLog.find("*FEHLER: Freigabeverletzung beim Zugriff auf " + tmp / held + "   (11)"), std::string::npos)
+        << realLog;
+  }
 }
 
 TEST(RenameRun, AStopRequestEndsTheRunAfterTheRenameInProgressWithTheProtocolComplete) {

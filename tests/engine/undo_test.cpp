@@ -1,9 +1,13 @@
 #include "engine/undo_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "engine/protocol_reader.h"
@@ -61,6 +65,7 @@ TEST(ProtocolDocument, ReadsEntriesAndTellsWhatIsNoProtocol) {
     ProtocolStatus status;
     long long badLine;
     std::size_t entries;
+    bool cutShort = false;
   };
   const std::string entry = "Alt: /s/a b\r\nNeu: /s/a_b\r\n\r\n";
   const std::string failed = "Alt: /s/c d\r\nNeu: /s/c_d\r\n*FEHLER: Zugriff auf /s/c d wurde verweigert.   (5)\r\n\r\n";
@@ -70,7 +75,15 @@ TEST(ProtocolDocument, ReadsEntriesAndTellsWhatIsNoProtocol) {
       {"lone line feeds", Protocol("Alt: /s/x\nNeu: /s/y\n\n"), ProtocolStatus::kOk, 0, 1},
       {"test run", "*****   Testlauf   *****\r\n\r\n" + Protocol(entry), ProtocolStatus::kTestRun, 0, 1},
       {"empty file", "", ProtocolStatus::kNotAProtocol, 0, 0},
-      {"cut off before the summary", Protocol(entry).substr(0, 90), ProtocolStatus::kNotAProtocol, 0, 0},
+      {"cut off in the header", Protocol(entry).substr(0, 50), ProtocolStatus::kNotAProtocol, 0, 0},
+      // Cut short, a protocol keeps its complete entries; one cut in two is
+      // dropped, whichever line was cut.
+      {"cut off before the summary", Protocol(entry + failed).substr(0, 189), ProtocolStatus::kOk, 0, 2, true},
+      {"cut off inside an error line", Protocol(entry + failed).substr(0, 153), ProtocolStatus::kOk, 0, 1, true},
+      {"cut off after an entry's paths", Protocol(entry + entry).substr(0, 134), ProtocolStatus::kOk, 0, 1, true},
+      {"cut off inside a path", Protocol(entry + entry).substr(0, 116), ProtocolStatus::kOk, 0, 1, true},
+      // A summary begun follows the last entry: nothing is missing.
+      {"cut off inside the summary", Protocol(entry).substr(0, 170), ProtocolStatus::kOk, 0, 1, false},
       {"no header", entry, ProtocolStatus::kNotAProtocol, 1, 0},
       {"Alt without Neu", Protocol("Alt: /s/x\r\n\r\n"), ProtocolStatus::kNotAProtocol, 6, 0},
       {"a stray line", Protocol(entry + "hallo\r\n"), ProtocolStatus::kNotAProtocol, 8, 0},
@@ -83,6 +96,7 @@ TEST(ProtocolDocument, ReadsEntriesAndTellsWhatIsNoProtocol) {
     EXPECT_EQ(document.Parse(c.text), c.status) << c.what;
     EXPECT_EQ(document.badLine(), c.badLine) << c.what;
     EXPECT_EQ(document.entries().size(), c.entries) << c.what;
+    EXPECT_EQ(document.cutShort(), c.cutShort) << c.what;
   }
   ProtocolDocument document;
   ASSERT_EQ(document.Parse(Protocol("Alt: /s/q\\\\r\\n\r\nNeu: /s/Q\\\\r\\n\r\n" + failed)), ProtocolStatus::kOk);
@@ -276,8 +290,270 @@ TEST(UndoRun, RefusesLevelsThatWouldLeaveTheTreeInAHandWrittenProtocol) {
   body += "Alt: " + s + "/sub/..\r\nNeu: " + s + "/sub/b\r\n\r\n";
   WriteFile(tmp / "crafted.log", Protocol(body));
   RecordingHost host;
-  EXPECT_EQ(Undo(tmp / "crafted.log", {}, host).errors, 6);
+  const RunResult result = Undo(tmp / "crafted.log", {}, host);
+  EXPECT_TRUE(result.refused);
+  ASSERT_EQ(host.refusals.size(), 1u);
+  EXPECT_NE(host.refusals[0].find(": Zeile 6 nennt einen relativen Pfad"), std::string::npos) << host.refusals[0];
   EXPECT_EQ(ListTree(tmp.path()), (std::set<std::string>{"S/", "S/sub/", "S/sub/b", "crafted.log", "victim"}));
+}
+
+// What no run writes is refused whole; what a run wrote but the tree no
+// longer fits fails entry by entry. Either way nothing outside the run's
+// tree is touched.
+TEST(UndoRun, CraftedProtocolsAndChangedTreesNeverReachADecoy) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& s, const std::string& decoy, std::string& log)> craft;
+    bool refused;
+  };
+  const auto replaceAll = [](std::string& log, const std::string& from, const std::string& to) {
+    for (std::size_t at = log.find(from); at != std::string::npos; at = log.find(from, at + to.size())) {
+      log.replace(at, from.size(), to);
+    }
+  };
+  const Case cases[] = {
+      {"a relative path", [&](const std::string& s, const std::string&, std::string& log) {
+         replaceAll(log, "Neu: " + s, "Neu: " + s.substr(1));
+       }, true},
+      {"a NUL byte", [&](const std::string& s, const std::string&, std::string& log) {
+         replaceAll(log, "Alt: " + s + "/a b", "Alt: " + s + std::string("/a\0b", 4));
+       }, true},
+      {"a level \"..\"", [&](const std::string& s, const std::string&, std::string& log) {
+         replaceAll(log, "Neu: " + s + "/", "Neu: " + s + "/../decoy/");
+       }, true},
+      {"a link above the shared folder", [](const std::string& s, const std::string& decoy, std::string&) {
+         std::filesystem::rename(s, s + "2");
+         std::filesystem::create_directory_symlink(decoy, s);
+       }, false},
+      {"a file where a directory was", [](const std::string& s, const std::string&, std::string&) {
+         std::filesystem::rename(s + "/D_E", s + "/moved");
+         WriteFile(s + "/D_E", "file");
+       }, false},
+      {"a directory where a file was", [](const std::string& s, const std::string&, std::string&) {
+         std::filesystem::rename(s + "/a_b", s + "/moved");
+         std::filesystem::create_directory(s + "/a_b");
+       }, false},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string s = tmp / "S";
+    const std::string decoy = tmp / "decoy";
+    WriteFile(s + "/a b", "a");
+    WriteFile(s + "/D E/f g", "f");
+    ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").errors, 0);
+    // The decoy holds what the protocol names, as the run left it.
+    WriteFile(decoy + "/a_b", "decoy");
+    WriteFile(decoy + "/D_E/f_g", "decoy");
+    const auto decoyBefore = Snapshot(decoy);
+    std::string log = ReadFile(tmp / "run.log");
+    c.craft(s, decoy, log);
+    WriteFile(tmp / "crafted.log", log);
+    const auto before = Snapshot(tmp.path());
+    RecordingHost host;
+    const RunResult result = Undo(tmp / "crafted.log", tmp / "undo.log", host);
+    EXPECT_EQ(Snapshot(decoy), decoyBefore) << c.what;
+    EXPECT_EQ(result.refused, c.refused) << c.what;
+    if (c.refused) {
+      ASSERT_EQ(host.refusals.size(), 1u) << c.what;
+      EXPECT_NE(host.refusals[0].find(tmp / "crafted.log" + " ist kein Protokoll, wie Tallwick es schreibt: Zeile "),
+                std::string::npos)
+          << host.refusals[0];
+      EXPECT_EQ(Snapshot(tmp.path()), before) << c.what;
+    } else {
+      EXPECT_GE(result.errors, 1) << c.what;
+      EXPECT_NE(ReadFile(tmp / "undo.log").find("falsche Pfadangabe.   (3)"), std::string::npos) << c.what;
+    }
+  }
+}
+
+// Undone from another folder, a run started from a relative path through a
+// link still renames back its own tree: the protocol names it absolutely,
+// without the link.
+TEST(UndoRun, ARunFromARelativePathThroughALinkIsUndoneFromAnywhere) {
+  TempDir tmp;
+  WriteFile(tmp / "real/S/a b", "a");
+  std::filesystem::create_directory_symlink(tmp / "real", tmp / "link");
+  const std::string real = std::filesystem::canonical(tmp.path()).string() + "/real/S";
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  const RunResult run = BlanksToUnderscores("link/S", "run.log");
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(run.filesRenamed, 1);
+  EXPECT_NE(ReadFile(tmp / "run.log").find("Alt: " + real + "/a b\r\nNeu: " + real + "/a_b\r\n"), std::string::npos)
+      << ReadFile(tmp / "run.log");
+
+  // Elsewhere, "link/S" names another tree, which the undo leaves alone.
+  WriteFile(tmp / "other/link/S/a_b", "other");
+  std::filesystem::current_path(tmp / "other");
+  RecordingHost host;
+  UndoRun undo(UndoOptions{tmp / "run.log", false, {}}, host);
+  ASSERT_EQ(undo.Load(), std::nullopt);
+  EXPECT_EQ(undo.Folder(), real);
+  const RunResult result = undo.Execute();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(result.errors, 0);
+  EXPECT_EQ(ListTree(tmp / "real/S"), std::set<std::string>{"a b"});
+  EXPECT_EQ(ListTree(tmp / "other"), (std::set<std::string>{"link/", "link/S/", "link/S/a_b"}));
+}
+
+// The undo never hands a whole path to the kernel: a tree deeper than any
+// path may be long is undone level by level.
+TEST(UndoRun, UndoesAProtocolTwoHundredLevelsDeep) {
+  TempDir tmp;
+  constexpr int kDepth = 200;
+  const std::string name(30, 'd');
+  const testing::DeepTreeRemover remover(tmp / "S", name);
+  ASSERT_TRUE(testing::MakeDeepTree(tmp / "S", kDepth, name.c_str(), "a b", {1, kDepth}));
+  ASSERT_EQ(BlanksToUnderscores(tmp / "S", tmp / "run.log").filesRenamed, 2);
+  ASSERT_GT(ReadFile(tmp / "run.log").size(), 2u * kDepth * name.size());
+  RecordingHost host;
+  const RunResult undo = Undo(tmp / "run.log", tmp / "undo.log", host);
+  EXPECT_FALSE(undo.refused) << (host.refusals.empty() ? "" : host.refusals[0]);
+  EXPECT_EQ(undo.errors, 0);
+  EXPECT_EQ(undo.filesRenamed, 2);
+  int levels = 0;
+  EXPECT_EQ(testing::WalkDeepTree(tmp / "S", name.c_str(), levels),
+            (std::vector<std::string>{"1:a b", std::to_string(kDepth) + ":a b"}));
+  EXPECT_EQ(levels, kDepth);
+}
+
+// A protocol cut short (by a killed process, a full disk) is undone as far
+// as its complete entries go, with a warning that more may be missing.
+TEST(UndoRun, AProtocolCutShortIsUndoneAsFarAsItsCompleteEntriesGo) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  for (const char* name : {"/a b", "/c d", "/e f"}) WriteFile(s + name, name);
+  ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").filesRenamed, 3);
+  const std::string log = ReadFile(tmp / "run.log");
+  ProtocolDocument run;
+  ASSERT_EQ(run.Load(tmp / "run.log"), ProtocolStatus::kOk);
+  ASSERT_EQ(run.entries().size(), 3u);
+  const std::string newest = std::filesystem::path(std::string(run.entries()[2].newPath)).filename();
+  const std::size_t third = log.rfind("Alt: ");
+  // Before the summary, and inside the newest entry's new path.
+  for (const std::size_t cut : {log.find("\r\n\r\nAnzahl der Verzeichnisse") + 4, log.find("Neu: ", third) + 12}) {
+    const bool whole = cut > third + 50;
+    WriteFile(tmp / "cut.log", log.substr(0, cut));
+    RecordingHost host;
+    UndoRun undo(UndoOptions{tmp / "cut.log", false, tmp / "undo.log"}, host);
+    ASSERT_EQ(undo.Load(), std::nullopt);
+    EXPECT_TRUE(undo.CutShort());
+    const RunResult result = undo.Execute();
+    EXPECT_EQ(result.errors, 0);
+    EXPECT_EQ(result.filesRenamed, whole ? 3 : 2);
+    std::set<std::string> expected{"a b", "c d", "e f"};
+    if (!whole) {
+      std::string older = newest;
+      older[1] = ' ';
+      expected.erase(older);
+      expected.insert(newest);
+    }
+    EXPECT_EQ(ListTree(s), expected);
+    ProtocolDocument own;
+    EXPECT_EQ(own.Load(tmp / "undo.log"), ProtocolStatus::kOk);
+    EXPECT_FALSE(own.cutShort());
+    Undo(tmp / "undo.log", {}, host);
+  }
+}
+
+// Renamed back, a directory that holds the undo's own protocol would take
+// it away from the path given.
+TEST(UndoRun, LeavesTheDirectoriesThatHoldItsProtocolWhereTheyAre) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  WriteFile(s + "/P Q/x y", "x");
+  ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").errors, 0);
+  RecordingHost host;
+  const RunResult undo = Undo(tmp / "run.log", s + "/P_Q/undo.log", host);
+  EXPECT_EQ(undo.errors, 1);
+  EXPECT_EQ(ListTree(s), (std::set<std::string>{"P_Q/", "P_Q/x y", "P_Q/undo.log"}));
+  EXPECT_NE(ReadFile(s + "/P_Q/undo.log").find("Freigabeverletzung beim Zugriff auf " + s + "/P_Q.   (11)"),
+            std::string::npos)
+      << ReadFile(s + "/P_Q/undo.log");
+}
+
+// Where a link is planted in place of the undo's protocol, the file it points
+// to stays as it is, and so does the tree.
+TEST(UndoRun, RefusesALinkInPlaceOfItsProtocol) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  WriteFile(s + "/a b", "a");
+  ASSERT_EQ(BlanksToUnderscores(s, tmp / "real.log").errors, 0);
+  WriteFile(tmp / "thesis.txt", "years of work");
+  std::filesystem::create_symlink(tmp / "thesis.txt", tmp / "undo.log");
+  std::filesystem::create_symlink(tmp / "real.log", tmp / "run.log");
+  const std::string realLog = ReadFile(tmp / "real.log");
+  // Its own --log, and the same file as the protocol it undoes.
+  for (const std::string& log : {tmp / "undo.log", tmp / "run.log"}) {
+    RecordingHost host;
+    const RunResult result = Undo(tmp / "run.log", log, host);
+    EXPECT_TRUE(result.refused) << log;
+    ASSERT_EQ(host.refusals.size(), 1u) << log;
+    EXPECT_EQ(host.refusals[0], "Die Protokolldatei " + log + " kann nicht geöffnet werden:\n" + log +
+                                    " ist eine symbolische Verknüpfung; die Datei, auf die sie zeigt, wird nicht "
+                                    "überschrieben.");
+    EXPECT_EQ(ListTree(s), std::set<std::string>{"a_b"}) << log;
+  }
+  EXPECT_EQ(ReadFile(tmp / "thesis.txt"), "years of work");
+  EXPECT_EQ(ReadFile(tmp / "real.log"), realLog);
+  EXPECT_EQ(ListTree(tmp.path()).size(), 6u);
+}
+
+// With few descriptors left, a directory level may fail because the one
+// above it cannot be opened. The error line names the level tried, so that
+// the undo takes back the levels renamed before it.
+TEST(UndoRun, RestoresTheLevelsRenamedBeforeOneThatRanOutOfDescriptors) {
+  bool metTheLimit = false;
+  for (int spare = -3; spare <= 3; ++spare) {
+    TempDir tmp;
+    const std::string s = tmp / "S";
+    WriteFile(s + "/a b/c d/e f/g h/x", "x");
+    const auto original = Snapshot(s);
+    RecordingHost runHost({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    RunOptions options;
+    options.logFile = tmp / "run.log";
+    // Lowered once the scan is done: the protocol takes one more, and the
+    // directory levels have only the spare ones.
+    std::unique_ptr<testing::DescriptorLimit> few;
+    RunOn(s, runHost, options, [&](std::vector<CDirEntry>&) {
+      int open = -1;  // the listing's own descriptor
+      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+      few = std::make_unique<testing::DescriptorLimit>(static_cast<rlim_t>(open + 1 + spare));
+    });
+    few.reset();
+    const std::string log = ReadFile(tmp / "run.log");
+    // Where a level below the first could not be reached, the first was
+    // renamed before.
+    if (log.find("zu viele Dateien geöffnet sind.   (4)") != std::string::npos && ListTree(s).count("a_b/") != 0) {
+      metTheLimit = true;
+    }
+    RecordingHost host;
+    Undo(tmp / "run.log", {}, host);
+    EXPECT_EQ(Snapshot(s), original) << spare << "\n" << log;
+  }
+  EXPECT_TRUE(metTheLimit);
+}
+
+// However it is made, reading a protocol ends in a refusal or an undo: a
+// file of nothing but line ends, with little memory to spare.
+TEST(ProtocolDocument, AFileOfLineEndsIsRefusedWithLittleMemory) {
+  TempDir tmp;
+  WriteFile(tmp / "blank.log", std::string(32 << 20, '\n'));
+  const pid_t child = fork();
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (160 << 20);
+    const rlimit lowered{limit, limit};
+    setrlimit(RLIMIT_AS, &lowered);
+    ProtocolDocument document;
+    const ProtocolStatus status = document.Load(tmp / "blank.log");
+    _exit(status == ProtocolStatus::kNotAProtocol && document.badLine() == 1 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
