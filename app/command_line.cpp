@@ -184,16 +184,28 @@ std::string ForTerminal(std::string_view text, bool terminal) {
   return shown;
 }
 
+// How a run or an undo ended, besides its result.
+struct Outcome {
+  std::string heading;  // printed before the statistics, unless refused
+  std::string warning;  // printed on err after everything else; exit status 1
+};
+
 // Prints how a run or an undo ended and returns its exit status.
-int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::ostream& err, bool errTerminal) {
+int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::ostream& err, bool errTerminal,
+           const Outcome& outcome = {}) {
   host.EndProgress();
   if (result.refused) {
     err << ForTerminal(host.Failure(), errTerminal) << '\n';
     return 2;
   }
   // A run that failed midway shows no totals of its own: those of what was
-  // done are shown all the same.
-  if (host.Text(StatusText::kResult).empty()) ShowTotals(host, result);
+  // done are shown all the same, the failure counted as an error.
+  if (host.Text(StatusText::kResult).empty()) {
+    RunResult done = result;
+    if (!host.Failure().empty()) ++done.errors;
+    ShowTotals(host, done);
+  }
+  if (!outcome.heading.empty()) out << outcome.heading << '\n';
   out << host.Text(StatusText::kStatistics) << '\n'
       << host.Text(StatusText::kResult) << '\n'
       << host.Text(StatusText::kChanges) << '\n';
@@ -205,12 +217,14 @@ int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::
     err << FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries}) << '\n'
         << ForTerminal(result.unwrittenProtocol, errTerminal);
   }
+  if (!outcome.warning.empty()) err << ForTerminal(outcome.warning, errTerminal) << '\n';
   if (const int signal = StopSignals::Received(); signal != 0 && result.stopped) return 128 + signal;
-  return failed || result.errors != 0 ? 1 : 0;
+  return failed || result.errors != 0 || !outcome.warning.empty() ? 1 : 0;
 }
 
 int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
-  const std::string profile = InitProfilePath();
+  // The command line only reads the profile: it creates no folder for it.
+  const std::string profile = InitProfilePath(ProfileFolder::kLeave);
   const Options stored = LoadSettings(profile);
   const std::vector<RuleRow> rows = LoadTable(profile, stored.version);
 
@@ -242,18 +256,14 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   const std::vector<RuleRow> noRows;  // an undo applies no rules
   TerminalHost host(noRows, err, showProgress);
   UndoRun undo(options, host);
-  // Where the undo acts is said before it acts; so is a protocol cut short.
-  if (!undo.Load()) {
-    if (const std::string folder = undo.Folder(); !folder.empty()) {
-      out << ForTerminal(FillIn(LoadString(ids::kUndoFolder), folder, {}), outTerminal) << '\n';
-      out.flush();
-    }
-    if (undo.CutShort()) {
-      err << ForTerminal(FillIn(LoadString(ids::kUndoCutShort), options.protocolFile, {}), showProgress) << '\n';
-    }
+  const RunResult result = undo.Execute();
+  // Where the undo acted comes first, and a protocol cut short is warned of.
+  Outcome outcome;
+  if (const std::string folder = undo.Folder(); !folder.empty()) {
+    outcome.heading = ForTerminal(FillIn(LoadString(ids::kUndoFolder), folder, {}), outTerminal);
   }
-  const int status = Report(undo.Execute(), host, out, err, showProgress);
-  return status == 0 && undo.CutShort() ? 1 : status;
+  if (undo.CutShort()) outcome.warning = FillIn(LoadString(ids::kUndoCutShort), options.protocolFile, {});
+  return Report(result, host, out, err, showProgress, outcome);
 }
 
 }  // namespace

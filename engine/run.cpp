@@ -159,6 +159,9 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
       }
     }
   }
+  // Counted before the entry is written: a protocol that fails on it must
+  // not hide the rename from the totals.
+  if (errorText.empty()) ++result_.filesRenamed;
   protocol_.WriteEntry(oldPath, newPath, errorText);
   return errorText.empty();
 }
@@ -216,6 +219,7 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
   actual.push_back('/');
   // The level that failed is not tried again in this run, nor those above.
   lastDirRename_ = DirRename{std::move(actual), static_cast<int>(std::min(failed + 1, oldLevels.size()))};
+  if (errorText.empty()) ++result_.dirsRenamed;
   protocol_.WriteEntry(start + std::string(oldRelative), start + std::string(newRelative), errorText);
   return errorText.empty();
 }
@@ -281,7 +285,7 @@ void RenameRun::ProcessRecord(std::size_t index) {
     }
     if (newRelative != oldRelative) {
       if (Stop()) return;
-      if (RenameDirPath(start, oldRelative, newRelative)) ++result_.dirsRenamed;
+      RenameDirPath(start, oldRelative, newRelative);
       // What was renamed stays renamed, even when a lower level failed: the
       // records below see the names the directories really have now.
       current = start + lastDirRename_.actualRelative;
@@ -297,7 +301,7 @@ void RenameRun::ProcessRecord(std::size_t index) {
       ApplyRulesTo(newName);
       if (newName == record.m_names[n]) continue;
       if (Stop()) break;
-      if (RenameFile(current, record.m_names[n], newName)) ++result_.filesRenamed;
+      RenameFile(current, record.m_names[n], newName);
     }
     // The next record may rename directories, after which a path no longer
     // names the directory held open.

@@ -74,7 +74,8 @@ std::string ProgramBaseName(std::string_view programPath) {
   return std::string(name);
 }
 
-std::string InitProfilePath(std::string_view programPath, const EnvLookup& env) {
+std::string InitProfilePath(std::string_view programPath, const EnvLookup& env, ProfileFolder folderMode) {
+  const bool create = folderMode == ProfileFolder::kCreate;
   std::string base = ProgramBaseName(programPath);
   if (base.empty()) base = kProgramName;
   const std::string file = base + ".ini";
@@ -85,12 +86,12 @@ std::string InitProfilePath(std::string_view programPath, const EnvLookup& env) 
     return value;
   };
   if (const auto u3 = lookup("U3_APP_DATA_PATH")) {
-    ::mkdir(u3->c_str(), 0777);
+    if (create) ::mkdir(u3->c_str(), 0777);
     return Join(*u3, file);
   }
   if (const auto appData = lookup("APPDATA")) {
     const std::string folder = Join(*appData, base);
-    ::mkdir(folder.c_str(), 0777);
+    if (create) ::mkdir(folder.c_str(), 0777);
     return Join(folder, file);
   }
   std::string config;
@@ -102,12 +103,12 @@ std::string InitProfilePath(std::string_view programPath, const EnvLookup& env) 
     return {};
   }
   const std::string folder = Join(config, base);
-  CreateFolders(folder, 0700);
+  if (create) CreateFolders(folder, 0700);
   return Join(folder, file);
 }
 
-std::string InitProfilePath() {
-  std::string path = InitProfilePath(ReadOwnPath(), RealEnvironment);
+std::string InitProfilePath(ProfileFolder folder) {
+  std::string path = InitProfilePath(ReadOwnPath(), RealEnvironment, folder);
   SetDefaultProfilePath(path);
   return path;
 }

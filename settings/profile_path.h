@@ -24,11 +24,14 @@ std::string ProgramBaseName(std::string_view programPath);
 //                         missing folders created.
 // Failures to create folders are not reported: later reads then find no file
 // and later saves fail quietly. Returns an empty path only when neither
-// variable is set and there is no home directory either.
-std::string InitProfilePath(std::string_view programPath, const EnvLookup& env);
+// variable is set and there is no home directory either. With kLeave (for
+// whatever only reads the profile) no folder is created.
+enum class ProfileFolder { kCreate, kLeave };
+std::string InitProfilePath(std::string_view programPath, const EnvLookup& env,
+                            ProfileFolder folder = ProfileFolder::kCreate);
 
 // The same for the running program and its real environment. The result also
 // becomes the default profile file (SetDefaultProfilePath).
-std::string InitProfilePath();
+std::string InitProfilePath(ProfileFolder folder = ProfileFolder::kCreate);
 
 }  // namespace tallwick

@@ -7,6 +7,10 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <sstream>
+
+#include "app/command_line.h"
 #include "common/text.h"
 #include "engine/fixture.h"
 
@@ -159,7 +163,7 @@ TEST(CommandLineRun, WithoutArgumentsAndWithoutADisplayPointsToTheRunOption) {
 }
 
 TEST(Window, SigintAndSigtermSaveTheSettingsAndEndWithTheSignalsStatus) {
-  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+  for (const auto& [signal, status] : {std::pair{SIGHUP, 129}, std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     TempDir tmp;
     const std::string profile = tmp / "profile";
     WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
@@ -172,7 +176,7 @@ TEST(Window, SigintAndSigtermSaveTheSettingsAndEndWithTheSignalsStatus) {
 }
 
 TEST(CommandLineRun, SigintAndSigtermStopTheRunWithTheProtocolWrittenAndTheResultShown) {
-  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+  for (const auto& [signal, status] : {std::pair{SIGHUP, 129}, std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     TempDir tmp;
     const std::string profile = tmp / "profile";
     WriteFile(tmp / "tree/a b");
@@ -190,18 +194,20 @@ TEST(CommandLineRun, EntriesThatTheProtocolCouldNotTakeGoToStandardError) {
   const std::string profile = tmp / "profile";
   for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
   WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
-  // Room for the header only: the entries fail when the protocol is closed.
+  // Room for the header only: the first entry fails, and the run stops
+  // right after the rename it records. What was done is counted all the same.
   const Outcome full = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{0, 150, {}});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b", "c_d", "e_f"}));
+  EXPECT_EQ(full.out, "Verzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=1)\n"
+                      "Geändert: Verzeichnisnamen: 0,  Dateinamen: 1\n");
+  const std::set<std::string> tree = ListTree(tmp / "tree");
+  ASSERT_EQ(tree.size(), 3u);
+  const std::string done = *std::find_if(tree.begin(), tree.end(), [](const std::string& n) { return n[1] == '_'; });
   EXPECT_NE(full.err.find("Unbekannter Fehler beim Zugriff auf " + tmp / "log" + ".\n"
-                          "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=3):\n"),
+                          "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=1):\n"
+                          "Alt: " + tmp / "tree/" + done.substr(0, 1) + " " + done.substr(2) + "\r\n"),
             std::string::npos)
       << full.err;
-  for (const char* name : {"a", "c", "e"}) {
-    const std::string old = tmp / "tree/" + std::string(name) + " ";
-    EXPECT_NE(full.err.find("Alt: " + old), std::string::npos) << full.err;
-  }
 }
 
 TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
@@ -221,17 +227,20 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
   EXPECT_EQ(ListTree(tmp / "tree"), renamed);
   EXPECT_TRUE(ReadFile(tmp / "stopped.log").ends_with("\r\nAnzahl Fehler: 0\r\n"));
 
+  // The folder it acts in comes first, also in a test run.
   const Outcome trial = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--test-run"});
   EXPECT_EQ(trial.status, 0) << trial.err;
-  EXPECT_EQ(trial.out, "Verzeichnisse: 1, Dateien: 3\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 3\n");
+  EXPECT_EQ(trial.out, "Ordner: " + tmp / "tree" +
+                           "\nVerzeichnisse: 1, Dateien: 3\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 3\n");
   EXPECT_EQ(ListTree(tmp / "tree"), renamed);
 
   std::filesystem::remove(tmp / "tree/c_d");
   WriteFile(tmp / "tree/e f", "new e");
   const Outcome undo = RunTallwick(tmp, profile, {"--undo=" + tmp / "run.log", "--log", tmp / "undo.log"});
   EXPECT_EQ(undo.status, 1) << undo.err;
-  EXPECT_EQ(undo.out,
-            "Verzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=2)\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 1\n");
+  EXPECT_EQ(undo.out, "Ordner: " + tmp / "tree" +
+                          "\nVerzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=2)\nGeändert: Verzeichnisnamen: 1,  "
+                          "Dateinamen: 1\n");
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b", "e f", "e_f"}));
   EXPECT_EQ(ReadFile(tmp / "tree/e f"), "new e");
   EXPECT_EQ(ReadFile(tmp / "tree/e_f"), "e");
@@ -241,14 +250,11 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt_Neu/", "Alt_Neu/a_b", "e f", "e_f"}));
 
   // Renames the undo's protocol could not take are handed back on standard
-  // error, as a run's are.
+  // error, as a run's are; the undo stops at the first.
   const Outcome full = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "full.log"}, Launch{0, 150, {}});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b", "e f", "e_f"}));
-  EXPECT_NE(full.err.find("Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=4):\n"),
-            std::string::npos)
-      << full.err;
-  EXPECT_NE(full.err.find("Alt: " + tmp / "tree/Alt_Neu/a_b\r\nNeu: " + tmp / "tree/Alt_Neu/a b\r\n"),
+  EXPECT_NE(full.err.find("Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=1):\n"
+                          "Alt: " + tmp / "tree/"),
             std::string::npos)
       << full.err;
 }
@@ -261,11 +267,11 @@ TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
   ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--log", tmp / "run.log"}).status, 0);
   ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--test-run", "--log", tmp / "test.log"}).status, 0);
   const std::string run = ReadFile(tmp / "run.log");
-  WriteFile(tmp / "cut.log", run.substr(0, run.size() - 20));
+  WriteFile(tmp / "cut.log", run.substr(0, 30));
   WriteFile(tmp / "notes.txt", "Einkaufsliste\r\n");
-  std::string gone = run;
-  ReplaceAll(gone, tmp / "tree", tmp / "gone");
-  WriteFile(tmp / "gone.log", gone);
+  std::string relative = run;
+  ReplaceAll(relative, "Neu: " + tmp / "tree", "Neu: tree");
+  WriteFile(tmp / "relative.log", relative);
 
   struct Case {
     std::vector<std::string> args;
@@ -281,7 +287,7 @@ TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
       {{"--undo", tmp / "run.log", "--log", tmp / "tree/a_b"}, tmp / "tree/a_b kann nicht das Protokoll"},
       {{"--undo", tmp / "run.log", "--log", tmp / "nowhere/undo.log"},
        "Die Protokolldatei " + tmp / "nowhere/undo.log" + " kann nicht geöffnet werden"},
-      {{"--undo", tmp / "gone.log"}, "Das Verzeichnis " + tmp / "gone" + " kann nicht verwendet werden"},
+      {{"--undo", tmp / "relative.log"}, tmp / "relative.log ist kein Protokoll, wie Tallwick es schreibt: Zeile 6 "},
       {{"--undo"}, "tallwick: --undo braucht"},
       {{"--undo", tmp / "run.log", "--run"}, "tallwick: --run und --undo"},
       {{"--undo", tmp / "run.log", "--dir", tmp / "tree"}, "tallwick: --dir gilt nur"},
@@ -293,6 +299,62 @@ TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b"}));
     EXPECT_EQ(ReadFile(tmp / "tree/a_b"), "a");
+  }
+}
+
+// A protocol cut short is undone as far as it goes, with a warning and exit
+// status 1; a tree that is gone fails entry by entry and touches nothing.
+TEST(CommandLineUndo, WarnsOfAProtocolCutShortAndFailsEntriesOfATreeThatIsGone) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  WriteFile(tmp / "tree/a b", "a");
+  WriteFile(tmp / "tree/c d", "c");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--log", tmp / "run.log"}).status, 0);
+  const std::string run = ReadFile(tmp / "run.log");
+  WriteFile(tmp / "cut.log", run.substr(0, run.find("\r\nAnzahl der Verzeichnisse")));
+  const std::string warning = "Das Protokoll " + tmp / "cut.log" + " endet ohne seine Zusammenfassung";
+
+  const Outcome trial = RunTallwick(tmp, profile, {"--undo", tmp / "cut.log", "--test-run"});
+  EXPECT_EQ(trial.status, 1);
+  EXPECT_TRUE(trial.err.starts_with(warning)) << trial.err;
+  EXPECT_TRUE(trial.out.starts_with("Ordner: " + tmp / "tree" + "\nVerzeichnisse: 0, Dateien: 2\nFertig ohne Fehler\n"))
+      << trial.out;
+  const Outcome undo = RunTallwick(tmp, profile, {"--undo", tmp / "cut.log", "--log", tmp / "undo.log"});
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_NE(undo.err.find(warning), std::string::npos) << undo.err;
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b", "c d"}));
+  EXPECT_TRUE(ReadFile(tmp / "undo.log").ends_with("\r\nAnzahl Fehler: 0\r\n"));
+
+  std::filesystem::rename(tmp / "tree", tmp / "moved");
+  const Outcome gone = RunTallwick(tmp, profile, {"--undo", tmp / "undo.log"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.out.find("Fertig mit Fehler (Anzahl=2)"), std::string::npos) << gone.out;
+  EXPECT_EQ(ListTree(tmp / "moved"), (std::set<std::string>{"a b", "c d"}));
+}
+
+// The command line reads the profile and never writes there, not even the
+// folder it would be in.
+TEST(CommandLineRun, CreatesNoProfileFolder) {
+  TempDir tmp;
+  WriteFile(tmp / "tree/a b");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--run", "--test-run", "--dir", tmp / "tree"}, {"--undo", tmp / "x.log"}}) {
+    RunTallwick(tmp, tmp / "none", args);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "none")) << args[0];
+  }
+}
+
+// On a terminal, a name in a message cannot act on the screen.
+TEST(CommandLineUndo, ShowsControlBytesOfNamesOnATerminalAsEscapes) {
+  TempDir tmp;
+  const std::string path = tmp / "a\x1b[2Jb\x07.log";
+  for (const bool terminal : {false, true}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(ExecuteCommandLine(ParseCommandLine({"--undo", path}), out, err, terminal, terminal), 2);
+    const std::string shown = terminal ? tmp / "a\\x1b[2Jb\\x07.log" : path;
+    EXPECT_EQ(err.str(), "Das Protokoll kann nicht gelesen werden: " + shown + " wurde nicht gefunden.\n");
   }
 }
 

@@ -4,8 +4,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 
+#include "engine/protocol_reader.h"
+#include "engine/undo_run.h"
 #include "fixture.h"
 
 namespace tallwick {
@@ -67,7 +72,15 @@ TEST(ProtocolFile, AProtocolThatCannotBeOpenedRefusesTheRunBeforeAnythingIsTouch
   WriteFile(tmp / "file");
   std::filesystem::create_directory(tmp / "dir");
   ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  // Links planted where the protocol is to go: to a file of the user's, and
+  // to a name that does not exist yet.
+  WriteFile(tmp / "thesis.txt", "years of work");
+  std::filesystem::create_symlink(tmp / "thesis.txt", tmp / "link.log");
+  std::filesystem::create_symlink(tmp / "created", tmp / "dangling.log");
+  const std::string linked = " ist eine symbolische Verknüpfung; die Datei, auf die sie zeigt, wird nicht überschrieben.";
   const std::pair<std::string, std::string> cases[] = {
+      {tmp / "link.log", linked},
+      {tmp / "dangling.log", linked},
       {tmp / "none/log.txt", " wurde nicht gefunden."},
       {tmp / "file/log.txt", " enthält eine falsche Pfadangabe."},
       {tmp / "dir", " ist ein Verzeichnis."},
@@ -85,6 +98,95 @@ TEST(ProtocolFile, AProtocolThatCannotBeOpenedRefusesTheRunBeforeAnythingIsTouch
     EXPECT_EQ(ListTree(tmp / "S"), std::set<std::string>{"a b"}) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(tmp / "none"));
+  EXPECT_EQ(ReadFile(tmp / "thesis.txt"), "years of work");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "created"));
+}
+
+// However the process ends, SIGKILL included, its protocol holds every rename
+// it made. A child is killed right before its rename k + 1: the protocol it
+// leaves holds k entries, cut short, and undoes them exactly.
+TEST(ProtocolFile, AProcessKilledMidRunLeavesEveryRenameItMadeOnRecord) {
+  for (const int k : {1, 7, 20}) {
+    TempDir tmp;
+    const std::string s = tmp / "S";
+    for (int n = 0; n < 12; ++n) WriteFile(s + "/f " + std::to_string(n), std::to_string(n));
+    for (int n = 0; n < 12; ++n) WriteFile(s + "/D " + std::to_string(n) + "/g", std::to_string(n));
+    const auto original = ListTree(s);
+    // The names renamed so far: each rename puts one "_" into one name.
+    const auto renamed = [&s] {
+      int count = 0;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(s)) {
+        count += entry.path().filename().string().find('_') != std::string::npos ? 1 : 0;
+      }
+      return count;
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+      RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+      // Asked before every rename.
+      host.stop = [&] {
+        if (renamed() >= k) raise(SIGKILL);
+        return false;
+      };
+      RunOn(s, host, RealRun(tmp / "log"));
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k << " " << status;
+    ASSERT_EQ(renamed(), k);
+    ProtocolDocument protocol;
+    ASSERT_EQ(protocol.Load(tmp / "log"), ProtocolStatus::kOk) << k;
+    EXPECT_TRUE(protocol.cutShort());
+    ASSERT_EQ(protocol.entries().size(), static_cast<std::size_t>(k));
+    for (const ProtocolEntry& entry : protocol.entries()) {
+      EXPECT_FALSE(entry.failed);
+      EXPECT_TRUE(std::filesystem::exists(std::string(entry.newPath))) << entry.newPath;
+    }
+    RecordingHost host;
+    UndoRun undo(UndoOptions{tmp / "log", false, {}}, host);
+    EXPECT_EQ(undo.Execute().errors, 0);
+    EXPECT_EQ(ListTree(s), original) << k;
+  }
+}
+
+// A protocol in a folder that the rules would rename stays where the user
+// named it: the run, its test run and an undo that writes over it all leave
+// the folder's name alone.
+TEST(ProtocolFile, StaysInItsFolderThroughTheRunAndTheUndoOverIt) {
+  TempDir tmp;
+  const std::string s = tmp / "start";
+  const std::string log = s + "/P ä/run.log";
+  WriteFile(s + "/P ä/x y", "x");
+  WriteFile(s + "/Q ö/z z", "z");
+  const auto original = ListTree(s);
+  RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_"), Row("Ja", "Ja", "ä", "ae")});
+  RunOptions trial = RealRun(s + "/P ä/test.log");
+  trial.testRun = true;
+  EXPECT_EQ(RunOn(s, host, trial).errors, 1);
+  std::filesystem::remove(s + "/P ä/test.log");
+  const RunResult run = RunOn(s, host, RealRun(log));
+  EXPECT_EQ(run.errors, 1);
+  EXPECT_EQ(ListTree(s), (std::set<std::string>{"P ä/", "P ä/run.log", "P ä/x_y", "Q_ö/", "Q_ö/z_z"}));
+  const std::string written = ReadFile(log);
+  EXPECT_NE(written.find("Alt: " + s + "/P ä/\r\nNeu: " + s + "/P_ae/\r\n*FEHLER: Freigabeverletzung beim Zugriff auf " +
+                         s + "/P ä.   (11)\r\n"),
+            std::string::npos)
+      << written;
+
+  RecordingHost undoHost;
+  UndoRun undo(UndoOptions{log, false, log}, undoHost);
+  const RunResult result = undo.Execute();
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(result.errors, 0);
+  EXPECT_TRUE(undoHost.failures.empty());
+  std::set<std::string> expected = original;
+  expected.insert("P ä/run.log");
+  EXPECT_EQ(ListTree(s), expected);
+  ProtocolDocument own;
+  EXPECT_EQ(own.Load(log), ProtocolStatus::kOk);
+  EXPECT_EQ(own.entries().size(), 3u);
 }
 
 // Files the process writes cannot grow past limit bytes while it lives: a
