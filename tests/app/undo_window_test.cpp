@@ -72,11 +72,24 @@ TEST(UndoFromTheWindow, AsksWithTheCountThenUndoesLikeStartAndCanUndoTheUndo) {
   Undo(w);
   EXPECT_EQ(ListTree(w.tmp / "tree"), renamed);
   EXPECT_EQ(w.services.questions.size(), 3u);
+
+  // A protocol cut short is undone as far as it goes, after a question that
+  // warns of it.
+  const std::string log = ReadFile(w.tmp / "run.log");
+  WriteFile(w.tmp / "run.log", log.substr(0, log.find("\r\nAnzahl der Verzeichnisse")));
+  w.services.yesNoAnswers = {true};
+  Undo(w);
+  ASSERT_EQ(w.services.questions.size(), 4u);
+  EXPECT_TRUE(w.services.questions[3].startsWith(Str(ids::kUndoAskCutShort))) << w.services.questions[3].toStdString();
+  EXPECT_EQ(ListTree(w.tmp / "tree"), original);
 }
 
 TEST(UndoFromTheWindow, SaysWhyWhenTheProtocolCannotBeUndone) {
   Window w;
   WriteFile(w.tmp / "notes.txt", "Einkaufsliste\r\n");
+  WriteFile(w.tmp / "relative.log",
+            "Anzahl der getesteten Verzeichnisse = 1\r\nAnzahl der getesteten Dateien = 1\r\n\r\n\r\n"
+            "Alt: tree/a b\r\nNeu: tree/a_b\r\n\r\n");
   WriteFile(w.tmp / "empty.log",
             "Anzahl der getesteten Verzeichnisse = 0\r\nAnzahl der getesteten Dateien = 0\r\n\r\n\r\n"
             "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\nAnzahl der Dateien die umbenannt wurden: 0\r\n"
@@ -88,6 +101,8 @@ TEST(UndoFromTheWindow, SaysWhyWhenTheProtocolCannotBeUndone) {
       {"", Str(ids::kUndoNoProtocolPath)},
       {w.tmp / "notes.txt", QString::fromStdString(w.tmp / "notes.txt") + " ist kein Protokoll eines Laufs"},
       {w.tmp / "missing.log", "Das Protokoll kann nicht gelesen werden"},
+      {w.tmp / "relative.log",
+       QString::fromStdString(w.tmp / "relative.log") + " ist kein Protokoll, wie Tallwick es schreibt: Zeile 5 "},
       {w.tmp / "empty.log", Str(ids::kUndoNothing)},
   };
   for (const auto& c : cases) {
