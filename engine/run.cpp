@@ -176,6 +176,7 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
   std::string actual;  // the levels as they are on disk now, each after a "/"
   std::string errorText;
   std::size_t failed = oldLevels.size();
+  std::string stranded;  // the temporary name of a case change that could go neither on nor back
   for (std::size_t i = 0; i < oldLevels.size(); ++i) {
     const std::string oldLevel(oldLevels[i]);
     const std::string_view newLevel = newLevels[i];
@@ -202,8 +203,12 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
         break;
       }
       if (!options_.testRun) {
-        if (const int error = RenameNoReplace(parent.fd, oldLevel, std::string(newLevel)); error != 0) {
-          Fail(CauseFromErrno(error), oldPath, errorText);
+        if (const int error = RenameNoReplace(parent.fd, oldLevel, std::string(newLevel), &stranded); error != 0) {
+          if (!stranded.empty()) {
+            chain_->Enter(i, oldLevel);
+            chain_->Renamed(i, stranded);
+          }
+          Fail(CauseFromErrno(error), stranded.empty() ? oldPath : start + actual + '/' + stranded, errorText);
           failed = i;
           break;
         }
@@ -215,11 +220,20 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
     }
     actual.append("/").append(newLevel);
   }
-  for (std::size_t i = failed; i < oldLevels.size(); ++i) actual.append("/").append(oldLevels[i]);
+  for (std::size_t i = failed; i < oldLevels.size(); ++i) {
+    actual.append("/").append(i == failed && !stranded.empty() ? std::string_view(stranded) : oldLevels[i]);
+  }
   actual.push_back('/');
   // The level that failed is not tried again in this run, nor those above.
   lastDirRename_ = DirRename{std::move(actual), static_cast<int>(std::min(failed + 1, oldLevels.size()))};
   if (errorText.empty()) ++result_.dirsRenamed;
+  if (!stranded.empty()) {
+    // A case change left under its temporary name: on record there, as a
+    // change made and one that failed, so that the undo finds it.
+    protocol_.WriteEntry(start + std::string(oldRelative), start + lastDirRename_.actualRelative, {});
+    protocol_.WriteEntry(start + lastDirRename_.actualRelative, start + std::string(newRelative), errorText);
+    return false;
+  }
   protocol_.WriteEntry(start + std::string(oldRelative), start + std::string(newRelative), errorText);
   return errorText.empty();
 }
