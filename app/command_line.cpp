@@ -48,9 +48,9 @@ extern "C" void OnStopSignal(int signal) {
 }
 
 // While a run is in progress, SIGHUP, SIGINT and SIGTERM ask it to stop
-// after the rename in progress, so that the protocol and its summary are written; the
-// previous handling comes back afterwards. A signal that was ignored when
-// the program started (a job in the background) stays ignored.
+// after the rename in progress, so that the protocol and its summary are
+// written; the previous handling comes back afterwards. A signal that was
+// ignored when the program started (a job in the background) stays ignored.
 class StopSignals final {
  public:
   StopSignals() {
