@@ -1,6 +1,7 @@
 #include "engine/protocol.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace tallwick {
 namespace {
 
 constexpr std::size_t kFlushSize = 64 * 1024;
+// Room reserved ahead at a time for a mapped protocol.
+constexpr std::size_t kMapChunk = 1024 * 1024;
 constexpr std::string_view kEol = "\r\n";
 
 std::string_view BaseName(std::string_view path) {
@@ -61,6 +64,8 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   entryStarts_.clear();
   entriesEnd_ = 0;
   entriesPerWrite_ = entriesPerWrite;
+  mapping_ = entriesPerWrite == 1;
+  used_ = 0;
   unwritten_.clear();
   unwrittenEntries_ = 0;
   return 0;
@@ -128,8 +133,57 @@ void ProtocolFile::EntryWritten() {
   if (buffer_.size() >= kFlushSize || (entriesPerWrite_ != 0 && entryStarts_.size() >= entriesPerWrite_)) Flush();
 }
 
+bool ProtocolFile::CopyToMap(std::string_view data) {
+  if (!mapping_) return false;
+  if (data.empty()) return true;
+  if (used_ + data.size() > mapOffset_ + mapLength_) {
+    // Reserved for real, so that a full disk shows here and never as a
+    // fault when the mapping is written; where the file system cannot
+    // reserve, or the room is short, the entries are written instead.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t offset = used_ / page * page;
+    const std::size_t length = (used_ - offset + data.size() + kMapChunk) / kMapChunk * kMapChunk;
+    if (map_ != nullptr) munmap(map_, mapLength_);
+    map_ = nullptr;
+    mapLength_ = 0;
+    if (fallocate(file_.get(), 0, static_cast<off_t>(used_), static_cast<off_t>(offset + length - used_)) != 0) {
+      EndMapping();
+      return false;
+    }
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file_.get(),
+                     static_cast<off_t>(offset));
+    if (map == MAP_FAILED) {
+      EndMapping();
+      return false;
+    }
+    map_ = static_cast<char*>(map);
+    mapOffset_ = offset;
+    mapLength_ = length;
+  }
+  std::memcpy(map_ + (used_ - mapOffset_), data.data(), data.size());
+  used_ += data.size();
+  return true;
+}
+
+bool ProtocolFile::EndMapping() noexcept {
+  if (!mapping_) return true;
+  mapping_ = false;
+  if (map_ != nullptr) munmap(map_, mapLength_);
+  map_ = nullptr;
+  mapOffset_ = mapLength_ = 0;
+  // Written on from where the mapped text ends.
+  return ftruncate(file_.get(), static_cast<off_t>(used_)) == 0 &&
+         lseek(file_.get(), static_cast<off_t>(used_), SEEK_SET) == static_cast<off_t>(used_);
+}
+
 void ProtocolFile::Flush() {
   if (!IsOpen()) return;
+  if (CopyToMap(buffer_)) {
+    buffer_.clear();
+    entryStarts_.clear();
+    entriesEnd_ = 0;
+    return;
+  }
   std::size_t written = 0;
   while (written < buffer_.size()) {
     const ssize_t n = write(file_.get(), buffer_.data() + written, buffer_.size() - written);
@@ -194,13 +248,20 @@ void ProtocolFile::Close() {
   try {
     Flush();
   } catch (...) {
+    EndMapping();
     file_.Close();
     throw;
+  }
+  if (!EndMapping()) {
+    const int error = errno;
+    file_.Close();
+    throw FileException(FileError{CauseFromErrno(error), path_});
   }
   if (!file_.Close()) throw FileException(FileError{CauseFromErrno(errno), path_});
 }
 
 void ProtocolFile::Abandon() noexcept {
+  if (IsOpen()) EndMapping();
   file_.Close();
   buffer_.clear();
   entryStarts_.clear();

@@ -77,6 +77,12 @@ class ProtocolFile final {
   void Write(std::string_view text);
   void EntryWritten();
   void NoteAncestors(std::string_view realPath);
+  // Copies data into the mapped file, reserving more room as needed;
+  // false when the file cannot be mapped or grown (then it is written).
+  bool CopyToMap(std::string_view data);
+  // Ends the mapping and drops the room reserved ahead; false when the file
+  // cannot be cut back to what it holds.
+  bool EndMapping() noexcept;
 
   FileDescriptor file_;
   std::string path_;
@@ -97,6 +103,14 @@ class ProtocolFile final {
   bool ancestorNamesKnown_ = false;
   std::string unwritten_;
   long long unwrittenEntries_ = 0;
+  // Where every entry goes to the file at once, it is copied into a shared
+  // mapping of space reserved ahead: the kernel holds it however the process
+  // ends, and it costs no system call.
+  bool mapping_ = false;
+  char* map_ = nullptr;
+  std::size_t mapOffset_ = 0;  // in the file, of map_
+  std::size_t mapLength_ = 0;
+  std::size_t used_ = 0;  // bytes of the file in use
 };
 
 // The error line of a failed rename, line end included.
