@@ -14,10 +14,11 @@ namespace tallwick {
 // changed name (with an error line when the rename failed) and a summary.
 // Lines end in CR LF; paths are written as the bytes they are, escaped only
 // where they would break a line (EscapeProtocolPath). Opened for a run that
-// renames, every entry goes to the file as soon as it is complete, so that a
-// process killed in any way leaves every rename made on record but the one in
-// flight; a failed write throws FileException and leaves the entries that did
-// not reach the file in Unwritten().
+// renames, every entry goes to the file as soon as it is complete (through a
+// shared mapping where the file system can reserve room), so that a process
+// killed in any way leaves every rename made on record but the one in flight;
+// a failed write throws FileException and leaves the entries that did not
+// reach the file in Unwritten().
 class ProtocolFile final {
  public:
   // What Open reports besides an errno: the path names something that is
@@ -39,9 +40,9 @@ class ProtocolFile final {
   // buffer is large), so that no more renames than that are known only in
   // memory.
   int Open(const std::string& path, std::size_t entriesPerWrite);
-  // What a run or an undo that renames passes to Open: every entry is
-  // written out on its own. One write costs about a sixth of a rename, and
-  // nothing else keeps a rename on record when the process is killed.
+  // What a run or an undo that renames passes to Open: every entry reaches
+  // the file on its own, so that nothing but the kernel holds a rename's
+  // record when the process is killed.
   static constexpr std::size_t kEntriesPerWrite = 1;
   bool IsOpen() const { return static_cast<bool>(file_); }
 
