@@ -45,7 +45,12 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   }
   // Not truncated yet: whatever the path names is examined first. Without
   // O_NONBLOCK a pipe without a reader would block the open.
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // Opened for reading too, which a shared mapping needs; a file the user may
+  // only write is written without one.
+  constexpr int kFlags = O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+  FileDescriptor file(open(path.c_str(), O_RDWR | kFlags, 0666));
+  const bool readable = static_cast<bool>(file);
+  if (!file && errno == EACCES) file = FileDescriptor(open(path.c_str(), O_WRONLY | kFlags, 0666));
   if (!file) return errno == ENXIO ? kNotRegularFile : errno == ELOOP ? kSymbolicLink : errno;
   if (fstat(file.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kNotRegularFile;
@@ -64,7 +69,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   entryStarts_.clear();
   entriesEnd_ = 0;
   entriesPerWrite_ = entriesPerWrite;
-  mapping_ = entriesPerWrite == 1;
+  mapping_ = entriesPerWrite == 1 && readable;
   used_ = 0;
   unwritten_.clear();
   unwrittenEntries_ = 0;
