@@ -2,6 +2,8 @@
 // a fake.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -279,11 +281,19 @@ TEST_F(MainWindow, EntriesTheProtocolCouldNotTakeAreShownAndGoToStandardError) {
   err.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   signal(SIGXFSZ, oldHandler);
 
-  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b", "c_d", "e_f"}));
+  // Each entry goes to the file at once: the run stops after the rename
+  // whose entry found no room.
+  const std::set<std::string> tree = ListTree(tmp / "tree");
+  const auto renamed = std::count_if(tree.begin(), tree.end(), [](const std::string& n) { return n[1] == '_'; });
+  EXPECT_EQ(renamed, 1);
   ASSERT_EQ(services.messages.size(), 1u);
-  EXPECT_TRUE(services.messages[0].contains("(Anzahl=3):\nSie wurden auf der Standardfehlerausgabe ausgegeben."))
+  EXPECT_TRUE(services.messages[0].contains("(Anzahl=1):\nSie wurden auf der Standardfehlerausgabe ausgegeben."))
       << services.messages[0].toStdString();
-  for (const char* name : {"a b", "c d", "e f"}) EXPECT_NE(err.find(tmp / "tree/" + name), std::string::npos) << err;
+  for (const std::string& name : tree) {
+    if (name[1] == '_') {
+      EXPECT_NE(err.find("Neu: " + tmp / "tree/" + name), std::string::npos) << err;
+    }
+  }
   EXPECT_TRUE(dialog->GetDlgItem(Dlg::kStart)->isEnabled());
   dialog->hide();
 }
