@@ -309,8 +309,17 @@ void RenameRun::ProcessRecord(std::size_t index) {
 }
 
 bool RenameRun::OpenProtocol() {
+  const std::size_t entriesPerWrite = options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite;
+  if (options_.logToStandardOutput) {
+    if (const int error = protocol_.OpenStandardOutput(entriesPerWrite); error != 0) {
+      result_.refused = true;
+      host_.RunRefused(ProtocolRefusal(error, "-"));
+      return false;
+    }
+    return true;
+  }
   if (options_.logFile.empty()) return true;
-  const int error = protocol_.Open(options_.logFile, options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite);
+  const int error = protocol_.Open(options_.logFile, entriesPerWrite);
   if (error == 0) return true;
   result_.refused = true;
   host_.RunRefused(ProtocolRefusal(error, options_.logFile));
@@ -368,7 +377,7 @@ RunResult RenameRun::Execute() {
     if (prediction_) prediction_->AddRecords(Records());
     if (OpenProtocol()) {
       // The real run creates its protocol before the first rename.
-      if (prediction_ && protocol_.IsOpen()) prediction_->AddCreatedFile(options_.directory, options_.logFile);
+      if (prediction_ && protocol_.IsOpen() && !options_.logToStandardOutput) prediction_->AddCreatedFile(options_.directory, options_.logFile);
       if (options_.testRun && protocol_.IsOpen()) {
         for (std::size_t index = 0; index < Records().size(); ++index) {
           const CDirEntry& record = Records()[index];

@@ -26,6 +26,7 @@ struct RunOptions {
   bool lowerCase = false;
   bool testRun = false;
   std::string logFile;  // empty: no protocol
+  bool logToStandardOutput = false;  // the protocol goes there; logFile is not used
 };
 
 // The window's texts that a run sets, by control number.
