@@ -276,6 +276,7 @@ void CPreviewDlg::OnRows(unsigned generation, PreviewRows rows) {
 void CPreviewDlg::OnFinished(unsigned generation, const Summary& summary) {
   if (generation != generation_) return;
   computation_.reset();
+  model_.Compact();
   complete_ = true;
   refused_ = !summary.refusal.empty();
   statistics_.setText(FromUtf8(refused_ ? summary.refusal : summary.statistics));

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+#include <new>
 
 #include "table/qt_text.h"
 
@@ -47,52 +47,77 @@ void PreviewRows::Add(std::string_view oldPath, std::string_view newPath, std::s
   std::size_t cut = oldPath.substr(0, same).rfind('/');
   cut = cut == std::string_view::npos ? 0 : cut + 1;
   if (cut == oldPath.size() || cut == newPath.size()) cut = 0;
-  const std::string_view prefix = oldPath.substr(0, cut);
-  if (prefixes_.empty() || prefixes_.back() != prefix) prefixes_.emplace_back(prefix);
-  Row row{text_.size(), static_cast<std::uint32_t>(prefixes_.size() - 1),
-          static_cast<std::uint32_t>(oldPath.size() - cut), kNoError};
+  const std::uint32_t prefix = PrefixFor(oldPath.substr(0, cut));
   if (!error.empty()) {
-    row.error = static_cast<std::uint32_t>(errors_.size());
+    errorRows_.push_back(static_cast<std::uint32_t>(rows_.size()));
     errors_.emplace_back(error);
   }
+  rows_.push_back(MakeRow(text_.size(), prefix, oldPath.size() - cut));
   text_.append(oldPath.substr(cut)).append(newPath.substr(cut));
-  rows_.push_back(row);
+}
+
+PreviewRows::Row PreviewRows::MakeRow(std::uint64_t offset, std::uint32_t prefix, std::size_t oldLength) {
+  // Beyond these limits (a terabyte of paths, a tail of 16 MiB) there is no
+  // memory for the rows anyway.
+  if (offset >> 40 != 0 || oldLength >> 24 != 0) throw std::bad_alloc();
+  return Row{static_cast<std::uint32_t>(offset), prefix,
+             static_cast<std::uint32_t>((offset >> 32) << 24 | oldLength)};
+}
+
+std::uint32_t PreviewRows::PrefixFor(std::string_view prefix) {
+  constexpr std::size_t kRecent = 4;
+  const std::size_t count = prefixEnds_.size();
+  for (std::size_t back = 1; back <= std::min(kRecent, count); ++back) {
+    const auto index = static_cast<std::uint32_t>(count - back);
+    if (PrefixText(index) == prefix) return index;
+  }
+  prefixText_.append(prefix);
+  prefixEnds_.push_back(prefixText_.size());
+  return static_cast<std::uint32_t>(count);
 }
 
 void PreviewRows::Append(PreviewRows&& other) {
   const std::uint64_t textBase = text_.size();
-  const auto prefixBase = static_cast<std::uint32_t>(prefixes_.size());
-  const auto errorBase = static_cast<std::uint32_t>(errors_.size());
+  const auto prefixBase = static_cast<std::uint32_t>(prefixEnds_.size());
+  const std::uint64_t prefixTextBase = prefixText_.size();
+  const auto rowBase = static_cast<std::uint32_t>(rows_.size());
   text_.append(other.text_);
-  for (std::string& prefix : other.prefixes_) prefixes_.push_back(std::move(prefix));
+  prefixText_.append(other.prefixText_);
+  for (const std::uint64_t end : other.prefixEnds_) prefixEnds_.push_back(end + prefixTextBase);
+  for (const std::uint32_t row : other.errorRows_) errorRows_.push_back(row + rowBase);
   for (std::string& error : other.errors_) errors_.push_back(std::move(error));
-  rows_.reserve(rows_.size() + other.rows_.size());
-  for (Row row : other.rows_) {
-    row.offset += textBase;
-    row.prefix += prefixBase;
-    if (row.error != kNoError) row.error += errorBase;
-    rows_.push_back(row);
+  for (const Row& row : other.rows_) {
+    rows_.push_back(MakeRow(row.Offset() + textBase, row.prefix + prefixBase, row.OldLength()));
   }
   other = PreviewRows();
 }
 
-std::string_view PreviewRows::OldTail(std::size_t row) const {
-  return std::string_view(text_).substr(rows_[row].offset, rows_[row].oldLength);
-}
-
-std::string_view PreviewRows::NewTail(std::size_t row) const {
-  const std::uint64_t begin = rows_[row].offset + rows_[row].oldLength;
-  return std::string_view(text_).substr(begin, End(row) - begin);
+bool PreviewRows::HasError(std::size_t row) const {
+  return std::binary_search(errorRows_.begin(), errorRows_.end(), static_cast<std::uint32_t>(row));
 }
 
 std::string_view PreviewRows::Error(std::size_t row) const {
-  return rows_[row].error == kNoError ? std::string_view() : std::string_view(errors_[rows_[row].error]);
+  const auto found = std::lower_bound(errorRows_.begin(), errorRows_.end(), static_cast<std::uint32_t>(row));
+  if (found == errorRows_.end() || *found != row) return {};
+  return errors_[static_cast<std::size_t>(found - errorRows_.begin())];
+}
+
+void PreviewRows::Compact() {
+  text_.shrink_to_fit();
+  prefixText_.shrink_to_fit();
+  prefixEnds_.shrink_to_fit();
+  errorRows_.shrink_to_fit();
+  errors_.shrink_to_fit();
+  rows_.shrink_to_fit();
 }
 
 std::size_t PreviewRows::MemoryUsed() const {
-  std::size_t bytes = text_.capacity() + rows_.capacity() * sizeof(Row);
-  for (const std::string& prefix : prefixes_) bytes += sizeof(std::string) + prefix.capacity();
-  for (const std::string& error : errors_) bytes += sizeof(std::string) + error.capacity();
+  std::size_t bytes = text_.capacity() + rows_.capacity() * sizeof(Row) + errorRows_.capacity() * sizeof(std::uint32_t);
+  bytes += prefixText_.capacity() + prefixEnds_.capacity() * sizeof(std::uint64_t);
+  bytes += errors_.capacity() * sizeof(std::string);
+  // A short text lives inside its std::string; a longer one has a block of
+  // its own.
+  for (const std::string& error : errors_) bytes += error.capacity() > 15 ? error.capacity() + 1 : 0;
   return bytes;
 }
 
@@ -154,31 +179,90 @@ void PreviewModel::sort(int column, Qt::SortOrder order) {
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void PreviewModel::SortVisible() {
-  if (sortColumn_ < 0 || sortColumn_ >= kColumnCount) {
-    std::sort(visible_.begin(), visible_.end());
-    return;
-  }
-  const PreviewRows& rows = rows_;
-  std::function<int(std::uint32_t, std::uint32_t)> compare;
-  if (sortColumn_ == kOld) {
-    compare = [&rows](std::uint32_t a, std::uint32_t b) {
-      return CompareJoined(rows.Prefix(a), rows.OldTail(a), rows.Prefix(b), rows.OldTail(b));
-    };
-  } else if (sortColumn_ == kNew) {
-    compare = [&rows](std::uint32_t a, std::uint32_t b) {
-      return CompareJoined(rows.Prefix(a), rows.NewTail(a), rows.Prefix(b), rows.NewTail(b));
-    };
-  } else {
-    compare = [&rows](std::uint32_t a, std::uint32_t b) { return rows.Error(a).compare(rows.Error(b)); };
-  }
-  // Equal keys keep the run's order, in either direction.
+void PreviewModel::Compact() {
+  rows_.Compact();
+  visible_.shrink_to_fit();
+}
+
+// Sorts the shown rows by their key, keeping the run's order among equal
+// keys in either direction. The first eight bytes of each key sit beside the
+// row in one array, so that most comparisons touch no text at all.
+template <typename Compare>
+void PreviewModel::SortBy(Compare compare) {
+  struct Item {
+    std::uint64_t head;
+    std::uint32_t entry;
+  };
+  std::vector<Item> items;
+  items.reserve(visible_.size());
+  for (const std::uint32_t entry : visible_) items.push_back(Item{compare.Head(entry), entry});
   const bool descending = sortOrder_ == Qt::DescendingOrder;
-  std::sort(visible_.begin(), visible_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int c = compare(a, b);
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    int c = a.head < b.head ? -1 : a.head > b.head ? 1 : 0;
+    if (c == 0) c = compare(a.entry, b.entry);
     if (c != 0) return descending ? c > 0 : c < 0;
-    return a < b;
+    return a.entry < b.entry;
   });
+  for (std::size_t i = 0; i < items.size(); ++i) visible_[i] = items[i].entry;
+}
+
+namespace {
+
+// The first eight bytes of a + b, big-endian, so that integers order as the
+// bytes do; shorter texts are filled with zero bytes.
+std::uint64_t HeadOf(std::string_view a, std::string_view b) {
+  std::uint64_t head = 0;
+  int taken = 0;
+  for (const std::string_view part : {a, b}) {
+    for (std::size_t i = 0; i < part.size() && taken < 8; ++i, ++taken) {
+      head = (head << 8) | static_cast<unsigned char>(part[i]);
+    }
+  }
+  return head << (8 * (8 - taken));
+}
+
+// A path column: prefix and tail. Entries with the same prefix compare by
+// their tails alone.
+template <bool kNewColumn>
+struct PathKey {
+  const PreviewRows& rows;
+  std::string_view Tail(std::uint32_t entry) const { return kNewColumn ? rows.NewTail(entry) : rows.OldTail(entry); }
+  std::uint64_t Head(std::uint32_t entry) const { return HeadOf(rows.Prefix(entry), Tail(entry)); }
+  int operator()(std::uint32_t a, std::uint32_t b) const {
+    if (rows.PrefixIndex(a) == rows.PrefixIndex(b)) {
+      const int c = Tail(a).compare(Tail(b));
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return CompareJoined(rows.Prefix(a), Tail(a), rows.Prefix(b), Tail(b));
+  }
+};
+
+struct ErrorKey {
+  const PreviewRows& rows;
+  std::uint64_t Head(std::uint32_t entry) const { return HeadOf(rows.Error(entry), {}); }
+  int operator()(std::uint32_t a, std::uint32_t b) const {
+    const int c = rows.Error(a).compare(rows.Error(b));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+void PreviewModel::SortVisible() {
+  switch (sortColumn_) {
+    case kOld:
+      SortBy(PathKey<false>{rows_});
+      break;
+    case kNew:
+      SortBy(PathKey<true>{rows_});
+      break;
+    case kResult:
+      SortBy(ErrorKey{rows_});
+      break;
+    default:
+      std::sort(visible_.begin(), visible_.end());
+      break;
+  }
 }
 
 int PreviewModel::rowCount(const QModelIndex& parent) const {

@@ -25,29 +25,51 @@ class PreviewRows {
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
-  std::string_view Prefix(std::size_t row) const { return prefixes_[rows_[row].prefix]; }
-  std::string_view OldTail(std::size_t row) const;
-  std::string_view NewTail(std::size_t row) const;
+  std::string_view Prefix(std::size_t row) const { return PrefixText(rows_[row].prefix); }
+  std::uint32_t PrefixIndex(std::size_t row) const { return rows_[row].prefix; }
+  std::string_view OldTail(std::size_t row) const {
+    return std::string_view(text_).substr(rows_[row].Offset(), rows_[row].OldLength());
+  }
+  std::string_view NewTail(std::size_t row) const {
+    const std::uint64_t begin = rows_[row].Offset() + rows_[row].OldLength();
+    return std::string_view(text_).substr(begin, End(row) - begin);
+  }
   // Empty when the change would be made.
   std::string_view Error(std::size_t row) const;
-  bool HasError(std::size_t row) const { return rows_[row].error != kNoError; }
+  bool HasError(std::size_t row) const;
   std::size_t ErrorCount() const { return errors_.size(); }
+  // Gives back what growing left unused, once no more rows come.
+  void Compact();
   // Bytes held, for the benchmarks.
   std::size_t MemoryUsed() const;
 
  private:
-  static constexpr std::uint32_t kNoError = 0xFFFFFFFFu;
+  // Most entries are changes that would be made: the few errors are kept
+  // beside the rows, by row, rather than a field in every row.
+  // Twelve bytes: the offset of the old tail in text_ (the new one follows
+  // it) has 40 bits, the old tail's length 24.
   struct Row {
-    std::uint64_t offset;   // of the old tail in text_; the new one follows it
-    std::uint32_t prefix;   // index into prefixes_
-    std::uint32_t oldLength;
-    std::uint32_t error;    // index into errors_, or kNoError
+    std::uint32_t offsetLow;
+    std::uint32_t prefix;  // index into prefixEnds_
+    std::uint32_t offsetHighAndLength;
+    std::uint64_t Offset() const { return offsetLow | (std::uint64_t{offsetHighAndLength >> 24} << 32); }
+    std::uint32_t OldLength() const { return offsetHighAndLength & 0xFFFFFFu; }
   };
-  std::uint64_t End(std::size_t row) const { return row + 1 < rows_.size() ? rows_[row + 1].offset : text_.size(); }
+  static Row MakeRow(std::uint64_t offset, std::uint32_t prefix, std::size_t oldLength);
+  std::uint64_t End(std::size_t row) const { return row + 1 < rows_.size() ? rows_[row + 1].Offset() : text_.size(); }
+  std::string_view PrefixText(std::uint32_t index) const {
+    const std::uint64_t begin = index == 0 ? 0 : prefixEnds_[index - 1];
+    return std::string_view(prefixText_).substr(begin, prefixEnds_[index] - begin);
+  }
+  std::uint32_t PrefixFor(std::string_view prefix);
 
   std::string text_;
-  std::vector<std::string> prefixes_;
-  std::vector<std::string> errors_;
+  // The shared leading parts, end to end. A directory's entry and those of
+  // its files take turns, so the last few are looked up before one is added.
+  std::string prefixText_;
+  std::vector<std::uint64_t> prefixEnds_;
+  std::vector<std::uint32_t> errorRows_;  // ascending
+  std::vector<std::string> errors_;       // one per entry of errorRows_
   std::vector<Row> rows_;
 };
 
@@ -63,6 +85,8 @@ class PreviewModel final : public QAbstractTableModel {
 
   void Clear();
   void Append(PreviewRows&& rows);
+  // No more rows come: what growing left unused is given back.
+  void Compact();
   // Shows only the entries whose old or new path contains text (bytes).
   void SetFilter(std::string text, bool conflictsOnly);
   const PreviewRows& Rows() const { return rows_; }
@@ -78,6 +102,8 @@ class PreviewModel final : public QAbstractTableModel {
  private:
   bool Matches(std::size_t entry, std::string& scratch) const;
   void SortVisible();
+  template <typename Compare>
+  void SortBy(Compare compare);
 
   PreviewRows rows_;
   std::vector<std::uint32_t> visible_;
