@@ -144,8 +144,8 @@ CPreviewDlg::CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* p
   view_.horizontalHeader()->setStretchLastSection(true);
   view_.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   view_.setSortingEnabled(true);
-  view_.setColumnWidth(PreviewModel::kOld, 320);
-  view_.setColumnWidth(PreviewModel::kNew, 320);
+  view_.setColumnWidth(PreviewModel::kOld, 260);
+  view_.setColumnWidth(PreviewModel::kNew, 260);
 
   busy_.setRange(0, 0);
   busy_.setTextVisible(false);
@@ -153,7 +153,10 @@ CPreviewDlg::CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* p
   filterLabel_.setBuddy(&filter_);
   filter_.setClearButtonEnabled(true);
   statistics_.setTextInteractionFlags(Qt::TextSelectableByMouse);
-  for (QPushButton* button : {&rename_, &close_}) button->setAutoDefault(false);
+  for (QPushButton* button : {&rename_, &close_}) {
+    button->setAutoDefault(false);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
 
   auto* top = new QHBoxLayout;
   top->addWidget(&statistics_, 1);
@@ -164,6 +167,7 @@ CPreviewDlg::CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* p
   filterLine->addWidget(&conflictsOnly_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(&busy_, 1);
+  buttons->addStretch();
   buttons->addWidget(&rename_);
   buttons->addWidget(&close_);
   auto* layout = new QVBoxLayout(this);
