@@ -466,6 +466,7 @@ void CTallwickDlg::done(int result) {
   }
   UpdateData(true);
   SaveSettings();
+  if (m_preview != nullptr) m_preview->close();
   QDialog::done(result);
 }
 

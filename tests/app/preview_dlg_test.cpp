@@ -33,6 +33,7 @@ class Preview : public ::testing::Test {
       qobject_cast<QCheckBox*>(window.dialog.GetDlgItem(id))->setChecked(true);
     }
     window.dialog.RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+    window.dialog.findChild<CMyEdit*>()->setText(QString::fromStdString(log));
     QTest::mouseClick(&Button(window.dialog, Dlg::kPreview), Qt::LeftButton);
     preview = window.dialog.Preview();
     preview->SetDelay(0);
@@ -54,6 +55,7 @@ class Preview : public ::testing::Test {
 
   Window window;
   std::string tree = window.tmp / "baum";
+  std::string log = window.tmp / "log.txt";
   CPreviewDlg* preview = nullptr;
 };
 
@@ -86,10 +88,16 @@ TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
   EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()) ||
               std::is_sorted(sorted.rbegin(), sorted.rend()));
   EXPECT_EQ(sorted.size(), 3u);
-  // The protocol is not touched; Esc closes.
-  EXPECT_FALSE(std::filesystem::exists(window.tmp / "log.txt"));
+  // The protocol is not touched; Esc closes, and the size is kept for the
+  // next time.
+  EXPECT_FALSE(std::filesystem::exists(log));
+  preview->resize(700, 380);
   QTest::keyClick(&preview->View(), Qt::Key_Escape);
   EXPECT_FALSE(preview->isVisible());
+  const std::string profile = ReadFile(window.tmp / "tallwick.ini");
+  EXPECT_NE(profile.find("[Vorschau]\r\nBreite=700\r\nHoehe=380\r\n"), std::string::npos) << profile;
+  CPreviewDlg again(window.dialog, window.tmp / "tallwick.ini");
+  EXPECT_EQ(again.size(), QSize(700, 380));
 }
 
 TEST_F(Preview, FilterAndOnlyConflictsNarrowTheRows) {
@@ -128,12 +136,11 @@ TEST_F(Preview, ATableEditOrAnOptionRecomputesItAndRenameWaitsForIt) {
 
 TEST_F(Preview, RenameStartsWhatStartStarts) {
   ASSERT_TRUE(WaitComplete());
-  window.dialog.findChild<CMyEdit*>()->setText(QString::fromStdString(window.tmp / "log.txt"));
   QTest::mouseClick(&preview->RenameButton(), Qt::LeftButton);
   // The real run, with its protocol and the result in the main window.
   EXPECT_EQ(ListTree(tree), (std::set<std::string>{"a b.txt", "a_b.txt", "x_y/", "x_y/f_g"}));
   EXPECT_EQ(ReadFile(tree + "/a_b.txt"), "theirs");
-  const std::string protocol = ReadFile(window.tmp / "log.txt");
+  const std::string protocol = ReadFile(log);
   EXPECT_NE(protocol.find("*FEHLER: Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"), std::string::npos);
   EXPECT_EQ(protocol.find("Testlauf"), std::string::npos);
   EXPECT_EQ(Text(window.dialog, Dlg::kResult), "Fertig mit Fehler (Anzahl=1)");
