@@ -2,22 +2,30 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
-#include <memory>
+#include <cstring>
 #include <new>
 
 namespace tallwick {
 namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kMinSlots = 1024;
 
 std::string RealPath(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : std::string();
 }
 
+std::string_view TrimSlashes(std::string_view text) {
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 NamePrediction::NamePrediction(std::string startPath, std::size_t nameMax)
-    : startPath_(std::move(startPath)), nameMax_(nameMax), slots_(1024) {
+    : startPath_(std::move(startPath)), nameMax_(nameMax), slots_(kMinSlots) {
   scanPaths_.emplace(startPath_, 0);
 }
 
@@ -27,57 +35,62 @@ std::uint32_t NamePrediction::Hash(Dir dir, std::string_view name) {
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-const NamePrediction::Slot* NamePrediction::Lookup(Dir dir, std::string_view name) const {
-  const std::uint32_t hash = Hash(dir, name);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+NamePrediction::Probe NamePrediction::Locate(Dir dir, std::string_view name, std::uint32_t hash) const {
+  const std::size_t size = slots_.size();
+  // The hash spread over any table size without a division.
+  std::size_t i = static_cast<std::size_t>((std::uint64_t{hash} * size) >> 32);
+  std::size_t free = size;
+  for (;; i = i + 1 == size ? 0 : i + 1) {
     const Slot& slot = slots_[i];
-    if (slot.dir == kEmpty) return nullptr;
-    if (slot.dir == dir && slot.hash == hash && NameOf(slot) == name) return &slot;
+    if (slot.dir == kEmpty) return Probe{free != size ? free : i, false};
+    if (slot.dir == kRemoved) {
+      if (free == size) free = i;
+    } else if (slot.hash == hash && slot.dir == dir && slot.length == name.size() &&
+               std::memcmp(slot.name, name.data(), name.size()) == 0) {
+      return Probe{i, true};
+    }
   }
 }
 
-void NamePrediction::Grow() {
-  // Renames leave removed slots behind; when they are many, the table is
-  // rebuilt at its size.
-  const std::size_t size = used_ * 2 >= slots_.size() ? slots_.size() * 2 : slots_.size();
-  std::vector<Slot> old(size);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.dir == kEmpty || slot.dir == kRemoved) continue;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].dir != kEmpty) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-  removed_ = 0;
-}
-
-void NamePrediction::Insert(Dir dir, std::string_view name, Dir child) {
-  if (Lookup(dir, name) != nullptr) return;
-  if ((used_ + removed_ + 1) * 10 > slots_.size() * 7) Grow();
-  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-  Slot slot;
-  slot.dir = dir;
-  slot.hash = Hash(dir, name);
-  slot.offset = static_cast<std::uint32_t>(names_.size());
-  slot.length = static_cast<std::uint32_t>(name.size());
-  slot.child = child;
-  names_.append(name);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot.hash & mask;
-  while (slots_[i].dir != kEmpty && slots_[i].dir != kRemoved) i = (i + 1) & mask;
-  if (slots_[i].dir == kRemoved) --removed_;
-  slots_[i] = slot;
+void NamePrediction::Put(std::size_t index, Dir dir, std::string_view name, std::uint32_t hash, Dir child) {
+  Slot& slot = slots_[index];
+  if (slot.dir == kRemoved) --removed_;
+  slot = Slot{name.data(), static_cast<std::uint32_t>(name.size()), dir, hash, child};
   ++used_;
 }
 
-void NamePrediction::Remove(Dir dir, std::string_view name) {
-  if (const Slot* slot = Lookup(dir, name)) {
-    const_cast<Slot*>(slot)->dir = kRemoved;
-    --used_;
-    ++removed_;
+void NamePrediction::Reserve(std::size_t count) {
+  // At most three quarters full, counting the slots of names renamed away.
+  if ((count + removed_) * 4 <= slots_.size() * 3) return;
+  std::vector<Slot> old(std::max(kMinSlots, count * 2));
+  old.swap(slots_);
+  used_ = 0;
+  removed_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.dir == kEmpty || slot.dir == kRemoved) continue;
+    const std::string_view name(slot.name, slot.length);
+    Put(Locate(slot.dir, name, slot.hash).index, slot.dir, name, slot.hash, slot.child);
   }
+}
+
+void NamePrediction::Insert(Dir dir, std::string_view name, Dir child) {
+  Reserve(used_ + 1);
+  const std::uint32_t hash = Hash(dir, name);
+  const Probe probe = Locate(dir, name, hash);
+  if (!probe.found) Put(probe.index, dir, name, hash, child);
+}
+
+std::string_view NamePrediction::Keep(std::string_view name) {
+  if (name.size() > blockFree_) {
+    blocks_.push_back(std::make_unique<char[]>(std::max(kBlockSize, name.size())));
+    blockNext_ = blocks_.back().get();
+    blockFree_ = std::max(kBlockSize, name.size());
+  }
+  std::memcpy(blockNext_, name.data(), name.size());
+  const std::string_view kept(blockNext_, name.size());
+  blockNext_ += name.size();
+  blockFree_ -= name.size();
+  return kept;
 }
 
 NamePrediction::Dir NamePrediction::DirAtScanPath(std::string_view path) {
@@ -92,15 +105,17 @@ NamePrediction::Dir NamePrediction::DirAtScanPath(std::string_view path) {
 
 void NamePrediction::AddDirectory(std::string_view dir, std::string_view name) {
   const Dir parent = DirAtScanPath(dir);
-  if (Lookup(parent, name) != nullptr) return;
   const Dir child = dirCount_++;
   std::string path(dir);
   path.append(name).push_back('/');
   scanPaths_.emplace(std::move(path), child);
-  Insert(parent, name, child);
+  Insert(parent, Keep(name), child);
 }
 
 void NamePrediction::AddRecords(const std::vector<CDirEntry>& records) {
+  std::size_t count = used_;
+  for (const CDirEntry& record : records) count += record.m_names.size();
+  Reserve(count);
   for (const CDirEntry& record : records) {
     const Dir dir = DirAtScanPath(record.m_strPath);
     for (const std::string_view name : record.m_names) Insert(dir, name, kUnknown);
@@ -120,31 +135,46 @@ void NamePrediction::AddCreatedFile(const std::string& startDirectory, const std
   const std::string within = parent + "/";
   if (within.compare(0, start.size(), start) != 0) return;
   const Dir dir = Find(std::string_view(within).substr(start.size()));
-  if (dir != kUnknown) Insert(dir, name, kUnknown);
+  if (dir != kUnknown) Insert(dir, Keep(name), kUnknown);
 }
 
-NamePrediction::Dir NamePrediction::Find(std::string_view relative) const {
+NamePrediction::Dir NamePrediction::Find(std::string_view relative) {
+  relative = TrimSlashes(relative);
+  // The files of one directory come one after the other.
+  if (lastDir_ != kUnknown && relative == lastRelative_) return lastDir_;
   Dir dir = 0;
-  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-  while (!relative.empty() && relative.back() == '/') relative.remove_suffix(1);
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find('/');
-    const Slot* slot = Lookup(dir, relative.substr(0, slash));
-    if (slot == nullptr || slot->child == kUnknown) return kUnknown;
-    dir = slot->child;
-    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  for (std::string_view rest = relative; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view level = rest.substr(0, slash);
+    const Probe probe = Locate(dir, level, Hash(dir, level));
+    if (!probe.found || slots_[probe.index].child == kUnknown) return kUnknown;
+    dir = slots_[probe.index].child;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
+  lastRelative_.assign(relative);
+  lastDir_ = dir;
   return dir;
 }
 
 int NamePrediction::Rename(Dir dir, std::string_view from, std::string_view to) {
   if (to.size() > nameMax_) return ENAMETOOLONG;
   if (dir == kUnknown) return 0;
-  if (Lookup(dir, to) != nullptr) return EEXIST;
-  const Slot* slot = Lookup(dir, from);
-  const Dir child = slot != nullptr ? slot->child : kUnknown;
-  Remove(dir, from);
-  Insert(dir, to, child);
+  Reserve(used_ + 1);
+  const std::uint32_t toHash = Hash(dir, to);
+  const Probe target = Locate(dir, to, toHash);
+  if (target.found) return EEXIST;
+  const Probe source = Locate(dir, from, Hash(dir, from));
+  Dir child = kUnknown;
+  if (source.found) {
+    child = slots_[source.index].child;
+    slots_[source.index].dir = kRemoved;
+    --used_;
+    ++removed_;
+  }
+  // The slot for the new name is still free: removing the old one only
+  // turned another slot into a removed one.
+  Put(target.index, dir, Keep(to), toHash, child);
+  if (child != kUnknown) lastDir_ = kUnknown;
   return 0;
 }
 

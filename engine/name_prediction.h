@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +27,8 @@ class NamePrediction final {
   // During the scan: a subdirectory name found in the listing of dir (a
   // path as the scan reports it, ending in "/").
   void AddDirectory(std::string_view dir, std::string_view name);
-  // After the scan: the file names of every record.
+  // After the scan: the file names of every record. The names are not
+  // copied: the records must keep them, in place, while this is used.
   void AddRecords(const std::vector<CDirEntry>& records);
   // A file that the run creates in the tree after the scan (its protocol),
   // given by any path: its name counts as taken where it lies in the tree.
@@ -35,7 +37,7 @@ class NamePrediction final {
   // The directory at a path below the start directory ("/a/b/", "a/b" or
   // "/" for the start itself), by the names it has now; kUnknown when the
   // scan did not see it.
-  Dir Find(std::string_view relative) const;
+  Dir Find(std::string_view relative);
 
   // Simulates renaming from to to in dir: 0 when the real rename would
   // succeed (and the names are updated), else the errno it would fail with.
@@ -43,34 +45,48 @@ class NamePrediction final {
 
  private:
   struct Slot {
+    const char* name = nullptr;
+    std::uint32_t length = 0;
     Dir dir = kEmpty;
     std::uint32_t hash = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
     Dir child = kUnknown;  // the directory the name stands for, if it is one
   };
   static constexpr Dir kEmpty = 0xFFFFFFFFu;
   static constexpr Dir kRemoved = 0xFFFFFFFEu;
 
   static std::uint32_t Hash(Dir dir, std::string_view name);
-  std::string_view NameOf(const Slot& slot) const { return std::string_view(names_).substr(slot.offset, slot.length); }
-  // The slot holding name in dir, or null.
-  const Slot* Lookup(Dir dir, std::string_view name) const;
+  // Where name lies in dir, or (when absent) the slot it would take.
+  struct Probe {
+    std::size_t index;
+    bool found;
+  };
+  Probe Locate(Dir dir, std::string_view name, std::uint32_t hash) const;
+  // Enters name, which must be absent, at the slot Locate gave.
+  void Put(std::size_t index, Dir dir, std::string_view name, std::uint32_t hash, Dir child);
   void Insert(Dir dir, std::string_view name, Dir child);
-  void Remove(Dir dir, std::string_view name);
-  void Grow();
+  // Makes room for at least count names in all.
+  void Reserve(std::size_t count);
+  // A copy of name that stays where it is.
+  std::string_view Keep(std::string_view name);
   Dir DirAtScanPath(std::string_view path);
 
   std::string startPath_;
   std::size_t nameMax_;
   Dir dirCount_ = 1;  // 0 is the start directory
-  // Every name once, end to end; slots point into it.
-  std::string names_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;     // slots holding a name
   std::size_t removed_ = 0;  // slots whose name was renamed away
+  // Names that are not the records' own (directories, new names), in blocks
+  // that never move.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockFree_ = 0;
+  char* blockNext_ = nullptr;
   // The scan's paths of the directories, only until the renames begin.
   std::unordered_map<std::string, Dir> scanPaths_;
+  // The directory Find gave last, by its path; forgotten when a directory
+  // is renamed.
+  std::string lastRelative_;
+  Dir lastDir_ = kUnknown;
 };
 
 }  // namespace tallwick

@@ -427,9 +427,10 @@ RunResult RenameRun::Execute() {
   openDir_ = DirChain::Opened{};
   chain_.reset();
   startFd_.Close();
+  // The prediction refers to the records' names.
+  prediction_.reset();
   entries_ = DirEntries{};
   scanPaths_.clear();
-  prediction_.reset();
   if (failed) host_.RunFailed(failure);
   return result_;
 }
