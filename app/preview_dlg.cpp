@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -74,6 +77,7 @@ class PreviewComputation final : public RunHost, public EntrySink {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kBatchInterval = std::chrono::milliseconds(40);
+  static constexpr int kWorkerNice = 5;
 
   std::string_view Relative(std::string_view path) const {
     if (path.starts_with(prefix_)) path.remove_prefix(prefix_.size());
@@ -93,9 +97,14 @@ class PreviewComputation final : public RunHost, public EntrySink {
   }
 
   void Work() {
-    RenameRun run(options_, *this);
-    run.SetEntrySink(this);
-    run.Execute();
+    // The window comes first: on a busy machine the computation waits, not
+    // the user.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+    {
+      RenameRun run(options_, *this);
+      run.SetEntrySink(this);
+      run.Execute();
+    }
     if (stop_) return;
     Deliver(Clock::now());
     QMetaObject::invokeMethod(
@@ -280,7 +289,6 @@ void CPreviewDlg::OnRows(unsigned generation, PreviewRows rows) {
 void CPreviewDlg::OnFinished(unsigned generation, const Summary& summary) {
   if (generation != generation_) return;
   computation_.reset();
-  model_.Compact();
   complete_ = true;
   refused_ = !summary.refusal.empty();
   statistics_.setText(FromUtf8(refused_ ? summary.refusal : summary.statistics));

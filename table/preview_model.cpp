@@ -53,7 +53,8 @@ void PreviewRows::Add(std::string_view oldPath, std::string_view newPath, std::s
     errors_.emplace_back(error);
   }
   rows_.push_back(MakeRow(text_.size(), prefix, oldPath.size() - cut));
-  text_.append(oldPath.substr(cut)).append(newPath.substr(cut));
+  text_.append(oldPath.data() + cut, oldPath.size() - cut);
+  text_.append(newPath.data() + cut, newPath.size() - cut);
 }
 
 PreviewRows::Row PreviewRows::MakeRow(std::uint64_t offset, std::uint32_t prefix, std::size_t oldLength) {
@@ -71,7 +72,7 @@ std::uint32_t PreviewRows::PrefixFor(std::string_view prefix) {
     const auto index = static_cast<std::uint32_t>(count - back);
     if (PrefixText(index) == prefix) return index;
   }
-  prefixText_.append(prefix);
+  prefixText_.append(prefix.data(), prefix.size());
   prefixEnds_.push_back(prefixText_.size());
   return static_cast<std::uint32_t>(count);
 }
@@ -81,8 +82,8 @@ void PreviewRows::Append(PreviewRows&& other) {
   const auto prefixBase = static_cast<std::uint32_t>(prefixEnds_.size());
   const std::uint64_t prefixTextBase = prefixText_.size();
   const auto rowBase = static_cast<std::uint32_t>(rows_.size());
-  text_.append(other.text_);
-  prefixText_.append(other.prefixText_);
+  text_.append(other.text_.begin(), other.text_.size());
+  prefixText_.append(other.prefixText_.begin(), other.prefixText_.size());
   for (const std::uint64_t end : other.prefixEnds_) prefixEnds_.push_back(end + prefixTextBase);
   for (const std::uint32_t row : other.errorRows_) errorRows_.push_back(row + rowBase);
   for (std::string& error : other.errors_) errors_.push_back(std::move(error));
@@ -102,18 +103,11 @@ std::string_view PreviewRows::Error(std::size_t row) const {
   return errors_[static_cast<std::size_t>(found - errorRows_.begin())];
 }
 
-void PreviewRows::Compact() {
-  text_.shrink_to_fit();
-  prefixText_.shrink_to_fit();
-  prefixEnds_.shrink_to_fit();
-  errorRows_.shrink_to_fit();
-  errors_.shrink_to_fit();
-  rows_.shrink_to_fit();
-}
-
 std::size_t PreviewRows::MemoryUsed() const {
-  std::size_t bytes = text_.capacity() + rows_.capacity() * sizeof(Row) + errorRows_.capacity() * sizeof(std::uint32_t);
-  bytes += prefixText_.capacity() + prefixEnds_.capacity() * sizeof(std::uint64_t);
+  // What is written: a large block's unused end is address space that no
+  // page backs until it is used.
+  std::size_t bytes = text_.size() + rows_.size() * sizeof(Row) + errorRows_.size() * sizeof(std::uint32_t);
+  bytes += prefixText_.size() + prefixEnds_.size() * sizeof(std::uint64_t);
   bytes += errors_.capacity() * sizeof(std::string);
   // A short text lives inside its std::string; a longer one has a block of
   // its own.
@@ -126,7 +120,7 @@ PreviewModel::PreviewModel(QObject* parent) : QAbstractTableModel(parent) {}
 void PreviewModel::Clear() {
   beginResetModel();
   rows_ = PreviewRows();
-  visible_ = {};
+  visible_ = PodBuffer<std::uint32_t>();
   endResetModel();
 }
 
@@ -154,7 +148,7 @@ void PreviewModel::Append(PreviewRows&& rows) {
   // jump under the user's eyes while they arrive. Sorting again orders them.
   const int begin = static_cast<int>(visible_.size());
   beginInsertRows(QModelIndex(), begin, begin + static_cast<int>(added.size()) - 1);
-  visible_.insert(visible_.end(), added.begin(), added.end());
+  visible_.append(added.data(), added.size());
   endInsertRows();
 }
 
@@ -177,11 +171,6 @@ void PreviewModel::sort(int column, Qt::SortOrder order) {
   sortOrder_ = order;
   SortVisible();
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-}
-
-void PreviewModel::Compact() {
-  rows_.Compact();
-  visible_.shrink_to_fit();
 }
 
 // Sorts the shown rows by their key, keeping the run's order among equal

@@ -3,12 +3,87 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <algorithm>
+
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 namespace tallwick {
+
+// A growing array of plain values whose storage grows by realloc: a large
+// block then moves by remapping its pages, not by copying them, so adding to
+// a million entries costs no more than adding to a few.
+template <typename T>
+class PodBuffer final {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodBuffer() = default;
+  PodBuffer(const PodBuffer& other) { append(other.begin(), other.size()); }
+  PodBuffer& operator=(const PodBuffer& other) {
+    if (this != &other) {
+      clear();
+      append(other.begin(), other.size());
+    }
+    return *this;
+  }
+  PodBuffer(PodBuffer&& other) noexcept
+      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  PodBuffer& operator=(PodBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  T* begin() { return data_.get(); }
+  T* end() { return data_.get() + size_; }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  T& operator[](std::size_t i) { return data_.get()[i]; }
+  const T& operator[](std::size_t i) const { return data_.get()[i]; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) Grow(size_ + 1);
+    data_.get()[size_++] = value;
+  }
+  void append(const T* values, std::size_t count) {
+    if (count == 0) return;
+    if (size_ + count > capacity_) Grow(size_ + count);
+    std::memcpy(data_.get() + size_, values, count * sizeof(T));
+    size_ += count;
+  }
+  void clear() { size_ = 0; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  void Grow(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{64}});
+    void* grown = std::realloc(data_.get(), capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    static_cast<void>(data_.release());
+    data_.reset(static_cast<T*>(grown));
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<T, Free> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Entries of a planned run, kept compactly: a million of them must fit in
 // little memory and sort in well under a second. Both paths of an entry
@@ -28,18 +103,16 @@ class PreviewRows {
   std::string_view Prefix(std::size_t row) const { return PrefixText(rows_[row].prefix); }
   std::uint32_t PrefixIndex(std::size_t row) const { return rows_[row].prefix; }
   std::string_view OldTail(std::size_t row) const {
-    return std::string_view(text_).substr(rows_[row].Offset(), rows_[row].OldLength());
+    return std::string_view(text_.begin() + rows_[row].Offset(), rows_[row].OldLength());
   }
   std::string_view NewTail(std::size_t row) const {
     const std::uint64_t begin = rows_[row].Offset() + rows_[row].OldLength();
-    return std::string_view(text_).substr(begin, End(row) - begin);
+    return std::string_view(text_.begin() + begin, End(row) - begin);
   }
   // Empty when the change would be made.
   std::string_view Error(std::size_t row) const;
   bool HasError(std::size_t row) const;
   std::size_t ErrorCount() const { return errors_.size(); }
-  // Gives back what growing left unused, once no more rows come.
-  void Compact();
   // Bytes held, for the benchmarks.
   std::size_t MemoryUsed() const;
 
@@ -59,18 +132,18 @@ class PreviewRows {
   std::uint64_t End(std::size_t row) const { return row + 1 < rows_.size() ? rows_[row + 1].Offset() : text_.size(); }
   std::string_view PrefixText(std::uint32_t index) const {
     const std::uint64_t begin = index == 0 ? 0 : prefixEnds_[index - 1];
-    return std::string_view(prefixText_).substr(begin, prefixEnds_[index] - begin);
+    return std::string_view(prefixText_.begin() + begin, prefixEnds_[index] - begin);
   }
   std::uint32_t PrefixFor(std::string_view prefix);
 
-  std::string text_;
+  PodBuffer<char> text_;
   // The shared leading parts, end to end. A directory's entry and those of
   // its files take turns, so the last few are looked up before one is added.
-  std::string prefixText_;
-  std::vector<std::uint64_t> prefixEnds_;
-  std::vector<std::uint32_t> errorRows_;  // ascending
+  PodBuffer<char> prefixText_;
+  PodBuffer<std::uint64_t> prefixEnds_;
+  PodBuffer<std::uint32_t> errorRows_;  // ascending
   std::vector<std::string> errors_;       // one per entry of errorRows_
-  std::vector<Row> rows_;
+  PodBuffer<Row> rows_;
 };
 
 // The rows of the preview window: "Alt", "Neu", "Ergebnis", in the order the
@@ -85,8 +158,6 @@ class PreviewModel final : public QAbstractTableModel {
 
   void Clear();
   void Append(PreviewRows&& rows);
-  // No more rows come: what growing left unused is given back.
-  void Compact();
   // Shows only the entries whose old or new path contains text (bytes).
   void SetFilter(std::string text, bool conflictsOnly);
   const PreviewRows& Rows() const { return rows_; }
@@ -106,7 +177,7 @@ class PreviewModel final : public QAbstractTableModel {
   void SortBy(Compare compare);
 
   PreviewRows rows_;
-  std::vector<std::uint32_t> visible_;
+  PodBuffer<std::uint32_t> visible_;
   std::string filter_;
   bool conflictsOnly_ = false;
   int sortColumn_ = -1;  // -1: the run's order
