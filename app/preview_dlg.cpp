@@ -214,6 +214,13 @@ CPreviewDlg::CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* p
   if (auto* directory = qobject_cast<QLineEdit*>(main_.GetDlgItem(CTallwickDlg::kDirectory))) {
     connect(directory, &QLineEdit::textChanged, this, &CPreviewDlg::Changed);
   }
+  // A run started in the main window changes the tree: what is shown is old
+  // from its first record on, and is computed anew once it is over.
+  connect(&main_, &CTallwickDlg::RunPumped, this, &CPreviewDlg::Changed);
+
+  view_.setAccessibleName(QStringLiteral("Geplante Änderungen"));
+  filter_.setAccessibleName(QStringLiteral("Filter"));
+  busy_.setAccessibleName(QStringLiteral("Vorschau wird berechnet"));
 
   if (profilePath_.empty()) profilePath_ = DefaultProfilePath();
   ProfileFile profile;
@@ -255,6 +262,11 @@ void CPreviewDlg::Changed() {
 
 void CPreviewDlg::Recompute() {
   delay_.stop();
+  if (main_.IsRunning()) {
+    // Not while a run renames: the tree is changing under it.
+    Changed();
+    return;
+  }
   Cancel();
   model_.Clear();
   stale_ = false;

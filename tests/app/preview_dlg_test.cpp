@@ -151,5 +151,17 @@ TEST_F(Preview, RenameStartsWhatStartStarts) {
                         {"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
 }
 
+TEST_F(Preview, ARunStartedInTheMainWindowMakesItComputeTheNewTreeAfterwards) {
+  ASSERT_TRUE(WaitComplete());
+  QTest::mouseClick(&Button(window.dialog, Dlg::kStart), Qt::LeftButton);
+  EXPECT_EQ(ListTree(tree), (std::set<std::string>{"a b.txt", "a_b.txt", "x_y/", "x_y/f_g"}));
+  EXPECT_FALSE(preview->IsUpToDate());
+  EXPECT_FALSE(preview->RenameButton().isEnabled());
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_EQ(Rows(), (std::vector<Shown>{
+                        {"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
+  EXPECT_TRUE(preview->RenameButton().isEnabled());
+}
+
 }  // namespace
 }  // namespace tallwick
