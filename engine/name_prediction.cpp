@@ -37,37 +37,45 @@ std::uint32_t NamePrediction::Hash(Dir dir, std::string_view name) {
 
 NamePrediction::Probe NamePrediction::Locate(Dir dir, std::string_view name, std::uint32_t hash) const {
   const std::size_t size = slots_.size();
-  // The hash spread over any table size without a division.
-  std::size_t i = static_cast<std::size_t>((std::uint64_t{hash} * size) >> 32);
-  std::size_t free = size;
-  for (;; i = i + 1 == size ? 0 : i + 1) {
+  for (std::size_t i = Home(hash);; i = i + 1 == size ? 0 : i + 1) {
     const Slot& slot = slots_[i];
-    if (slot.dir == kEmpty) return Probe{free != size ? free : i, false};
-    if (slot.dir == kRemoved) {
-      if (free == size) free = i;
-    } else if (slot.hash == hash && slot.dir == dir && slot.length == name.size() &&
-               std::memcmp(slot.name, name.data(), name.size()) == 0) {
+    if (slot.dir == kEmpty) return Probe{i, false};
+    if (slot.hash == hash && slot.dir == dir && slot.length == name.size() &&
+        std::memcmp(slot.name, name.data(), name.size()) == 0) {
       return Probe{i, true};
     }
   }
 }
 
 void NamePrediction::Put(std::size_t index, Dir dir, std::string_view name, std::uint32_t hash, Dir child) {
-  Slot& slot = slots_[index];
-  if (slot.dir == kRemoved) --removed_;
-  slot = Slot{name.data(), static_cast<std::uint32_t>(name.size()), dir, hash, child};
+  slots_[index] = Slot{name.data(), static_cast<std::uint32_t>(name.size()), dir, hash, child};
   ++used_;
 }
 
-void NamePrediction::Reserve(std::size_t count) {
-  // At most three quarters full, counting the slots of names renamed away.
-  if ((count + removed_) * 4 <= slots_.size() * 3) return;
-  std::vector<Slot> old(std::max(kMinSlots, count * 2));
+void NamePrediction::Erase(std::size_t index) {
+  const std::size_t size = slots_.size();
+  std::size_t hole = index;
+  for (std::size_t i = hole + 1 == size ? 0 : hole + 1; slots_[i].dir != kEmpty; i = i + 1 == size ? 0 : i + 1) {
+    // A name stays where it is if its home lies after the hole, up to it.
+    const std::size_t home = Home(slots_[i].hash);
+    const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+    if (!stays) {
+      slots_[hole] = slots_[i];
+      hole = i;
+    }
+  }
+  slots_[hole] = Slot{};
+  --used_;
+}
+
+void NamePrediction::Reserve(std::size_t count, bool exact) {
+  // At most three quarters full.
+  if (count * 4 <= slots_.size() * 3) return;
+  std::vector<Slot> old(std::max(kMinSlots, exact ? count * 4 / 3 + 1 : count * 2));
   old.swap(slots_);
   used_ = 0;
-  removed_ = 0;
   for (const Slot& slot : old) {
-    if (slot.dir == kEmpty || slot.dir == kRemoved) continue;
+    if (slot.dir == kEmpty) continue;
     const std::string_view name(slot.name, slot.length);
     Put(Locate(slot.dir, name, slot.hash).index, slot.dir, name, slot.hash, slot.child);
   }
@@ -115,7 +123,7 @@ void NamePrediction::AddDirectory(std::string_view dir, std::string_view name) {
 void NamePrediction::AddRecords(const std::vector<CDirEntry>& records) {
   std::size_t count = used_;
   for (const CDirEntry& record : records) count += record.m_names.size();
-  Reserve(count);
+  Reserve(count, true);
   for (const CDirEntry& record : records) {
     const Dir dir = DirAtScanPath(record.m_strPath);
     for (const std::string_view name : record.m_names) Insert(dir, name, kUnknown);
@@ -159,21 +167,17 @@ NamePrediction::Dir NamePrediction::Find(std::string_view relative) {
 int NamePrediction::Rename(Dir dir, std::string_view from, std::string_view to) {
   if (to.size() > nameMax_) return ENAMETOOLONG;
   if (dir == kUnknown) return 0;
-  Reserve(used_ + 1);
   const std::uint32_t toHash = Hash(dir, to);
-  const Probe target = Locate(dir, to, toHash);
-  if (target.found) return EEXIST;
-  const Probe source = Locate(dir, from, Hash(dir, from));
+  if (Locate(dir, to, toHash).found) return EEXIST;
   Dir child = kUnknown;
-  if (source.found) {
+  if (const Probe source = Locate(dir, from, Hash(dir, from)); source.found) {
     child = slots_[source.index].child;
-    slots_[source.index].dir = kRemoved;
-    --used_;
-    ++removed_;
+    Erase(source.index);
   }
-  // The slot for the new name is still free: removing the old one only
-  // turned another slot into a removed one.
-  Put(target.index, dir, Keep(to), toHash, child);
+  Reserve(used_ + 1);
+  // Looked up again: the names moved back by Erase may have freed a slot
+  // nearer the new name's home.
+  Put(Locate(dir, to, toHash).index, dir, Keep(to), toHash, child);
   if (child != kUnknown) lastDir_ = kUnknown;
   return 0;
 }

@@ -52,7 +52,6 @@ class NamePrediction final {
     Dir child = kUnknown;  // the directory the name stands for, if it is one
   };
   static constexpr Dir kEmpty = 0xFFFFFFFFu;
-  static constexpr Dir kRemoved = 0xFFFFFFFEu;
 
   static std::uint32_t Hash(Dir dir, std::string_view name);
   // Where name lies in dir, or (when absent) the slot it would take.
@@ -61,11 +60,19 @@ class NamePrediction final {
     bool found;
   };
   Probe Locate(Dir dir, std::string_view name, std::uint32_t hash) const;
+  std::size_t Home(std::uint32_t hash) const {
+    // The hash spread over any table size without a division.
+    return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+  }
   // Enters name, which must be absent, at the slot Locate gave.
   void Put(std::size_t index, Dir dir, std::string_view name, std::uint32_t hash, Dir child);
+  // Empties a slot, moving back the names after it that would otherwise no
+  // longer be found, so that no marker of a removed name is left behind.
+  void Erase(std::size_t index);
   void Insert(Dir dir, std::string_view name, Dir child);
-  // Makes room for at least count names in all.
-  void Reserve(std::size_t count);
+  // Makes room for at least count names in all; exact when no more are
+  // expected (renames take one name for another).
+  void Reserve(std::size_t count, bool exact = false);
   // A copy of name that stays where it is.
   std::string_view Keep(std::string_view name);
   Dir DirAtScanPath(std::string_view path);
@@ -74,8 +81,7 @@ class NamePrediction final {
   std::size_t nameMax_;
   Dir dirCount_ = 1;  // 0 is the start directory
   std::vector<Slot> slots_;
-  std::size_t used_ = 0;     // slots holding a name
-  std::size_t removed_ = 0;  // slots whose name was renamed away
+  std::size_t used_ = 0;  // slots holding a name
   // Names that are not the records' own (directories, new names), in blocks
   // that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;

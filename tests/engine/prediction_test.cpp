@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,45 @@ TEST(NamePrediction, FollowsRenamedDirectoriesAndFreedNames) {
   EXPECT_EQ(names.Find("d/e"), NamePrediction::kUnknown);
   EXPECT_EQ(names.Find("D/e"), e);
   EXPECT_EQ(names.Rename(e, "h", std::string(256, 'x')), ENAMETOOLONG);
+}
+
+// Many names in few directories, renamed at random: the table, which moves
+// names back when one leaves, agrees with a plain set at every step.
+TEST(NamePrediction, AgreesWithASetOverManyRenames) {
+  std::mt19937 random(7);
+  NamePrediction names("/s/", 255);
+  names.AddDirectory("/s/", "d");
+  std::vector<CDirEntry> records;
+  records.push_back(CDirEntry{"/s/", {}, 0});
+  records.push_back(CDirEntry{"/s/d/", {}, 0});
+  std::set<std::pair<int, std::string>> model{{0, "d"}};
+  auto randomName = [&random] {
+    std::string name(1, 'n');
+    name += std::to_string(random() % 6000);
+    return name;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const int dir = static_cast<int>(random() % 2);
+    const std::string name = randomName();
+    if (model.emplace(dir, name).second) records[static_cast<std::size_t>(dir)].m_names.push_back(name);
+  }
+  names.AddRecords(records);
+  const NamePrediction::Dir dirs[2] = {names.Find("/"), names.Find("/d/")};
+  for (int step = 0; step < 20000; ++step) {
+    const int dir = static_cast<int>(random() % 2);
+    auto it = model.lower_bound({dir, randomName()});
+    if (it == model.end() || it->first != dir || it->second == "d") continue;
+    const std::string from = it->second;
+    const std::string to = randomName();
+    if (to == from) continue;
+    const bool taken = model.count({dir, to}) != 0;
+    ASSERT_EQ(names.Rename(dirs[dir], from, to), taken ? EEXIST : 0) << step;
+    if (!taken) {
+      model.erase({dir, from});
+      model.emplace(dir, to);
+    }
+  }
+  EXPECT_EQ(names.Find("d"), dirs[1]);
 }
 
 }  // namespace
