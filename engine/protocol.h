@@ -40,6 +40,9 @@ class ProtocolFile final {
   // buffer is large), so that no more renames than that are known only in
   // memory.
   int Open(const std::string& path, std::size_t entriesPerWrite);
+  // Writes to a copy of standard output instead, whatever it is, without
+  // truncating it. Returns 0 or an errno.
+  int OpenStandardOutput(std::size_t entriesPerWrite);
   // What a run or an undo that renames passes to Open: every entry reaches
   // the file on its own, so that nothing but the kernel holds a rename's
   // record when the process is killed.
