@@ -163,6 +163,12 @@ void CDlgNeuChange::OnOK() {
     Refuse(ids::kForbiddenChars);
     return;
   }
+  // A line break pasted into a field would be used by a run but never kept
+  // by the profile, which stores a row on one line.
+  if (HasControlChar(oldChars) || HasControlChar(newChars)) {
+    Refuse(ids::kControlChars);
+    return;
+  }
 
   m_strOld = std::string(TrimAscii(m_strOld));
   m_strNew = std::string(TrimAscii(m_strNew));
