@@ -1,14 +1,17 @@
 #include "app/tallwick_dlg.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -26,9 +29,10 @@
 namespace tallwick {
 namespace {
 
+// Disabled too: the test-run label keeps its colour while a run disables it.
 void SetTextColour(QWidget& widget, const QColor& colour) {
   QPalette colours = widget.palette();
-  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     colours.setColor(group, QPalette::WindowText, colour);
     colours.setColor(group, QPalette::ButtonText, colour);
     colours.setColor(group, QPalette::Text, colour);
@@ -333,7 +337,7 @@ void CTallwickDlg::LoadSettings() {
 }
 
 void CTallwickDlg::LoadTable() {
-  for (const RuleRow& row : ::tallwick::LoadTable(m_strProfile, m_nVersion)) m_listRules.AddRow(row);
+  m_listRules.AddRows(::tallwick::LoadTable(m_strProfile, m_nVersion));
   UpdateButtons();
 }
 
@@ -359,7 +363,15 @@ void CTallwickDlg::SaveSettings() {
 void CTallwickDlg::OnClickRuleList() { UpdateButtons(); }
 
 void CTallwickDlg::OnStart() {
-  if (m_bRunning || !UpdateData(true)) return;
+  if (m_bRunning) return;
+  // The second click of a double click would start another run on the tree
+  // the first has just renamed, and its empty protocol would take the place
+  // of the one that can undo the first.
+  const auto pressed = std::chrono::steady_clock::now();
+  if (m_lastRunPress && pressed - *m_lastRunPress < std::chrono::milliseconds(QApplication::doubleClickInterval())) {
+    return;
+  }
+  if (!UpdateData(true)) return;
   ClearResults();
   SaveSettings();
 
@@ -369,6 +381,7 @@ void CTallwickDlg::OnStart() {
     return;
   }
 
+  m_lastRunPress = pressed;
   DialogRunHost host(*this);
   RenameRun run(options, host);
   Perform(host, [&run] { return run.Execute(); });
@@ -387,16 +400,21 @@ void CTallwickDlg::Perform(DialogRunHost& host, const std::function<RunResult()>
     const RunningScope running(*this);
     const WaitCursor wait;
     result = work();
+    // What the user clicked or typed while the run went on and the window
+    // system has not delivered yet goes to the disabled controls, not to a
+    // new run.
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
   }
   m_nDirsRenamed = result.dirsRenamed;
   m_nFilesRenamed = result.filesRenamed;
   SetErrorCount(static_cast<int>(result.errors));
   // With the controls back and the normal cursor, say what went wrong.
   host.Finish(result);
-  if (m_bStopRequested) {
-    done(QDialog::Rejected);
-  } else if (m_bCloseRequested) {
+  if (m_bCloseRequested) {
     done(m_nCloseResult);
+  } else if (m_bStopRequested) {
+    done(QDialog::Rejected);
   }
 }
 
@@ -444,7 +462,9 @@ void CTallwickDlg::RequestStop() {
 
 void CTallwickDlg::done(int result) {
   if (m_bRunning) {
-    // The run goes on to its end; the window closes after it.
+    // The run stops after the rename in progress, with its protocol
+    // complete; the window closes after it.
+    m_bStopRequested = true;
     m_bCloseRequested = true;
     m_nCloseResult = result;
     return;
@@ -457,6 +477,16 @@ void CTallwickDlg::done(int result) {
 void CTallwickDlg::keyPressEvent(QKeyEvent* event) {
   // There is no default button: Enter does nothing, wherever the focus is.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  // Shift+F10 is the Menu key of keyboards without one; no control here
+  // takes it, so it reaches the window from wherever the focus is.
+  if (event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+    const QWidget* focus = focusWidget();
+    const QPoint at = focus != nullptr ? focus->mapTo(this, focus->rect().center()) : rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at), event->modifiers());
+    contextMenuEvent(&menu);
     event->accept();
     return;
   }

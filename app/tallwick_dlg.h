@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/my_edit.h"
@@ -199,6 +201,8 @@ class CTallwickDlg final : public QDialog {
   bool m_bCloseRequested = false;
   int m_nCloseResult = QDialog::Rejected;
   bool m_bStopRequested = false;
+  // When "Start" last started a run.
+  std::optional<std::chrono::steady_clock::time_point> m_lastRunPress;
 };
 
 }  // namespace tallwick

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -55,6 +56,12 @@ class MainWindow : public ::testing::Test {
     QLineEdit& edit = Edit(dialog, id);
     edit.clear();
     QTest::keyClicks(&edit, QString::fromStdString(text));
+  }
+  // A press of "Start" as a user makes it after the previous one: later
+  // than a double click would be.
+  static void PressStartAgain(Dlg& dialog) {
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    Button(dialog, Dlg::kStart).click();
   }
   static void WaitUntilHidden(Dlg& dialog) {
     QElapsedTimer timer;
@@ -178,6 +185,16 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
     }
     EXPECT_TRUE(dialog->IsRunning());
     EXPECT_TRUE(dialog->GetDlgItem(Dlg::kRuleList)->isEnabled());
+    // Disabled, the test-run label is still drawn in dark red.
+    const QImage label = dialog->GetDlgItem(Dlg::kTestRun)->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < label.height() && !red; ++y) {
+      for (int x = 0; x < label.width() && !red; ++x) {
+        const QColor pixel = label.pixelColor(x, y);
+        red = pixel.red() > 150 && pixel.green() < 80 && pixel.blue() < 80;
+      }
+    }
+    EXPECT_TRUE(red);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   });
@@ -196,8 +213,9 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
   EXPECT_EQ(TextColour(*dialog, Dlg::kResult), QColor(0, 128, 0));
   EXPECT_EQ(Text(*dialog, Dlg::kChanges), "Geändert: Verzeichnisnamen: 1,  Dateinamen: 2");
   const auto& progress = *qobject_cast<QProgressBar*>(dialog->GetDlgItem(Dlg::kProgress));
-  EXPECT_EQ(progress.maximum(), 2);
-  EXPECT_EQ(progress.value(), 2);
+  // Two records and three names.
+  EXPECT_EQ(progress.maximum(), 5);
+  EXPECT_EQ(progress.value(), 5);
   EXPECT_NE(ReadFile(tmp / "protokoll.txt").find("a_b.txt"), std::string::npos);
   // The settings were saved when the run started.
   EXPECT_EQ(LoadSettings(profile).directory, tmp / "tree");
@@ -206,7 +224,7 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
   // An existing target: the rename fails, is counted, and the text turns red.
   WriteFile(tmp / "tree/e f.txt", "mine");
   WriteFile(tmp / "tree/e_f.txt", "theirs");
-  Button(*dialog, Dlg::kStart).click();
+  PressStartAgain(*dialog);
   EXPECT_EQ(Text(*dialog, Dlg::kResult), "Fertig mit Fehler (Anzahl=1)");
   EXPECT_EQ(TextColour(*dialog, Dlg::kResult), QColor(200, 0, 0));
   EXPECT_EQ(dialog->ErrorCount(), 1);
@@ -239,7 +257,7 @@ TEST_F(MainWindow, RefusalsAreShownAndLeaveStartUsable) {
     dialog->m_bChangeFiles = c.changeFiles;
     dialog->m_strLogFile = c.logFile;
     dialog->UpdateData(false);
-    Button(*dialog, Dlg::kStart).click();
+    PressStartAgain(*dialog);
     ASSERT_EQ(services.messages.size(), 1u);
     EXPECT_TRUE(services.messages[0].startsWith(c.message)) << services.messages[0].toStdString();
     EXPECT_TRUE(dialog->GetDlgItem(Dlg::kStart)->isEnabled());
@@ -335,10 +353,29 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheTemplateOrder) {
   dialog->hide();
 }
 
-TEST_F(MainWindow, ClosingDuringARunEndsItFirstThenSaves) {
+TEST_F(MainWindow, StartPressedTwiceRunsOnceAndKeepsTheProtocol) {
+  for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
+  auto dialog = Open();
+  dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  dialog->m_strDirectory = tmp / "tree";
+  dialog->m_strLogFile = tmp / "log";
+  dialog->UpdateData(false);
+  QWidget* start = dialog->GetDlgItem(Dlg::kStart);
+  QTest::mouseClick(start, Qt::LeftButton);
+  QTest::mouseClick(start, Qt::LeftButton, {}, QPoint(), QApplication::doubleClickInterval() / 2);
+  QTest::keyClick(start, Qt::Key_Space);
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b", "c_d", "e_f"}));
+  EXPECT_EQ(Text(*dialog, Dlg::kChanges), "Geändert: Verzeichnisnamen: 0,  Dateinamen: 3");
+  EXPECT_NE(ReadFile(tmp / "log").find("Anzahl der Dateien die umbenannt wurden: 3"), std::string::npos);
+  dialog->hide();
+}
+
+TEST_F(MainWindow, ClosingDuringARunStopsItThenSaves) {
   WriteFile(tmp / "tree/a b/c d");
   const std::vector<std::pair<const char*, void (*)(Dlg&)>> requests{
       {"Abbrechen", [](Dlg& d) { Button(d, Dlg::kCancel).click(); }},
+      {"Esc", [](Dlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+      {"close box", [](Dlg& d) { d.close(); }},
       {"SIGTERM", [](Dlg&) { raise(SIGTERM); }},
   };
   for (const auto& [name, request] : requests) {
@@ -348,6 +385,7 @@ TEST_F(MainWindow, ClosingDuringARunEndsItFirstThenSaves) {
     QObject::connect(&terminations, &TerminationSignals::Received, dialog.get(), &Dlg::RequestStop);
     dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
     Type(*dialog, Dlg::kDirectory, tmp / "tree");
+    Type(*dialog, Dlg::kLogFile, tmp / "log");
     bool requested = false;
     QObject::connect(dialog.get(), &Dlg::RunPumped, [&] {
       if (!std::exchange(requested, true)) request(*dialog);
@@ -359,8 +397,10 @@ TEST_F(MainWindow, ClosingDuringARunEndsItFirstThenSaves) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_EQ(LoadSettings(profile).directory, tmp / "tree");
-    std::rename((tmp / "tree/a_b/c_d").c_str(), (tmp / "tree/a_b/c d").c_str());
-    std::rename((tmp / "tree/a_b").c_str(), (tmp / "tree/a b").c_str());
+    // Asked for before the first rename: the run renamed nothing, and its
+    // protocol is complete.
+    EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b/", "a b/c d"}));
+    EXPECT_TRUE(ReadFile(tmp / "log").ends_with("Anzahl Fehler: 0\r\n"));
   }
 }
 
