@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdlib>
@@ -39,7 +41,37 @@ void FatalDuringStart(QtMsgType type, const QMessageLogContext&, const QString& 
   _exit(2);
 }
 
+// Cancels every dialog and closes the menu open over the main window; each
+// nested event loop then returns to its caller as if the user had cancelled.
+void CloseEverythingOver(const QWidget& mainWindow) {
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog != nullptr && dialog != &mainWindow && dialog->isVisible()) dialog->reject();
+  }
+}
+
 }  // namespace
+
+int ExecMainWindow(CTallwickDlg& dialog, const TerminationSignals& terminations) {
+  int received = 0;
+  // Whatever opens after the signal (a message the stopped run shows, say)
+  // is cancelled too, until the window has gone.
+  QTimer closer;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, &dialog, [&dialog] { CloseEverythingOver(dialog); });
+  const QMetaObject::Connection connection =
+      QObject::connect(&terminations, &TerminationSignals::Received, &dialog, [&](int signal) {
+        if (received == 0) received = signal;
+        CloseEverythingOver(dialog);
+        closer.start();
+        dialog.RequestStop();
+      });
+  dialog.exec();
+  QObject::disconnect(connection);
+  // Like the command line, tell whoever sent the signal that it was obeyed.
+  return received != 0 ? 128 + received : 0;
+}
 
 int RunWindow(int argc, char** argv) {
   if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
@@ -62,14 +94,7 @@ int RunWindow(int argc, char** argv) {
   const std::string profile = InitProfilePath();
   DesktopDialogServices services;
   CTallwickDlg dialog(profile, services);
-  int received = 0;
-  QObject::connect(&terminations, &TerminationSignals::Received, &dialog, [&](int signal) {
-    received = signal;
-    dialog.RequestStop();
-  });
-  dialog.exec();
-  // Like the command line, tell whoever sent the signal that it was obeyed.
-  return received != 0 ? 128 + received : 0;
+  return ExecMainWindow(dialog, terminations);
 }
 
 }  // namespace tallwick

@@ -16,14 +16,18 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/pickers.h"
 #include "app/termination_signals.h"
+#include "app/window_main.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "support/fake_dialog_services.h"
@@ -31,6 +35,7 @@
 #include "support/qt_app.h"
 #include "support/rows.h"
 #include "support/temp_dir.h"
+#include "table/dialog_services.h"
 
 namespace tallwick {
 namespace {
@@ -401,6 +406,75 @@ TEST_F(MainWindow, ClosingDuringARunStopsItThenSaves) {
     // protocol is complete.
     EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b/", "a b/c d"}));
     EXPECT_TRUE(ReadFile(tmp / "log").ends_with("Anzahl Fehler: 0\r\n"));
+  }
+}
+
+TEST_F(MainWindow, ASignalCancelsEveryDialogOverTheWindowSavesAndEndsWithItsStatus) {
+  struct Case {
+    const char* what;
+    int signal;
+    std::function<void(Dlg&)> open;
+    const char* kind;  // the class of the dialog that must have been open
+  };
+  const Case cases[] = {
+      {"rule editor", SIGTERM, [](Dlg& d) { Button(d, Dlg::kNew).click(); }, "tallwick::CDlgNeuChange"},
+      {"message box", SIGINT,
+       [](Dlg& d) {
+         d.m_bChangeDirs = d.m_bChangeFiles = false;
+         d.UpdateData(false);
+         Button(d, Dlg::kStart).click();
+       },
+       "QDialog"},
+      {"delete question", SIGHUP,
+       [](Dlg& d) {
+         d.RuleList().SelectRow(0);
+         Button(d, Dlg::kDelete).click();
+       },
+       "QMessageBox"},
+      {"About box", SIGTERM, [](Dlg& d) { d.OnSysCommand(kAboutBoxCommand); }, "tallwick::CAboutDlg"},
+      {"folder picker", SIGINT, [](Dlg& d) { Button(d, Dlg::kBrowseDirectory).click(); }, "QFileDialog"},
+      {"Save dialog", SIGHUP, [](Dlg& d) { Button(d, Dlg::kBrowseLogFile).click(); }, "QFileDialog"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TerminationSignals terminations;
+    DesktopDialogServices desktop;
+    const std::string own = tmp / (std::string(c.what) + ".ini");
+    auto dialog = std::make_unique<Dlg>(own, desktop);
+    // Confirmed before the signal.
+    dialog->RuleList().AddRow(Row("Ja", "Nein", c.what, "x"));
+    dialog->m_strDirectory = tmp / c.what;
+    dialog->UpdateData(false);
+
+    QTimer::singleShot(0, dialog.get(), [&] { c.open(*dialog); });
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal == dialog.get() || !modal->isVisible()) return;
+      seen = modal->inherits(c.kind);
+      poll.stop();
+      raise(c.signal);
+    });
+    poll.start(10);
+    // Should a dialog stay open, the test fails instead of hanging.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      ADD_FAILURE() << "still open";
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* open = qobject_cast<QDialog*>(widget); open != nullptr && open->isVisible()) open->reject();
+      }
+    });
+    watchdog.start(10000);
+
+    EXPECT_EQ(ExecMainWindow(*dialog, terminations), 128 + c.signal);
+    EXPECT_TRUE(seen);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      EXPECT_FALSE(widget->isVisible()) << widget->metaObject()->className();
+    }
+    EXPECT_EQ(LoadSettings(own).directory, tmp / c.what);
+    EXPECT_EQ(LoadTable(own, 1), (std::vector<RuleRow>{Row("Ja", "Nein", c.what, "x")}));
   }
 }
 
