@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "app/tallwick_dlg.h"
 #include "app/termination_signals.h"
@@ -41,6 +42,20 @@ void FatalDuringStart(QtMsgType type, const QMessageLogContext&, const QString& 
   _exit(2);
 }
 
+// The window whose options a sudden exit must still save. Qt ends the
+// process with exit(1) when the connection to the X server breaks, from
+// inside whatever event loop is running; only a handler registered with
+// atexit runs then, and it can reach nothing but a global.
+CTallwickDlg* g_saveAtExit = nullptr;
+
+void SaveAtExit() {
+  if (g_saveAtExit == nullptr) return;
+  CTallwickDlg& dialog = *std::exchange(g_saveAtExit, nullptr);
+  // Reading the fields and writing the profile needs no display.
+  dialog.UpdateData(true);
+  dialog.SaveSettings();
+}
+
 // Cancels every dialog and closes the menu open over the main window; each
 // nested event loop then returns to its caller as if the user had cancelled.
 void CloseEverythingOver(const QWidget& mainWindow) {
@@ -67,7 +82,10 @@ int ExecMainWindow(CTallwickDlg& dialog, const TerminationSignals& terminations)
         closer.start();
         dialog.RequestStop();
       });
+  static const bool registered = std::atexit(&SaveAtExit) == 0;
+  if (registered) g_saveAtExit = &dialog;
   dialog.exec();
+  g_saveAtExit = nullptr;
   QObject::disconnect(connection);
   // Like the command line, tell whoever sent the signal that it was obeyed.
   return received != 0 ? 128 + received : 0;
