@@ -2,11 +2,13 @@
 //
 // Lays the main window out offscreen, makes a small run in a temporary tree
 // and grabs the window to FOLDER/main_window.png and its About box to
-// FOLDER/about_box.png (default: docs). Run by
+// FOLDER/about_box.png (default: docs), and the window as a 1366 x 768
+// screen at 125 % shows it to FOLDER/main_window_1366x768_125.png. Run by
 // hand when the window changes; QT_SCALE_FACTOR=2 shows it at double size.
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
 
@@ -65,6 +67,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       status = 1;
     }
+    // A 1366 x 768 screen at 125 %: 1093 x 614 logical pixels, less a panel
+    // and the title bar. Drawn at the screen's scale.
+    dialog.FitInto(QSize(1093, 560));
+    QApplication::processEvents();
+    constexpr qreal kScale = 1.25;
+    QPixmap small(dialog.size() * kScale);
+    small.setDevicePixelRatio(kScale);
+    dialog.render(&small);
+    const QString smallFile = folder + QStringLiteral("/main_window_1366x768_125.png");
+    if (!small.save(smallFile)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(smallFile));
+      status = 1;
+    }
+    dialog.FitInto(dialog.DesignedSize());
+
     CAboutDlg about(dialog.windowIcon(), &dialog);
     about.show();
     QApplication::processEvents();

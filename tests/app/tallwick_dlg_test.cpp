@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,7 +103,66 @@ TEST_F(MainWindow, StartsWithoutProfileShowingTheHelpAndEmptyResults) {
   EXPECT_EQ(TextColour(*dialog, Dlg::kResult), QColor(0, 128, 0));
   EXPECT_EQ(dialog->windowTitle(), "   Tallwick");
   EXPECT_FALSE(dialog->windowIcon().isNull());
-  EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+  // Where the screen has room, the window has its designed size.
+  EXPECT_EQ(dialog->size(), dialog->DesignedSize());
+}
+
+TEST_F(MainWindow, OnASmallScreenEveryControlStaysInsideAndALargerWindowGrowsTheListAndFields) {
+  auto dialog = Open();
+  const QSize designed = dialog->DesignedSize();
+  auto controls = [&] {
+    std::vector<QWidget*> found;
+    for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isVisible() && qobject_cast<QGroupBox*>(child) == nullptr && child->focusPolicy() != Qt::NoFocus) {
+        found.push_back(child);
+      }
+    }
+    return found;
+  };
+  auto rectOf = [&](int id) { return dialog->GetDlgItem(id)->geometry(); };
+
+  // 1366 x 768 at 125 %: 1093 x 614 logical pixels, less panels and the
+  // title bar.
+  dialog->FitInto(QSize(1093, 560));
+  EXPECT_EQ(dialog->width(), designed.width());
+  EXPECT_LE(dialog->height(), 560);
+  const std::vector<QWidget*> inputs = controls();
+  ASSERT_GE(inputs.size(), 16u);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i]->accessibleName().toStdString());
+    EXPECT_TRUE(dialog->rect().contains(inputs[i]->geometry()));
+    EXPECT_GE(inputs[i]->height(), 8);
+    for (std::size_t j = i + 1; j < inputs.size(); ++j) EXPECT_FALSE(inputs[i]->geometry().intersects(inputs[j]->geometry()));
+  }
+  // The list still shows a few rows; the help text gave up its height first.
+  EXPECT_GE(rectOf(Dlg::kRuleList).height(), 4 * dialog->fontMetrics().lineSpacing());
+  EXPECT_LT(rectOf(Dlg::kTitle).height(), designed.height() / 8);
+
+  // Narrower still: the fields give up width, the buttons stay in reach.
+  dialog->FitInto(QSize(1, 1));
+  EXPECT_EQ(dialog->size(), dialog->minimumSize());
+  for (QWidget* control : controls()) EXPECT_TRUE(dialog->rect().contains(control->geometry()));
+
+  // Larger than designed: the list and the fields grow, the buttons keep to
+  // the right edge.
+  dialog->FitInto(QSize(5000, 5000));
+  const QRect list = rectOf(Dlg::kRuleList);
+  const QRect directory = rectOf(Dlg::kDirectory);
+  const QRect cancel = rectOf(Dlg::kCancel);
+  dialog->resize(designed + QSize(200, 150));
+  EXPECT_EQ(rectOf(Dlg::kRuleList).size(), list.size() + QSize(200, 150));
+  EXPECT_EQ(rectOf(Dlg::kDirectory).width(), directory.width() + 200);
+  EXPECT_EQ(rectOf(Dlg::kCancel).topLeft(), cancel.topLeft() + QPoint(200, 150));
+
+  // That size is kept for the next start; the designed one is never written.
+  dialog->close();
+  EXPECT_NE(ReadFile(profile).find("Fensterbreite=" + std::to_string(designed.width() + 200)), std::string::npos);
+  auto again = Open();
+  again->FitInto(QSize(5000, 5000));
+  EXPECT_EQ(again->size(), designed + QSize(200, 150));
+  again->FitInto(QSize(1093, 560));
+  EXPECT_EQ(again->size(), QSize(designed.width() + 200, 560));
+  again->hide();
 }
 
 TEST_F(MainWindow, EveryWayOutSavesTheSettingsAndTheNextStartReadsThem) {
