@@ -190,6 +190,26 @@ void CTallwickDlg::BuildControls() {
   fit(m_checkChangeDirs, 425);
   fit(m_checkChangeFiles, 425);
 
+  // Every control is named for screen readers; a label names the field
+  // behind it and hands it the focus.
+  directoryLabel->setBuddy(&m_editDirectory);
+  logFileLabel->setBuddy(&m_editLogFile);
+  const std::pair<QWidget*, const char*> names[] = {
+      {&m_labelTitle, "Hilfe"},
+      {&m_editDirectory, "Verzeichnis"},
+      {&m_btnBrowseDirectory, "Verzeichnis durchsuchen"},
+      {&m_listRules, "Ersetzungstabelle"},
+      {&m_editLogFile, "Protokolldatei"},
+      {&m_btnBrowseLogFile, "Protokolldatei durchsuchen"},
+      {&m_labelStatistics, "Statistik"},
+      {&m_progress, "Fortschritt"},
+      {&m_labelResult, "Ergebnis"},
+      {&m_labelChanges, "Geänderte Namen"},
+  };
+  for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
+  m_btnBrowseDirectory.setAccessibleDescription(QStringLiteral("Verzeichnis auswählen"));
+  m_btnBrowseLogFile.setAccessibleDescription(QStringLiteral("Protokolldatei auswählen"));
+
   // How each control follows a window larger or smaller than designed. A
   // button added to the bottom row between "Start" and "Abbrechen" keeps its
   // place with kBelowList, like "Start".

@@ -91,6 +91,14 @@ CDlgNeuChange::CDlgNeuChange(DialogServices& services, QWidget* parent)
   buttonCancel_->setObjectName(QStringLiteral("buttonCancel"));
   buttonCancel_->setGeometry(du.Rect(177, 137, 50, 14));
 
+  // The fields stand in frames, not behind labels: screen readers get
+  // their names from here, and the two "Leerzeichen" buttons say which
+  // field they fill.
+  editOld_->setAccessibleName(QStringLiteral("Alte Zeichen"));
+  editNew_->setAccessibleName(QStringLiteral("Neue Zeichen"));
+  buttonSpaceOld_->setAccessibleName(QStringLiteral("Leerzeichen an alte Zeichen anfügen"));
+  buttonSpaceNew_->setAccessibleName(QStringLiteral("Leerzeichen an neue Zeichen anfügen"));
+
   setTabOrder(checkActive_, editOld_);
   setTabOrder(editOld_, buttonSpaceOld_);
   setTabOrder(buttonSpaceOld_, checkMatchCase_);

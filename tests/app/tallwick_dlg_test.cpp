@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/about_dlg.h"
 #include "app/pickers.h"
 #include "app/termination_signals.h"
 #include "app/window_main.h"
@@ -37,6 +40,7 @@
 #include "support/rows.h"
 #include "support/temp_dir.h"
 #include "table/dialog_services.h"
+#include "table/dlg_neu_change.h"
 
 namespace tallwick {
 namespace {
@@ -536,6 +540,51 @@ TEST_F(MainWindow, ASignalCancelsEveryDialogOverTheWindowSavesAndEndsWithItsStat
     EXPECT_EQ(LoadSettings(own).directory, tmp / c.what);
     EXPECT_EQ(LoadTable(own, 1), (std::vector<RuleRow>{Row("Ja", "Nein", c.what, "x")}));
   }
+}
+
+TEST_F(MainWindow, EveryInputControlOfTheThreeWindowsHasANameForScreenReaders) {
+  auto dialog = Open();
+  CDlgNeuChange editor(services, dialog.get());
+  CAboutDlg about(dialog->windowIcon(), dialog.get());
+  const std::pair<const char*, QWidget*> windows[] = {
+      {"main window", dialog.get()}, {"rule editor", &editor}, {"About box", &about}};
+  for (const auto& [what, window] : windows) {
+    SCOPED_TRACE(what);
+    std::set<QString> seen;
+    int inputs = 0;
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+      const bool input = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                         qobject_cast<QLineEdit*>(control) != nullptr ||
+                         qobject_cast<QAbstractItemView*>(control) != nullptr ||
+                         qobject_cast<QProgressBar*>(control) != nullptr;
+      // The editor and the About box are the main window's children too;
+      // the scroll bars and headers of the list belong to it.
+      if (!input || control->window() != window || qobject_cast<QAbstractItemView*>(control->parentWidget())) {
+        continue;
+      }
+      ++inputs;
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+      ASSERT_NE(accessible, nullptr);
+      const QString name = accessible->text(QAccessible::Name);
+      SCOPED_TRACE(control->metaObject()->className());
+      EXPECT_FALSE(name.trimmed().isEmpty());
+      EXPECT_NE(name, "...");
+      // Two controls of one name and description could not be told apart.
+      EXPECT_TRUE(seen.insert(name + '|' + accessible->text(QAccessible::Description)).second) << name.toStdString();
+    }
+    EXPECT_GT(inputs, 0);
+  }
+  // The labels lead to their fields.
+  for (const auto& [text, id] : {std::pair{"Verzeichnis", Dlg::kDirectory}, std::pair{"Protokolldatei", Dlg::kLogFile}}) {
+    bool linked = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      linked = linked || (label->text() == text && label->buddy() == dialog->GetDlgItem(id));
+    }
+    EXPECT_TRUE(linked) << text;
+  }
+  EXPECT_EQ(dialog->GetDlgItem(Dlg::kBrowseDirectory)->accessibleDescription(), "Verzeichnis auswählen");
+  EXPECT_EQ(dialog->GetDlgItem(Dlg::kBrowseLogFile)->accessibleDescription(), "Protokolldatei auswählen");
+  dialog->hide();
 }
 
 TEST_F(MainWindow, TerminationSignalWhileIdleSavesAndCloses) {
