@@ -1,4 +1,4 @@
-// window_stress_bench [--files N] [--rows N] [--dir PARENT]
+// window_stress_bench [--files N] [--rows N] [--dir PARENT] [--table-only]
 //
 // The window under load, offscreen:
 // - one directory of --files files (default 200,000), all renamed by the
@@ -20,7 +20,6 @@
 #include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,11 +59,11 @@ class AnsweringServices final : public DialogServices {
 };
 
 struct RunOutcome {
-  double seconds = 0;         // from "Start" to the end of the run
-  double longestGap = 0;      // longest time without processing events
-  int progressValues = 0;     // distinct positions of the bar seen
-  double stopLatency = -1;    // from the signal to the end of the run
-  long long renamed = 0;      // files renamed before the run ended
+  double seconds = 0;       // from "Start" to the end of the run
+  double longestGap = 0;    // longest time without processing events
+  int progressValues = 0;   // distinct positions of the bar seen
+  double stopLatency = -1;  // from the signal to the end of the run
+  long long renamed = 0;    // files renamed before the run ended
   bool ok = true;
 };
 
@@ -129,7 +128,8 @@ RunOutcome WindowRun(const std::string& profile, const std::string& dir, const s
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const Clock::time_point now = Clock::now();
-    if (last != Clock::time_point{}) o.longestGap = std::max(o.longestGap, std::chrono::duration<double>(now - last).count());
+    if (last != Clock::time_point{})
+      o.longestGap = std::max(o.longestGap, std::chrono::duration<double>(now - last).count());
     last = now;
     values.insert(progress->value());
   });
@@ -185,6 +185,7 @@ RunOutcome CommandLineRun(const std::string& profile, const std::string& dir, co
 }
 
 struct TableOutcome {
+  double read = 0;  // the profile alone, without the window
   double load = 0;
   double deleteBlock = 0;
   double deleteScattered = 0;
@@ -206,6 +207,10 @@ TableOutcome TablePhase(const std::string& profile, int rows) {
   AnsweringServices services;
   TableOutcome o;
   Clock::time_point begin = Clock::now();
+  const Options stored = LoadSettings(profile);
+  if (LoadTable(profile, stored.version).size() != table.size()) o.ok = false;
+  o.read = Since(begin);
+  begin = Clock::now();
   CTallwickDlg dialog(profile, services);
   dialog.show();
   QApplication::processEvents();
@@ -237,7 +242,7 @@ TableOutcome TablePhase(const std::string& profile, int rows) {
   return o;
 }
 
-int Main(int files, int rows, const std::string& parent) {
+int Main(int files, int rows, const std::string& parent, bool tableOnly) {
   std::string pattern = parent + "/tallwick-stress-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + parent);
   const std::string folder = pattern;
@@ -255,32 +260,38 @@ int Main(int files, int rows, const std::string& parent) {
   const std::string log = folder + "/protokoll.txt";
 
   std::printf("Tallwick window under load (offscreen)\n\n");
-  std::printf("one directory of %d files, every name changed by the standard table\n", files);
-  MakeDirectory(dir, files);
-  const auto full = bench::RunInChild([&] { return WindowRun(profile, dir, log, std::nullopt); }).outcome;
-  std::printf("  window, whole run:           %6.2f s, %lld renamed; longest time without events %5.1f ms; "
-              "bar at %d positions\n",
-              full.seconds, full.renamed, full.longestGap * 1000, full.progressValues);
-  const double halfway = full.seconds / 2;
-  MakeDirectory(dir, files);
-  const auto stopped = bench::RunInChild([&] { return WindowRun(profile, dir, log, halfway); }).outcome;
-  std::printf("  window, SIGTERM after %.2f s: ended %5.1f ms after the signal, %lld of %d renamed; "
-              "longest time without events %5.1f ms\n",
-              halfway, stopped.stopLatency * 1000, stopped.renamed, files, stopped.longestGap * 1000);
-  MakeDirectory(dir, files);
-  const auto cli = bench::RunInChild([&] { return CommandLineRun(profile, dir, log, halfway); });
-  std::printf("  command line, SIGTERM after %.2f s: ended %5.1f ms after the signal, %lld of %d renamed%s\n",
-              halfway, cli.outcome.stopLatency * 1000, cli.outcome.renamed, files,
-              cli.outcome.ok ? "" : " (not stopped by the signal)");
+  if (!tableOnly) {
+    std::printf("one directory of %d files, every name changed by the standard table\n", files);
+    MakeDirectory(dir, files);
+    const auto full = bench::RunInChild([&] { return WindowRun(profile, dir, log, std::nullopt); }).outcome;
+    std::printf(
+        "  window, whole run:           %6.2f s, %lld renamed; longest time without events %5.1f ms; "
+        "bar at %d positions\n",
+        full.seconds, full.renamed, full.longestGap * 1000, full.progressValues);
+    const double halfway = full.seconds / 2;
+    MakeDirectory(dir, files);
+    const auto stopped = bench::RunInChild([&] { return WindowRun(profile, dir, log, halfway); }).outcome;
+    std::printf(
+        "  window, SIGTERM after %.2f s: ended %5.1f ms after the signal, %lld of %d renamed; "
+        "longest time without events %5.1f ms\n",
+        halfway, stopped.stopLatency * 1000, stopped.renamed, files, stopped.longestGap * 1000);
+    MakeDirectory(dir, files);
+    const auto cli = bench::RunInChild([&] { return CommandLineRun(profile, dir, log, halfway); });
+    std::printf("  command line, SIGTERM after %.2f s: ended %5.1f ms after the signal, %lld of %d renamed%s\n",
+                halfway, cli.outcome.stopLatency * 1000, cli.outcome.renamed, files,
+                cli.outcome.ok ? "" : " (not stopped by the signal)");
+    if (!full.ok || !stopped.ok) return 1;
+  }
 
   std::printf("\na table of %d rows\n", rows);
   const auto table = bench::RunInChild([&] { return TablePhase(profile, rows); }).outcome;
   if (!table.ok) throw std::runtime_error("table phase failed");
+  std::printf("  read the profile alone:      %6.3f s\n", table.read);
   std::printf("  load with the window:        %6.3f s\n", table.load);
   std::printf("  delete 10,000 rows, a block: %6.3f s\n", table.deleteBlock);
   std::printf("  delete 10,000 rows, every 18th: %6.3f s (%d rows left)\n", table.deleteScattered, table.rowsLeft);
   std::printf("  \"Standard\":                  %6.3f s\n", table.standard);
-  return full.ok && stopped.ok ? 0 : 1;
+  return 0;
 }
 
 }  // namespace
@@ -289,21 +300,28 @@ int main(int argc, char** argv) {
   int files = 200000;
   int rows = 200000;
   std::string parent = std::filesystem::temp_directory_path().string();
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool tableOnly = false;
+  for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--files") {
+    if (option == "--table-only") {
+      tableOnly = true;
+      --i;
+    } else if (i + 1 >= argc) {
+      std::fprintf(stderr, "usage: window_stress_bench [--files N] [--rows N] [--dir PARENT] [--table-only]\n");
+      return 2;
+    } else if (option == "--files") {
       files = std::stoi(argv[i + 1]);
     } else if (option == "--rows") {
       rows = std::stoi(argv[i + 1]);
     } else if (option == "--dir") {
       parent = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: window_stress_bench [--files N] [--rows N] [--dir PARENT]\n");
+      std::fprintf(stderr, "usage: window_stress_bench [--files N] [--rows N] [--dir PARENT] [--table-only]\n");
       return 2;
     }
   }
   try {
-    return Main(files, rows, parent);
+    return Main(files, rows, parent, tableOnly);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "window_stress_bench: %s\n", e.what());
     return 1;

@@ -1,12 +1,15 @@
 #include "table/neu_list_ctrl.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPalette>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -89,14 +92,35 @@ void CNeuListCtrl::DeleteRow(int index) { model_.RemoveRow(index); }
 void CNeuListCtrl::DeleteRows(const std::vector<int>& ascending) { model_.RemoveRows(ascending); }
 
 void CNeuListCtrl::AddRows(std::vector<RuleRow> rows) {
-  // Each distinct text is measured once: most cells of a long table are
-  // "Ja" and "Nein".
+  // Measuring each text through the font's shaping costs microseconds, too
+  // much for a table of 200,000 rows. A text of ASCII letters is as wide as
+  // its letters' advances together (kerning only narrows it), so those are
+  // added up from a table; other texts are measured, each distinct one once.
+  const QFontMetricsF metrics(font());
+  std::array<qreal, 128> advance{};
+  for (int c = 0x20; c < 0x7F; ++c) advance[c] = metrics.horizontalAdvance(QLatin1Char(static_cast<char>(c)));
   const int columns = std::min(model_.columnCount(), static_cast<int>(kCellCount));
   for (int column = 0; column < columns; ++column) {
     std::unordered_set<std::string_view> measured;
     int widest = columnWidth(column);
     for (const RuleRow& row : rows) {
-      if (measured.insert(row[column]).second) widest = std::max(widest, TextColumnWidth(FromUtf8(row[column])));
+      const std::string_view text = row[column];
+      qreal width = 0;
+      bool printableAscii = true;
+      for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+          printableAscii = false;
+          break;
+        }
+        width += advance[byte];
+      }
+      if (printableAscii) {
+        // Rounded up, and a pixel for the rounding of the shaped text.
+        widest = std::max(widest, static_cast<int>(std::ceil(width)) + 1 + 12);
+      } else if (measured.insert(text).second) {
+        widest = std::max(widest, TextColumnWidth(FromUtf8(text)));
+      }
     }
     if (widest > columnWidth(column)) setColumnWidth(column, widest);
   }
