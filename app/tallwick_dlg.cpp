@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QFontMetricsF>
 #include <QPalette>
 #include <QPointer>
 #include <QResizeEvent>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <string_view>
 #include <functional>
@@ -317,7 +319,9 @@ void CTallwickDlg::LayOut() {
     // one; the rest of the height goes to the list.
     const QRect title = m_labelTitle.contentsRect();
     const int frame = m_labelTitle.height() - title.height();
-    const int line = m_labelTitle.fontMetrics().lineSpacing();
+    // A pixel more per line than the font says: at fractional scaling the
+    // lines come out a little taller on the screen.
+    const int line = static_cast<int>(std::ceil(QFontMetricsF(m_labelTitle.font()).lineSpacing())) + 1;
     const int designedHeight = m_nTitleHeight;
     const int lines = std::max(1, (designedHeight + titleDy - frame) / line);
     titleDy = std::min(0, lines * line + frame + 1 - designedHeight);
