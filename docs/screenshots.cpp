@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     dialog.m_bLowerCase = true;
     dialog.UpdateData(false);
     dialog.show();
+    // The designed size, whatever room the offscreen screen offers.
+    dialog.FitInto(dialog.DesignedSize());
     static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStart))->click();
     dialog.RuleList().SelectRow(1);
     QApplication::processEvents();
