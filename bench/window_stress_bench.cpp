@@ -133,23 +133,23 @@ RunOutcome WindowRun(const std::string& profile, const std::string& dir, const s
     last = now;
     values.insert(progress->value());
   });
-  QTimer stopper;
-  stopper.setSingleShot(true);
-  QObject::connect(&stopper, &QTimer::timeout, [&] {
-    signalled = Clock::now();
-    raise(SIGTERM);
-  });
-  // Both timers start with the run: the first event the run processes.
-  QObject::connect(&dialog, &CTallwickDlg::RunPumped, [&] {
-    if (ticker.isActive()) return;
-    last = Clock::now();
-    ticker.start(5);
-    if (stopAfter) stopper.start(static_cast<int>(*stopAfter * 1000));
-  });
+  // The signal comes from another thread at its time, whether or not the
+  // window is processing events then; the ticker runs from "Start" on.
+  std::thread stopper;
+  if (stopAfter) {
+    stopper = std::thread([&, delay = *stopAfter] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      signalled = Clock::now();
+      kill(getpid(), SIGTERM);
+    });
+  }
+  last = Clock::now();
+  ticker.start(5);
   auto* start = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CTallwickDlg::kStart));
   const Clock::time_point begin = Clock::now();
   start->click();
   const Clock::time_point end = Clock::now();
+  if (stopper.joinable()) stopper.join();
   o.seconds = std::chrono::duration<double>(end - begin).count();
   o.longestGap = std::max(o.longestGap, std::chrono::duration<double>(end - last).count());
   o.progressValues = static_cast<int>(values.size());
