@@ -61,6 +61,8 @@ class AnsweringServices final : public DialogServices {
 struct RunOutcome {
   double seconds = 0;       // from "Start" to the end of the run
   double longestGap = 0;    // longest time without processing events
+  int gapsOver50 = 0;       // times the window did not answer for over 50 ms
+  int gapsOver100 = 0;      // and over 100 ms
   int progressValues = 0;   // distinct positions of the bar seen
   double stopLatency = -1;  // from the signal to the end of the run
   long long renamed = 0;    // files renamed before the run ended
@@ -126,10 +128,18 @@ RunOutcome WindowRun(const std::string& profile, const std::string& dir, const s
   Clock::time_point last{};
   Clock::time_point signalled{};
   QTimer ticker;
+  // Only while the run goes on: the window then ends with saving the profile,
+  // which a run stopped by a signal includes before "Start" returns. The run
+  // processes the pending events once more as it ends, so the last gap is
+  // counted too.
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const Clock::time_point now = Clock::now();
-    if (last != Clock::time_point{})
-      o.longestGap = std::max(o.longestGap, std::chrono::duration<double>(now - last).count());
+    if (dialog.IsRunning()) {
+      const double gap = std::chrono::duration<double>(now - last).count();
+      o.longestGap = std::max(o.longestGap, gap);
+      o.gapsOver50 += gap > 0.05 ? 1 : 0;
+      o.gapsOver100 += gap > 0.1 ? 1 : 0;
+    }
     last = now;
     values.insert(progress->value());
   });
@@ -151,7 +161,6 @@ RunOutcome WindowRun(const std::string& profile, const std::string& dir, const s
   const Clock::time_point end = Clock::now();
   if (stopper.joinable()) stopper.join();
   o.seconds = std::chrono::duration<double>(end - begin).count();
-  o.longestGap = std::max(o.longestGap, std::chrono::duration<double>(end - last).count());
   o.progressValues = static_cast<int>(values.size());
   if (signalled != Clock::time_point{}) o.stopLatency = std::chrono::duration<double>(end - signalled).count();
   o.renamed = CountRenamed(dir);
@@ -265,16 +274,19 @@ int Main(int files, int rows, const std::string& parent, bool tableOnly) {
     MakeDirectory(dir, files);
     const auto full = bench::RunInChild([&] { return WindowRun(profile, dir, log, std::nullopt); }).outcome;
     std::printf(
-        "  window, whole run:           %6.2f s, %lld renamed; longest time without events %5.1f ms; "
-        "bar at %d positions\n",
-        full.seconds, full.renamed, full.longestGap * 1000, full.progressValues);
+        "  window, whole run:           %6.2f s, %lld renamed; longest time without events %5.1f ms "
+        "(over 50 ms: %d times, over 100 ms: %d); bar at %d positions\n",
+        full.seconds, full.renamed, full.longestGap * 1000, full.gapsOver50, full.gapsOver100, full.progressValues);
     const double halfway = full.seconds / 2;
     MakeDirectory(dir, files);
+    // Each run writes a new protocol, as the first did.
+    std::filesystem::remove(log);
     const auto stopped = bench::RunInChild([&] { return WindowRun(profile, dir, log, halfway); }).outcome;
     std::printf(
         "  window, SIGTERM after %.2f s: ended %5.1f ms after the signal, %lld of %d renamed; "
-        "longest time without events %5.1f ms\n",
-        halfway, stopped.stopLatency * 1000, stopped.renamed, files, stopped.longestGap * 1000);
+        "longest time without events %5.1f ms (over 50 ms: %d times, over 100 ms: %d)\n",
+        halfway, stopped.stopLatency * 1000, stopped.renamed, files, stopped.longestGap * 1000, stopped.gapsOver50,
+        stopped.gapsOver100);
     MakeDirectory(dir, files);
     const auto cli = bench::RunInChild([&] { return CommandLineRun(profile, dir, log, halfway); });
     std::printf("  command line, SIGTERM after %.2f s: ended %5.1f ms after the signal, %lld of %d renamed%s\n",
