@@ -38,23 +38,23 @@ TerminationSignals::TerminationSignals(QObject* parent)
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGHUP, &action, &oldHup_);
   sigaction(SIGINT, &action, &oldInt_);
   sigaction(SIGTERM, &action, &oldTerm_);
+  sigaction(SIGHUP, &action, &oldHup_);
   // A program started with these signals blocked (as a job control shell or
   // a supervisor may leave them) would otherwise never hear them.
   sigset_t wanted;
   sigemptyset(&wanted);
-  sigaddset(&wanted, SIGHUP);
   sigaddset(&wanted, SIGINT);
   sigaddset(&wanted, SIGTERM);
+  sigaddset(&wanted, SIGHUP);
   pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {
-  sigaction(SIGHUP, &oldHup_, nullptr);
   sigaction(SIGINT, &oldInt_, nullptr);
   sigaction(SIGTERM, &oldTerm_, nullptr);
+  sigaction(SIGHUP, &oldHup_, nullptr);
   g_writeEnd = -1;
 }
 

@@ -31,7 +31,8 @@ inline constexpr int kNotADirectory = 217;
 inline constexpr int kNotARegularFile = 218;
 inline constexpr int kIsADirectory = 219;
 inline constexpr int kUnwrittenEntries = 220;
-inline constexpr int kSymbolicLink = 221;
+inline constexpr int kControlChars = 221;
+inline constexpr int kSymbolicLink = 222;
 // Undoing a run from its protocol.
 inline constexpr int kUndoUnreadable = 230;
 inline constexpr int kUndoNotAFile = 231;
