@@ -8,42 +8,13 @@
 
 #include "common/text.h"
 #include "engine/file_error.h"
+#include "engine/parallel_scan.h"
 #include "engine/rename_op.h"
+#include "engine/run_paths.h"
 #include "engine/rules.h"
 #include "res/strings.h"
 
 namespace tallwick {
-namespace {
-
-// A name the rules produced that must not reach the file system: it would
-// name no entry, the directory itself or its parent, or another directory.
-bool IsUnsafeName(std::string_view name) {
-  return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-         name.find('\0') != std::string_view::npos;
-}
-
-std::string_view TrimSlashes(std::string_view text) {
-  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
-std::vector<std::string_view> SplitLevels(std::string_view levels, bool keepEmpty = false) {
-  std::vector<std::string_view> parts;
-  if (!levels.empty() || keepEmpty) SplitFields(levels, '/', parts);
-  return parts;
-}
-
-// The levels of a relative path "/a/b/"; "//" is one empty level, which
-// the rules may have made of a name.
-std::vector<std::string_view> SplitRelative(std::string_view relative) {
-  if (relative.size() <= 1) return {};
-  relative.remove_prefix(1);
-  if (relative.back() == '/') relative.remove_suffix(1);
-  return SplitLevels(relative, true);
-}
-
-}  // namespace
 
 int RefusalFor(const RunOptions& options) {
   if (options.directory.empty()) return ids::kDirectoryEmpty;
@@ -81,7 +52,7 @@ RenameRun::RenameRun(RunOptions options, RunHost& host)
   options_.directory = NormalizeStartDirectory(options_.directory);
 }
 
-void RenameRun::ApplyRulesTo(std::string& text) const { ApplyRules(text, host_, options_.lowerCase); }
+void RenameRun::ApplyRulesTo(std::string& text) const { rules_->Apply(text); }
 
 void RenameRun::Fail(int cause, std::string_view path, std::string& errorText) {
   ++result_.errors;
@@ -234,6 +205,22 @@ void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRel
   }
 }
 
+void RenameRun::DirChange(const CDirEntry& record, std::string& oldRelative, std::string& newRelative) const {
+  oldRelative = record.m_strPath.substr(options_.directory.size());
+  // Levels that already carry their final names are kept as they are; the
+  // rules act on the rest, each level alone, since no rule holds a "/".
+  std::size_t keep = 0;
+  for (int level = 0; level < record.m_nFinalLevels && keep != std::string::npos; ++level) {
+    keep = oldRelative.find('/', keep + 1);
+  }
+  newRelative = oldRelative;
+  if (keep != std::string::npos) {
+    std::string rest = oldRelative.substr(keep);
+    ApplyRulesTo(rest);
+    newRelative.replace(keep, std::string::npos, rest);
+  }
+}
+
 void RenameRun::ProcessRecord(std::size_t index) {
   CDirEntry& record = Records()[index];
   const std::string& start = options_.directory;
@@ -243,19 +230,9 @@ void RenameRun::ProcessRecord(std::size_t index) {
     diskDir_ = found != scanPaths_.end() ? found->second : std::string();
   }
   if (options_.changeDirs) {
-    const std::string oldRelative = current.substr(start.size());
-    // Levels that already carry their final names are kept as they are; the
-    // rules act on the rest, each level alone, since no rule holds a "/".
-    std::size_t keep = 0;
-    for (int level = 0; level < record.m_nFinalLevels && keep != std::string::npos; ++level) {
-      keep = oldRelative.find('/', keep + 1);
-    }
-    std::string newRelative = oldRelative;
-    if (keep != std::string::npos) {
-      std::string rest = oldRelative.substr(keep);
-      ApplyRulesTo(rest);
-      newRelative.replace(keep, std::string::npos, rest);
-    }
+    std::string oldRelative;
+    std::string newRelative;
+    DirChange(record, oldRelative, newRelative);
     if (newRelative != oldRelative) {
       if (Stop()) return;
       if (RenameDirPath(start, oldRelative, newRelative)) ++result_.dirsRenamed;
@@ -307,6 +284,7 @@ RunResult RenameRun::Execute() {
     return result_;
   }
   chain_ = std::make_unique<DirChain>(startFd_.get());
+  rules_.emplace(host_, options_.lowerCase);
   host_.SetProgressPos(0);
   // The scan cannot know how many records it will find: the bar cycles.
   constexpr int kScanProgressUpper = 100;
@@ -317,6 +295,7 @@ RunResult RenameRun::Execute() {
   host_.SetStatusText(StatusText::kStatistics, LoadString(ids::kScanning));
   std::string failure;
   bool failed = false;
+  const int jobs = options_.jobs > 0 ? std::min(options_.jobs, kMaxJobs) : AutomaticJobs(startFd_.get());
   try {
     // Directories without files are renamed too, through records of their
     // own, wherever directories are renamed at all.
@@ -327,7 +306,7 @@ RunResult RenameRun::Execute() {
     context.bEmptyDirs = options_.subDirs && options_.changeDirs;
     context.pfnError = &OnScanError;
     context.stopRequested = [this] { return Stop(); };
-    ScanDirectory(startFd_.get(), options_.directory, context);
+    ScanDirectoryParallel(startFd_.get(), options_.directory, context, jobs);
     result_.dirCount = static_cast<long long>(Records().size());
     for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());
     host_.SetStatusText(StatusText::kStatistics,
@@ -355,10 +334,14 @@ RunResult RenameRun::Execute() {
       protocol_.Flush();
       host_.SetProgressRange(0, static_cast<int>(result_.dirCount));
       host_.SetProgressPos(0);
-      for (std::size_t index = 0; index < Records().size() && !Stop(); ++index) {
-        ProcessRecord(index);
-        host_.SetProgressPos(static_cast<int>(index + 1));
-        host_.PumpMessages();
+      if (!options_.testRun && jobs > 1) {
+        ProcessRecordsInParallel(jobs);
+      } else {
+        for (std::size_t index = 0; index < Records().size() && !Stop(); ++index) {
+          ProcessRecord(index);
+          host_.SetProgressPos(static_cast<int>(index + 1));
+          host_.PumpMessages();
+        }
       }
       if (protocol_.IsOpen()) {
         protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
@@ -375,8 +358,10 @@ RunResult RenameRun::Execute() {
     failed = true;
   }
   result_.stopped = stopped_;
-  result_.unwrittenProtocol = protocol_.Unwritten();
-  result_.unwrittenEntries = protocol_.UnwrittenEntries();
+  result_.unwrittenProtocol = protocol_.Unwritten() + moreUnwritten_;
+  result_.unwrittenEntries = protocol_.UnwrittenEntries() + moreUnwrittenEntries_;
+  moreUnwritten_.clear();
+  moreUnwrittenEntries_ = 0;
   protocol_.Abandon();
   openDirPath_.clear();
   openDir_ = DirChain::Opened{};
