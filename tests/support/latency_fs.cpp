@@ -1,4 +1,4 @@
-// latency_fs BACKING MOUNTPOINT [--delay-us N] [FUSE options]
+// latency_fs BACKING MOUNTPOINT [--delay-us=N] [FUSE options]
 //
 // A passthrough file system that waits a fixed time before every lookup,
 // listing, rename and write, as a file server at the other end of a network
@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
-#include <stddef.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,20 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
 int backingFd = -1;
 long delayUs = 1000;
-
-struct Options {
-  char* delay = nullptr;
-};
-
-constexpr fuse_opt kOptionSpecs[] = {{"--delay-us=%s", offsetof(Options, delay), 0},
-                                     {"--delay-us %s", offsetof(Options, delay), 0},
-                                     FUSE_OPT_END};
 
 void Wait() {
   if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
@@ -203,7 +196,7 @@ fuse_operations Operations() {
 
 int main(int argc, char** argv) {
   if (argc < 3 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT [--delay-us N] [FUSE options]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT [--delay-us=N] [FUSE options]\n", argv[0]);
     return 2;
   }
   backingFd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -211,15 +204,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot open %s: %s\n", argv[0], argv[1], std::strerror(errno));
     return 1;
   }
-  // The backing directory is not a FUSE argument.
-  argv[1] = argv[0];
-  fuse_args args = FUSE_ARGS_INIT(argc - 1, argv + 1);
-  Options options;
-  if (fuse_opt_parse(&args, &options, kOptionSpecs, nullptr) != 0) return 2;
-  if (options.delay != nullptr) {
-    delayUs = std::strtol(options.delay, nullptr, 10);
-    std::free(options.delay);
+  // Neither the backing directory nor the delay is for FUSE.
+  std::vector<char*> fuseArgv{argv[0]};
+  constexpr std::string_view kDelay = "--delay-us=";
+  for (int i = 2; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with(kDelay)) {
+      delayUs = std::strtol(argv[i] + kDelay.size(), nullptr, 10);
+    } else {
+      fuseArgv.push_back(argv[i]);
+    }
   }
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
   const fuse_operations ops = Operations();
   const int rc = fuse_main(args.argc, args.argv, &ops, nullptr);
   fuse_opt_free_args(&args);
