@@ -211,6 +211,7 @@ class Reporter final {
 
   // Returns whether something was reported at or below node.
   bool Walk(const Node& node, bool isStart) {
+    std::size_t serial = context_.dirSerial = ++serials_;
     bool reported = false;
     for (std::size_t i = 0; i <= node.items.size(); ++i) {
       if (node.listError != 0 && node.listErrorAt == i) ReportError(dir_.size(), node.listError);
@@ -230,8 +231,13 @@ class Reporter final {
         continue;
       }
       dir_.push_back('/');
-      reported = Walk(*item.subdirectory, false) || reported;
+      const bool below = Walk(*item.subdirectory, false);
       dir_.resize(length);
+      // As in the one-thread walk: the next reports here start a record of
+      // their own only when the subdirectory reported something.
+      if (below) serial = ++serials_;
+      context_.dirSerial = serial;
+      reported = reported || below;
     }
     if (!isStart && !reported && context_.bEmptyDirs) {
       Report({});
@@ -257,6 +263,7 @@ class Reporter final {
 
   ScanContext& context_;
   std::string& dir_;
+  std::size_t serials_ = 0;
 };
 
 }  // namespace

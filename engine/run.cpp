@@ -90,8 +90,11 @@ std::string RenameRun::PathAtDepth(std::string_view dir, std::size_t depth) cons
 
 bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std::string_view newName) {
   if (oldName == newName) return false;
-  const std::string oldPath = dir + std::string(oldName);
-  const std::string newPath = dir + std::string(newName);
+  // Kept from file to file: no allocation per file once they are long enough.
+  std::string& oldPath = oldPath_;
+  std::string& newPath = newPath_;
+  oldPath.assign(dir).append(oldName);
+  newPath.assign(dir).append(newName);
   std::string errorText;
   if (IsUnsafeName(newName)) {
     Fail(cause::kBadPath, oldPath, errorText);
@@ -111,7 +114,9 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
       // from where the user looks for it.
       Fail(cause::kSharingViolation, oldPath, errorText);
     } else if (!options_.testRun) {
-      if (const int error = RenameNoReplace(openDir_.fd, std::string(oldName), std::string(newName)); error != 0) {
+      oldName_.assign(oldName);
+      newName_.assign(newName);
+      if (const int error = RenameNoReplace(openDir_.fd, oldName_, newName_); error != 0) {
         Fail(CauseFromErrno(error), oldPath, errorText);
       }
     }

@@ -161,6 +161,11 @@ class RenameRun final {
   // protocol file really are (no directory was renamed), by record.
   std::unordered_map<std::size_t, std::string> scanPaths_;
   std::string diskDir_;  // the one of the record in progress
+  // The paths and names of the file rename in progress.
+  std::string oldPath_;
+  std::string newPath_;
+  std::string oldName_;
+  std::string newName_;
   DirRename lastDirRename_;
   std::function<void(std::vector<CDirEntry>&)> afterScan_;
   bool stopped_ = false;
