@@ -178,6 +178,29 @@ TEST(ParallelRun, AFailedProtocolWriteLosesNoRenameAndKeepsTheOrder) {
   }
 }
 
+TEST(ParallelRun, AStopEndsTheRunWithEveryRenameMadeOnRecord) {
+  TempDir tmp(DeepTreeParent());
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 20; ++f) WriteFile(tmp / ("S/d" + std::to_string(d) + "/f " + std::to_string(f)));
+  }
+  const auto before = ByInode(tmp / "S");
+  RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+  int asked = 0;
+  host.stop = [&] { return ++asked > 3; };
+  const RunResult result = RunOn(tmp / "S", host, Parallel(4, tmp / "log"));
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.completed);
+  long long renamed = 0;
+  for (const auto& [inode, path] : ByInode(tmp / "S")) renamed += before.at(inode) != path ? 1 : 0;
+  const std::string log = ReadFile(tmp / "log");
+  EXPECT_EQ(static_cast<long long>(Entries(log).size()), renamed) << log;
+  EXPECT_EQ(result.filesRenamed, renamed);
+  EXPECT_LT(renamed, 800);
+  EXPECT_TRUE(log.ends_with("Anzahl der Dateien die umbenannt wurden: " + std::to_string(renamed) +
+                            "\r\n\r\nAnzahl Fehler: 0\r\n"))
+      << log;
+}
+
 TEST(ParallelRun, OnASlowFileSystemFourThreadsGiveTheResultsOfOne) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
   TwinTrees trees;
