@@ -209,41 +209,52 @@ class Reporter final {
  public:
   Reporter(ScanContext& context, std::string& dir) : context_(context), dir_(dir) {}
 
-  // Returns whether something was reported at or below node.
-  bool Walk(const Node& node, bool isStart) {
-    std::size_t serial = context_.dirSerial = ++serials_;
-    bool reported = false;
-    for (std::size_t i = 0; i <= node.items.size(); ++i) {
-      if (node.listError != 0 && node.listErrorAt == i) ReportError(dir_.size(), node.listError);
-      if (i == node.items.size()) break;
+  // Walks the tree below root without recursion, any depth, and gives back
+  // each directory's listing as soon as it has been reported.
+  void Walk(Node& root) {
+    std::vector<Frame> frames;
+    frames.push_back(Frame{&root, 0, 0, context_.dirSerial = ++serials_, false, dir_.size()});
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      Node& node = *frame.node;
+      if (node.listError != 0 && node.listErrorAt == frame.next) ReportError(dir_.size(), node.listError);
+      if (frame.next == node.items.size()) {
+        const bool isStart = frames.size() == 1;
+        if (!isStart && !frame.reported && context_.bEmptyDirs) {
+          Report({});
+          frame.reported = true;
+        }
+        const bool below = frame.reported;
+        frames.pop_back();
+        if (frames.empty()) break;
+        Frame& parent = frames.back();
+        dir_.resize(parent.dirLength);
+        parent.node->children[parent.child++].reset();
+        // As in the one-thread walk: the next reports here start a record of
+        // their own only when the subdirectory reported something.
+        if (below) parent.serial = ++serials_;
+        context_.dirSerial = parent.serial;
+        parent.reported = parent.reported || below;
+        continue;
+      }
+      const std::size_t i = frame.next++;
       const Node::Item& item = node.items[i];
       const std::string_view name = node.NameOf(i);
       if (item.subdirectory == nullptr) {
         Report(name);
-        reported = true;
+        frame.reported = true;
         continue;
       }
-      const std::size_t length = dir_.size();
       dir_.append(name);
       if (item.subdirectory->openError != 0) {
         ReportError(dir_.size(), item.subdirectory->openError);
-        dir_.resize(length);
+        dir_.resize(frame.dirLength);
+        node.children[frame.child++].reset();
         continue;
       }
       dir_.push_back('/');
-      const bool below = Walk(*item.subdirectory, false);
-      dir_.resize(length);
-      // As in the one-thread walk: the next reports here start a record of
-      // their own only when the subdirectory reported something.
-      if (below) serial = ++serials_;
-      context_.dirSerial = serial;
-      reported = reported || below;
+      frames.push_back(Frame{item.subdirectory, 0, 0, context_.dirSerial = ++serials_, false, dir_.size()});
     }
-    if (!isStart && !reported && context_.bEmptyDirs) {
-      Report({});
-      reported = true;
-    }
-    return reported;
   }
 
  private:
@@ -260,6 +271,15 @@ class Reporter final {
     if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     context_.pfnError(path, error, context_);
   }
+
+  struct Frame {
+    Node* node;
+    std::size_t next;   // the next item to report
+    std::size_t child;  // the next of node's children
+    std::size_t serial;
+    bool reported;  // something at or below node was reported
+    std::size_t dirLength;
+  };
 
   ScanContext& context_;
   std::string& dir_;
@@ -294,7 +314,7 @@ bool ScanDirectoryParallel(int startFd, std::string_view path, ScanContext& cont
   if (!Lister(startFd, std::min(jobs, kMaxJobs)).Run(root, context)) return false;
   std::string dir(path);
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  Reporter(context, dir).Walk(root, true);
+  Reporter(context, dir).Walk(root);
   return true;
 }
 
