@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -75,6 +76,7 @@ struct Op {
   std::string oldName;
   std::string newName;
   bool isDir = false;
+  std::uint64_t sequence = 0;  // the order in which the renames were planned
   std::size_t owner = 0;  // the record (file) or the directory job (level)
   std::size_t slot = 0;   // a file's entry in its record
 
@@ -143,11 +145,12 @@ class Pool final {
   void Enqueue(std::unique_ptr<Op> op) {
     NodePtr node = op->dir;
     std::lock_guard lock(mutex_);
+    op->sequence = ++sequence_;
     node->queue.push_back(std::move(op));
     ++outstanding_;
     if (!node->scheduled) {
       node->scheduled = true;
-      ready_.push_back(std::move(node));
+      ready_.emplace(node->queue.front()->sequence, std::move(node));
       readyChanged_.notify_one();
     }
   }
@@ -180,8 +183,11 @@ class Pool final {
     for (;;) {
       readyChanged_.wait(lock, [this] { return finished_ || !ready_.empty(); });
       if (ready_.empty()) return;
-      NodePtr node = std::move(ready_.front());
-      ready_.pop_front();
+      // The directory whose next rename was planned first: the protocol is
+      // written in that order, so renames made far ahead of it would wait
+      // to be written (and be missing from it after a kill).
+      NodePtr node = std::move(ready_.begin()->second);
+      ready_.erase(ready_.begin());
       std::unique_ptr<Op> op = std::move(node->queue.front());
       node->queue.pop_front();
       const bool cancel = cancelFiles_ && !op->isDir;
@@ -197,7 +203,7 @@ class Pool final {
       if (node->queue.empty()) {
         node->scheduled = false;
       } else {
-        ready_.push_back(std::move(node));
+        ready_.emplace(node->queue.front()->sequence, std::move(node));
         readyChanged_.notify_one();
       }
     }
@@ -223,7 +229,8 @@ class Pool final {
   std::mutex mutex_;
   std::condition_variable readyChanged_;
   std::condition_variable doneChanged_;
-  std::deque<NodePtr> ready_;
+  std::map<std::uint64_t, NodePtr> ready_;  // by the sequence of their next rename
+  std::uint64_t sequence_ = 0;
   std::vector<std::unique_ptr<Op>> done_;
   std::size_t outstanding_ = 0;  // queued, being carried out, or done and not taken
   bool cancelFiles_ = false;
