@@ -510,7 +510,7 @@ class ParallelRecords final {
 
   void PlanFiles(std::size_t index, const std::string& current) {
     RecordSlots& slots = records_[index];
-    if (run_.options_.changeFiles) {
+    if (run_.options_.changeFiles && !cancelled_) {
       const NameList& names = Record(index).m_names;
       NodePtr node;
       std::string newName;
