@@ -281,6 +281,7 @@ class ParallelRecords final {
     } catch (const FileException&) {
       // The protocol failed: nothing more is started, and every rename made
       // since ends up among the unwritten entries, in record order.
+      cancelled_ = true;
       pool_.CancelFiles();
       while (pool_.Outstanding() > 0) {
         for (std::unique_ptr<Op>& op : pool_.Take(kWaitSlice)) Finish(*op);
