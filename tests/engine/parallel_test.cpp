@@ -202,7 +202,7 @@ TEST(ParallelRun, AStopEndsTheRunWithEveryRenameMadeOnRecord) {
 }
 
 TEST(ParallelRun, OnASlowFileSystemFourThreadsGiveTheResultsOfOne) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
   TwinTrees trees;
   const std::string backing = trees.tmp / "backing";
   std::filesystem::create_directories(trees.two);
