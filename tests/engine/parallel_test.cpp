@@ -208,6 +208,10 @@ TEST(ParallelRun, OnASlowFileSystemFourThreadsGiveTheResultsOfOne) {
   std::filesystem::create_directories(trees.two);
   MakeCollidingTree(trees.one, 6);
   MakeCollidingTree(backing, 6);
+  {
+    const FileDescriptor local(open(trees.two.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(AutomaticJobs(local.get()), 1) << "a local folder gets one thread";
+  }
   LatencyMount mount(TALLWICK_LATENCY_FS, backing, trees.two, 200);
   ASSERT_TRUE(mount.Mounted()) << "latency_fs did not mount";
   const FileDescriptor fd(open(trees.two.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
