@@ -37,6 +37,21 @@ bool IsDotOrDotDot(const char* name) {
 // One directory as its listing gave it: names of files and links, and
 // subdirectories, in listing order.
 struct Node {
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // Without recursion, however deep the tree below.
+  ~Node() {
+    std::vector<std::unique_ptr<Node>> rest = std::move(children);
+    while (!rest.empty()) {
+      std::unique_ptr<Node> node = std::move(rest.back());
+      rest.pop_back();
+      if (!node) continue;
+      for (std::unique_ptr<Node>& child : node->children) rest.push_back(std::move(child));
+      node->children.clear();
+    }
+  }
+
   struct Item {
     std::size_t nameEnd = 0;      // in names
     Node* subdirectory = nullptr;  // null for a file

@@ -51,8 +51,18 @@ struct Op;
 struct Node {
   Node(NodePtr up, std::string entryName, std::size_t level)
       : parent(std::move(up)), depth(level), name(std::move(entryName)) {}
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // Lets go of the levels above that nothing else holds one by one, not by
+  // recursion: a tree may be thousands of levels deep. The last holder of a
+  // node is always the planning thread, so no other thread can be reaching
+  // a level through the chain meanwhile.
+  ~Node() {
+    NodePtr up = std::move(parent);
+    while (up && up.use_count() == 1) up = std::move(up->parent);
+  }
 
-  const NodePtr parent;  // null for the start directory
+  NodePtr parent;  // null for the start directory; set once
   const std::size_t depth;
 
   std::mutex mutex;  // guards name and fd
