@@ -260,6 +260,7 @@ class Reporter final {
         frame.reported = true;
         continue;
       }
+      if (context_.dirFound) context_.dirFound(dir_, name);
       dir_.append(name);
       if (item.subdirectory->openError != 0) {
         ReportError(dir_.size(), item.subdirectory->openError);

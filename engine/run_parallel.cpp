@@ -595,7 +595,7 @@ class ParallelRecords final {
         if (slot.state == Slot::State::kDone) {
           const Slot entry = std::move(slot);
           slot.state = Slot::State::kSkipped;
-          run_.protocol_.WriteEntry(entry.oldPath, entry.newPath, entry.errorText);
+          run_.Log(entry.oldPath, entry.newPath, entry.errorText);
         }
       }
       if (!record.planned) return;
@@ -618,7 +618,7 @@ class ParallelRecords final {
           AppendEntry(run_.moreUnwritten_, slot.oldPath, slot.newPath, slot.errorText);
           ++run_.moreUnwrittenEntries_;
         } else {
-          run_.protocol_.WriteEntry(slot.oldPath, slot.newPath, slot.errorText);
+          run_.Log(slot.oldPath, slot.newPath, slot.errorText);
         }
       }
     }
