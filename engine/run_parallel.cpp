@@ -278,8 +278,7 @@ class ParallelRecords final {
         Plan();
         for (std::unique_ptr<Op>& op : pool_.Take(kWaitSlice)) Finish(*op);
         WriteReady();
-        run_.host_.SetProgressPos(static_cast<int>(written_));
-        run_.host_.PumpMessages();
+        run_.pump_.Tick();
         if (run_.Stop() && !cancelled_) {
           cancelled_ = true;
           pool_.CancelFiles();
@@ -600,6 +599,8 @@ class ParallelRecords final {
       }
       if (!record.planned) return;
       record.slots = {};
+      // The bar counts the record and its names, as in a run with one thread.
+      run_.pump_.Advance(1 + (run_.options_.changeFiles ? static_cast<long long>(Record(written_).m_names.size()) : 0));
       ++written_;
       writtenSlots_ = 0;
     }
