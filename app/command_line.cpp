@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
 
 #include "app/run_options.h"
 #include "common/text.h"
+#include "engine/parallel_scan.h"
 #include "engine/run.h"
 #include "engine/undo_run.h"
 #include "res/strings.h"
@@ -19,7 +21,7 @@ namespace tallwick {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Aufruf: tallwick [--run [--dir VERZEICHNIS] [--test-run] [--log DATEI]]\n"
+    "Aufruf: tallwick [--run [--dir VERZEICHNIS] [--test-run] [--log DATEI] [--jobs N]]\n"
     "       tallwick --undo PROTOKOLL [--test-run] [--log DATEI]\n"
     "       tallwick --help | --version\n"
     "\n"
@@ -32,6 +34,8 @@ constexpr std::string_view kUsage =
     "  --log DATEI      Protokolldatei nur für diesen Lauf; \"-\" schreibt das\n"
     "                   Protokoll auf die Standardausgabe (die Ergebniszeilen\n"
     "                   dann auf die Standardfehlerausgabe)\n"
+    "  --jobs N         so viele Verzeichnisse zugleich bearbeiten (1 bis 64;\n"
+    "                   ohne Angabe: 32 auf Netzlaufwerken, sonst 1)\n"
     "  --undo PROTOKOLL die Umbenennungen eines Laufs aus seinem Protokoll\n"
     "                   rückgängig machen, die neuesten zuerst\n"
     "  --help           diese Hilfe\n"
@@ -234,6 +238,7 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   if (command.directory) options.directory = *command.directory;
   if (command.testRun) options.testRun = true;
   if (command.logFile) options.logFile = *command.logFile;
+  if (command.jobs != 0) options.jobs = command.jobs;
   // "-": the protocol on standard output, so the result lines give way to
   // standard error.
   options.logToStandardOutput = options.logFile == "-" && command.logFile.has_value();
@@ -286,6 +291,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   bool runOption = false;
   bool undo = false;
   bool dirOption = false;
+  bool jobsOption = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // Both "--dir X" and "--dir=X".
@@ -319,6 +325,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       command.logFile = value("--log");
       if (!command.logFile) return fail("--log braucht einen Dateinamen");
       runOption = true;
+    } else if (is("--jobs")) {
+      const std::optional<std::string> jobs = value("--jobs");
+      int number = 0;
+      if (jobs && !jobs->empty() && jobs->size() <= 2 &&
+          std::all_of(jobs->begin(), jobs->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        number = std::stoi(*jobs);
+      }
+      if (number < 1 || number > kMaxJobs) return fail("--jobs braucht eine Zahl von 1 bis 64");
+      command.jobs = number;
+      runOption = jobsOption = true;
     } else if (is("--undo")) {
       const std::optional<std::string> protocol = value("--undo");
       if (!protocol) return fail("--undo braucht die Protokolldatei des Laufs");
@@ -331,10 +347,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (undo) {
     if (run) return fail("--run und --undo schließen einander aus");
     if (dirOption) return fail("--dir gilt nur zusammen mit --run");
+    if (jobsOption) return fail("--jobs gilt nur zusammen mit --run");
     command.action = CommandLine::Action::kUndo;
     return command;
   }
-  if (runOption && !run) return fail("--dir, --log und --test-run gelten nur zusammen mit --run oder --undo");
+  if (runOption && !run) return fail("--dir, --log, --jobs und --test-run gelten nur zusammen mit --run oder --undo");
   if (run) command.action = CommandLine::Action::kRun;
   return command;
 }

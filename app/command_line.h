@@ -15,6 +15,7 @@ struct CommandLine {
   std::optional<std::string> logFile;
   std::string undoProtocol;  // for kUndo: the protocol of the run to undo
   bool testRun = false;
+  int jobs = 0;  // 0: chosen by the file system
   std::string error;  // for kError: what was wrong
 };
 

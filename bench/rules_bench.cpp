@@ -1,4 +1,4 @@
-// rules_bench [NAMES [PASSES]]: names per second through ApplyRules with the
+// rules_bench [NAMES [PASSES]]: names per second through the compiled rules with the
 // standard table and lower-casing on, over a fixed set of generated names.
 #include <algorithm>
 #include <chrono>
@@ -25,9 +25,12 @@ Pass RunPass(const std::vector<std::string>& names, const tallwick::RuleRows& ro
   Pass pass;
   std::string name;
   const Clock::time_point start = Clock::now();
+  // As a run does: the table compiled once, then applied to a copy of each
+  // scanned name.
+  const tallwick::CompiledRules rules(rows, true);
   for (const std::string& original : names) {
-    name = original;  // as the run does: a copy of the scanned name
-    tallwick::ApplyRules(name, rows, true);
+    name = original;
+    rules.Apply(name);
     pass.bytes += name.size();
     pass.changed += name != original ? 1 : 0;
   }
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<tallwick::RuleRow> table = tallwick::StandardTable();
   const tallwick::VectorRuleRows rows(table);
-  std::printf("ApplyRules benchmark: standard table (8 rows), lower-casing on\n");
+  std::printf("Rules benchmark: standard table (8 rows) compiled once, lower-casing on\n");
   Measure("ASCII, umlauts and blanks, all composed:", MakeNames(count, 0), passes, rows);
   Measure("the same mix with a tenth of the names decomposed (NFD):", MakeNames(count, 10), passes, rows);
   return 0;

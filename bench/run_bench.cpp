@@ -7,7 +7,8 @@
 //   the same renames on another fresh tree; then the undo of the real run
 //   from its protocol and the undo of that undo, each checked against the
 //   tree it must give back.
-// Every phase is repeated (--reps, default 3) and its fastest time kept.
+// Every phase is repeated (--reps, default 3), the phases taking turns, and
+// the median of its times kept.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -176,13 +177,14 @@ struct Outcome {
   bool ok = true;
 };
 
-// One measured phase over its repetitions: the fastest time, the largest
+// One measured phase over its repetitions: the median time, the largest
 // memory increase.
 struct Phase {
   std::string name;
-  Outcome best;      // of the fastest repetition
+  Outcome best;      // of the last repetition, with the median time
   long peakKiB = 0;  // largest increase over a child that does nothing
   int reps = 0;
+  std::vector<double> times;
 
   explicit Phase(std::string label) : name(std::move(label)) {}
 
@@ -193,7 +195,12 @@ struct Phase {
     const auto result = bench::RunInChild(work);
     if (!result.outcome.ok) throw std::runtime_error(name + " failed");
     peakKiB = std::max(peakKiB, std::max(0L, result.maxRssKiB - baseline));
-    if (reps == 0 || result.outcome.seconds < best.seconds) best = result.outcome;
+    best = result.outcome;
+    times.push_back(result.outcome.seconds);
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t mid = sorted.size() / 2;
+    best.seconds = sorted.size() % 2 != 0 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
     ++reps;
   }
 };
@@ -365,7 +372,7 @@ void PrintPhase(const Phase& phase, long long treeFiles) {
   const double bytesPerFile = static_cast<double>(phase.peakKiB) * 1024.0 / static_cast<double>(treeFiles);
   std::printf("%-24s %10.1f %12.0f %14ld %11.1f   %s\n", phase.name.c_str(), phase.best.seconds * 1e3,
               PerSecond(phase.best.files, phase.best.seconds), phase.peakKiB, bytesPerFile,
-              phase.reps > 1 ? ("best of " + std::to_string(phase.reps)).c_str() : "once");
+              phase.reps > 1 ? ("median of " + std::to_string(phase.reps)).c_str() : "once");
 }
 
 void PrintTarget(const char* what, double value, const char* limitText, bool met) {
@@ -476,13 +483,22 @@ int Run(const Args& args) {
   const double scanRatio = scan.best.seconds / walk.best.seconds;
   const double testRatio = test.best.seconds / walk.best.seconds;
   const double realRatio = real.best.seconds / loop.best.seconds;
+  // What the real run cannot go below: listing the tree once and making its
+  // renames, each at what one costs in the plain loop.
+  const double perRename = loop.best.n1 > 0 ? loop.best.seconds / static_cast<double>(loop.best.n1) : 0;
+  const double floor = walk.best.seconds + perRename * static_cast<double>(real.best.n2 + real.best.n3);
+  const double floorRatio = real.best.seconds / floor;
   long peak = 0;
   for (const Phase* phase : {&scan, &test, &real}) peak = std::max(peak, phase->peakKiB);
   const double bytesPerFile = static_cast<double>(peak) * 1024.0 / static_cast<double>(files);
   PrintTarget("scan time / plain walk", scanRatio, "<= 1.3", scanRatio <= 1.3);
-  PrintTarget("test run time / plain walk", testRatio, "<= 2.0", testRatio <= 2.0);
-  PrintTarget("real run time / plain rename loop", realRatio, "<= 1.5", realRatio <= 1.5);
-  PrintTarget("peak engine memory [bytes/file]", bytesPerFile, "< 200", bytesPerFile < 200);
+  PrintTarget("test run time / plain walk", testRatio, "<= 1.0", testRatio <= 1.0);
+  std::printf("  floor = plain walk %.1f ms + %lld renames x %.2f us (the loop's cost per rename) = %.1f ms\n",
+              walk.best.seconds * 1e3, real.best.n2 + real.best.n3, perRename * 1e6, floor * 1e3);
+  PrintTarget("real run time / floor", floorRatio, "<= 1.15", floorRatio <= 1.15);
+  std::printf("  %-34s %8.2f   (for comparison with earlier figures)\n", "real run time / plain rename loop",
+              realRatio);
+  PrintTarget("peak engine memory [bytes/file]", bytesPerFile, "< 150", bytesPerFile < 150);
   const double undoRatio = undo.best.seconds / loop.best.seconds;
   PrintTarget("undo time / plain rename loop", undoRatio, "<= 1.5", undoRatio <= 1.5);
   // The undo holds the protocol's text and one small record per entry.
@@ -503,7 +519,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, args)) {
     std::fprintf(stderr,
                  "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N] [--keep] [--decomposed]\n"
-                 "  defaults: 200000 files in 20000 directories under /tmp, best of 3;\n"
+                 "  defaults: 200000 files in 20000 directories under /tmp, median of 3;\n"
                  "  --keep leaves the trees and protocols in place to look at;\n"
                  "  --decomposed stores a tenth of the names decomposed (NFD)\n",
                  argv[0]);

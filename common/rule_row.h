@@ -16,9 +16,9 @@ enum RuleCell : int { kCellActive = 0, kCellMatchCase = 1, kCellOld = 2, kCellNe
 // the placeholder "<LEERZEICHEN>".
 using RuleRow = std::array<std::string, kCellCount>;
 
-// Read access to the replacement table on display. The engine never keeps
-// a copy: it asks for the rows at every use, so a change to the table takes
-// effect with the next name.
+// Read access to the replacement table on display. A run reads the rows
+// once, when it starts, and keeps them in its own compiled form for its
+// whole length; nothing else keeps a copy.
 class RuleRows {
  public:
   virtual ~RuleRows() = default;

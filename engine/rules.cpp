@@ -1,52 +1,13 @@
 #include "engine/rules.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "engine/case_map.h"
 #include "res/strings.h"
 
 namespace tallwick {
 namespace {
-
-// The cell's text with every space marker turned into a blank; scratch holds
-// the text when it had to be changed.
-std::string_view WithBlanks(std::string_view cell, std::string_view marker, std::string& scratch) {
-  if (cell.find(marker) == std::string_view::npos) return cell;
-  scratch.assign(cell);
-  ReplaceAll(scratch, marker, " ");
-  return scratch;
-}
-
-// Old characters typed or stored in decomposed form must match the composed
-// names they stand for.
-std::string_view Composed(std::string_view cell, std::string& scratch) {
-  if (!MayNeedComposing(cell)) return cell;
-  std::optional<std::string> composed = ComposedForm(cell);
-  if (!composed) return cell;
-  scratch = std::move(*composed);
-  return scratch;
-}
-
-void Transform(std::string& name, const RuleRows& rows, bool lowerCase) {
-  const std::string_view yes = LoadString(ids::kYes);
-  const std::string_view marker = LoadString(ids::kSpaceMarker);
-  const int count = rows.RowCount();
-  std::string oldScratch;
-  std::string composedScratch;
-  std::string newScratch;
-  for (int row = 0; row < count; ++row) {
-    if (rows.Cell(row, kCellActive) != yes) continue;
-    const std::string_view oldChars =
-        Composed(WithBlanks(rows.Cell(row, kCellOld), marker, oldScratch), composedScratch);
-    const std::string_view newChars = WithBlanks(rows.Cell(row, kCellNew), marker, newScratch);
-    if (oldChars.find('/') != std::string_view::npos || newChars.find('/') != std::string_view::npos) continue;
-    if (rows.Cell(row, kCellMatchCase) == yes) {
-      ReplaceExact(name, oldChars, newChars);
-    } else {
-      ReplaceFolded(name, oldChars, newChars);
-    }
-  }
-  if (lowerCase) MakeLower(name);
-}
 
 // The rules neither match nor insert "/", so each level of a path is
 // transformed on its own. A level whose composed form they left alone gets
@@ -78,18 +39,70 @@ void KeepUntouchedLevels(std::string& result, std::string_view original, std::st
 
 }  // namespace
 
-void ApplyRules(std::string& name, const RuleRows& rows, bool lowerCase) {
+CompiledRules::CompiledRules(const RuleRows& rows, bool lowerCase) : lowerCase_(lowerCase) {
+  const std::string_view yes = LoadString(ids::kYes);
+  const std::string_view marker = LoadString(ids::kSpaceMarker);
+  const int count = rows.RowCount();
+  for (int index = 0; index < count; ++index) {
+    if (rows.Cell(index, kCellActive) != yes) continue;
+    Row row;
+    row.oldChars = rows.Cell(index, kCellOld);
+    row.newChars = rows.Cell(index, kCellNew);
+    ReplaceAll(row.oldChars, marker, " ");
+    ReplaceAll(row.newChars, marker, " ");
+    // Old characters typed or stored in decomposed form must match the
+    // composed names they stand for.
+    if (std::optional<std::string> composed = ComposedForm(row.oldChars)) row.oldChars = std::move(*composed);
+    if (row.oldChars.empty() || row.oldChars.find('/') != std::string::npos ||
+        row.newChars.find('/') != std::string::npos) {
+      continue;
+    }
+    row.matchCase = rows.Cell(index, kCellMatchCase) == yes;
+    const auto first = static_cast<unsigned char>(row.oldChars.front());
+    firstBytes_[first] = true;
+    if (!row.matchCase) {
+      // Matched after upper-casing both sides: an ASCII letter in either
+      // case, and any character beyond ASCII, whose case partners may be
+      // encoded with other lead bytes (and some of them fold to ASCII).
+      if ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') firstBytes_[first ^ 0x20] = true;
+      for (int byte = 0x80; byte < 0x100; ++byte) firstBytes_[byte] = true;
+    }
+    rows_.push_back(std::move(row));
+  }
+}
+
+bool CompiledRules::MayMatch(const std::string& name) const {
+  return std::any_of(name.begin(), name.end(),
+                     [this](char c) { return firstBytes_[static_cast<unsigned char>(c)]; });
+}
+
+void CompiledRules::Transform(std::string& name) const {
+  if (!rows_.empty() && MayMatch(name)) {
+    for (const Row& row : rows_) {
+      if (row.matchCase) {
+        ReplaceExact(name, row.oldChars, row.newChars);
+      } else {
+        ReplaceFolded(name, row.oldChars, row.newChars);
+      }
+    }
+  }
+  if (lowerCase_) MakeLower(name);
+}
+
+void CompiledRules::Apply(std::string& name) const {
   std::optional<std::string> composed;
   if (MayNeedComposing(name)) composed = ComposedForm(name);
   if (!composed) {
-    Transform(name, rows, lowerCase);
+    Transform(name);
     return;
   }
   std::string result = *composed;
-  Transform(result, rows, lowerCase);
+  Transform(result);
   if (result == *composed) return;  // nothing to do but compose: the name stays as it is
   if (name.find('/') != std::string::npos) KeepUntouchedLevels(result, name, *composed);
   name = std::move(result);
 }
+
+void ApplyRules(std::string& name, const RuleRows& rows, bool lowerCase) { CompiledRules(rows, lowerCase).Apply(name); }
 
 }  // namespace tallwick

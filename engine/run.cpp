@@ -11,42 +11,13 @@
 
 #include "common/text.h"
 #include "engine/file_error.h"
+#include "engine/parallel_scan.h"
 #include "engine/rename_op.h"
+#include "engine/run_paths.h"
 #include "engine/rules.h"
 #include "res/strings.h"
 
 namespace tallwick {
-namespace {
-
-// A name the rules produced that must not reach the file system: it would
-// name no entry, the directory itself or its parent, or another directory.
-bool IsUnsafeName(std::string_view name) {
-  return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-         name.find('\0') != std::string_view::npos;
-}
-
-std::string_view TrimSlashes(std::string_view text) {
-  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
-std::vector<std::string_view> SplitLevels(std::string_view levels, bool keepEmpty = false) {
-  std::vector<std::string_view> parts;
-  if (!levels.empty() || keepEmpty) SplitFields(levels, '/', parts);
-  return parts;
-}
-
-// The levels of a relative path "/a/b/"; "//" is one empty level, which
-// the rules may have made of a name.
-std::vector<std::string_view> SplitRelative(std::string_view relative) {
-  if (relative.size() <= 1) return {};
-  relative.remove_prefix(1);
-  if (relative.back() == '/') relative.remove_suffix(1);
-  return SplitLevels(relative, true);
-}
-
-}  // namespace
 
 int RefusalFor(const RunOptions& options) {
   if (options.directory.empty()) return ids::kDirectoryEmpty;
@@ -86,7 +57,7 @@ RenameRun::RenameRun(RunOptions options, RunHost& host)
   options_.directory = NormalizeStartDirectory(options_.directory);
 }
 
-void RenameRun::ApplyRulesTo(std::string& text) const { ApplyRules(text, host_, options_.lowerCase); }
+void RenameRun::ApplyRulesTo(std::string& text) const { rules_->Apply(text); }
 
 void RenameRun::Fail(int cause, std::string_view path, std::string& errorText) {
   ++result_.errors;
@@ -142,8 +113,11 @@ std::string RenameRun::PathAtDepth(std::string_view dir, std::size_t depth) cons
 
 bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std::string_view newName) {
   if (oldName == newName) return false;
-  const std::string oldPath = dir + std::string(oldName);
-  const std::string newPath = dir + std::string(newName);
+  // Kept from file to file: no allocation per file once they are long enough.
+  std::string& oldPath = oldPath_;
+  std::string& newPath = newPath_;
+  oldPath.assign(dir).append(oldName);
+  newPath.assign(dir).append(newName);
   std::string errorText;
   if (IsUnsafeName(newName)) {
     Fail(cause::kBadPath, oldPath, errorText);
@@ -164,8 +138,9 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
       Fail(cause::kSharingViolation, oldPath, errorText);
     } else if (!options_.testRun) {
       std::string stranded;
-      if (const int error = RenameNoReplace(openDir_.fd, std::string(oldName), std::string(newName), &stranded);
-          error != 0) {
+      oldName_.assign(oldName);
+      newName_.assign(newName);
+      if (const int error = RenameNoReplace(openDir_.fd, oldName_, newName_, &stranded); error != 0) {
         if (!stranded.empty()) {
           // A case change left under its temporary name: on record there,
           // as a rename made and one that failed, so the undo finds it.
@@ -301,6 +276,22 @@ void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRel
   }
 }
 
+void RenameRun::DirChange(const CDirEntry& record, std::string& oldRelative, std::string& newRelative) const {
+  oldRelative = record.m_strPath.substr(options_.directory.size());
+  // Levels that already carry their final names are kept as they are; the
+  // rules act on the rest, each level alone, since no rule holds a "/".
+  std::size_t keep = 0;
+  for (int level = 0; level < record.m_nFinalLevels && keep != std::string::npos; ++level) {
+    keep = oldRelative.find('/', keep + 1);
+  }
+  newRelative = oldRelative;
+  if (keep != std::string::npos) {
+    std::string rest = oldRelative.substr(keep);
+    ApplyRulesTo(rest);
+    newRelative.replace(keep, std::string::npos, rest);
+  }
+}
+
 void RenameRun::ProcessRecord(std::size_t index) {
   CDirEntry& record = Records()[index];
   const std::string& start = options_.directory;
@@ -310,19 +301,9 @@ void RenameRun::ProcessRecord(std::size_t index) {
     diskDir_ = found != scanPaths_.end() ? found->second : std::string();
   }
   if (options_.changeDirs) {
-    const std::string oldRelative = current.substr(start.size());
-    // Levels that already carry their final names are kept as they are; the
-    // rules act on the rest, each level alone, since no rule holds a "/".
-    std::size_t keep = 0;
-    for (int level = 0; level < record.m_nFinalLevels && keep != std::string::npos; ++level) {
-      keep = oldRelative.find('/', keep + 1);
-    }
-    std::string newRelative = oldRelative;
-    if (keep != std::string::npos) {
-      std::string rest = oldRelative.substr(keep);
-      ApplyRulesTo(rest);
-      newRelative.replace(keep, std::string::npos, rest);
-    }
+    std::string oldRelative;
+    std::string newRelative;
+    DirChange(record, oldRelative, newRelative);
     if (newRelative != oldRelative) {
       if (Stop()) return;
       RenameDirPath(start, oldRelative, newRelative);
@@ -390,6 +371,7 @@ RunResult RenameRun::Execute() {
     return result_;
   }
   chain_ = std::make_unique<DirChain>(startFd_.get());
+  rules_.emplace(host_, options_.lowerCase);
   host_.SetProgressPos(0);
   // The scan cannot know how many records it will find: the bar cycles.
   constexpr int kScanProgressUpper = 100;
@@ -400,6 +382,7 @@ RunResult RenameRun::Execute() {
   host_.SetStatusText(StatusText::kStatistics, LoadString(ids::kScanning));
   std::string failure;
   bool failed = false;
+  const int jobs = options_.jobs > 0 ? std::min(options_.jobs, kMaxJobs) : AutomaticJobs(startFd_.get());
   try {
     // Directories without files are renamed too, through records of their
     // own, wherever directories are renamed at all.
@@ -419,7 +402,7 @@ RunResult RenameRun::Execute() {
                                                      static_cast<std::size_t>(nameMax > 0 ? nameMax : 255));
       context.dirFound = [this](std::string_view dir, std::string_view name) { prediction_->AddDirectory(dir, name); };
     }
-    ScanDirectory(startFd_.get(), options_.directory, context);
+    ScanDirectoryParallel(startFd_.get(), options_.directory, context, jobs);
     result_.dirCount = static_cast<long long>(Records().size());
     for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());
     host_.SetStatusText(StatusText::kStatistics,
@@ -452,9 +435,13 @@ RunResult RenameRun::Execute() {
       // The bar counts records and the names in them, so that it moves
       // within a directory of many files too.
       pump_.SetTotal(result_.dirCount + (options_.changeFiles ? result_.fileCount : 0));
-      for (std::size_t index = 0; index < Records().size() && !Stop(); ++index) {
-        ProcessRecord(index);
-        pump_.Advance();
+      if (!options_.testRun && jobs > 1) {
+        ProcessRecordsInParallel(jobs);
+      } else {
+        for (std::size_t index = 0; index < Records().size() && !Stop(); ++index) {
+          ProcessRecord(index);
+          pump_.Advance();
+        }
       }
       pump_.Pump();
       if (protocol_.IsOpen()) {
@@ -472,8 +459,10 @@ RunResult RenameRun::Execute() {
     failed = true;
   }
   result_.stopped = stopped_;
-  result_.unwrittenProtocol = protocol_.Unwritten();
-  result_.unwrittenEntries = protocol_.UnwrittenEntries();
+  result_.unwrittenProtocol = protocol_.Unwritten() + moreUnwritten_;
+  result_.unwrittenEntries = protocol_.UnwrittenEntries() + moreUnwrittenEntries_;
+  moreUnwritten_.clear();
+  moreUnwrittenEntries_ = 0;
   protocol_.Abandon();
   openDirPath_.clear();
   openDir_ = DirChain::Opened{};

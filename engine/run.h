@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "engine/dir_chain.h"
 #include "engine/name_prediction.h"
 #include "engine/protocol.h"
+#include "engine/rules.h"
 #include "engine/pump_timer.h"
 #include "engine/scan.h"
 
@@ -27,14 +29,17 @@ struct RunOptions {
   bool lowerCase = false;
   bool testRun = false;
   std::string logFile;  // empty: no protocol
+  // Directories worked on at once: 0 chooses by the file system of the
+  // start directory (AutomaticJobs), 1 works through them one by one.
+  int jobs = 0;
   bool logToStandardOutput = false;  // the protocol goes there; logFile is not used
 };
 
 // The window's texts that a run sets, by control number.
 enum class StatusText : int { kStatistics = 1018, kResult = 1020, kChanges = 1025 };
 
-// What the engine needs of whoever drives a run: the rule rows (read at
-// every name), the progress bar, the three result texts and a chance to
+// What the engine needs of whoever drives a run: the rule rows (read once
+// when a run starts), the progress bar, the three result texts and a chance to
 // process pending events often enough to stay answering.
 class RunHost : public RuleRows, public ProgressBar {
  public:
@@ -137,8 +142,16 @@ class RenameRun final {
   std::vector<CDirEntry>& Records() { return entries_.m_records; }
 
  private:
+  friend class ParallelRecords;
+
   void ApplyRulesTo(std::string& text) const;
+  // The record's path below the start directory and what the rules make of
+  // its levels that are not final yet.
+  void DirChange(const CDirEntry& record, std::string& oldRelative, std::string& newRelative) const;
   void ProcessRecord(std::size_t index);
+  // Works through the records with renames in several directories at once
+  // (run_parallel.cpp), with the outcome of ProcessRecord in record order.
+  void ProcessRecordsInParallel(int jobs);
   void Fail(int cause, std::string_view path, std::string& errorText);
   void Log(std::string_view oldPath, std::string_view newPath, const std::string& errorText);
   // In a test run: what the real run would meet renaming from to to in the
@@ -162,6 +175,8 @@ class RenameRun final {
   RunResult result_;
   FileDescriptor startFd_;
   std::unique_ptr<DirChain> chain_;
+  // The table as it was when the run started.
+  std::optional<CompiledRules> rules_;
   // The directory of the file pass while it runs, as the chain opened it.
   std::string openDirPath_;
   DirChain::Opened openDir_;
@@ -169,9 +184,18 @@ class RenameRun final {
   // protocol file really are (no directory was renamed), by record.
   std::unordered_map<std::size_t, std::string> scanPaths_;
   std::string diskDir_;  // the one of the record in progress
+  // The paths and names of the file rename in progress.
+  std::string oldPath_;
+  std::string newPath_;
+  std::string oldName_;
+  std::string newName_;
   DirRename lastDirRename_;
   std::function<void(std::vector<CDirEntry>&)> afterScan_;
   bool stopped_ = false;
+  // Entries of renames made that were never handed to the protocol because
+  // it failed first, in record order.
+  std::string moreUnwritten_;
+  long long moreUnwrittenEntries_ = 0;
   EntrySink* sink_ = nullptr;
   // Only in a test run: the names the real run would meet.
   std::unique_ptr<NamePrediction> prediction_;

@@ -45,6 +45,7 @@ struct Level {
   off64_t position = 0;     // listing position after the last record read
   std::size_t dirLength = 0;  // length of the walk's path while at this level
   bool reported = false;      // something below this directory was reported
+  std::size_t serial = 0;     // the walk's dirSerial while at this level
 };
 
 // Walks without recursion: the levels of the current path are a stack, and
@@ -85,6 +86,7 @@ class Walker final {
 
   void Push(FileDescriptor fd) {
     if (levels_.size() <= depth_) levels_.emplace_back();
+    levels_[depth_].serial = context_.dirSerial = ++serials_;
     Level& level = levels_[depth_++];
     if (fd) {
       ++openCount_;
@@ -109,6 +111,10 @@ class Walker final {
     CloseLevel(index);
     --depth_;
     if (depth_ > 0) {
+      // Back in the parent: its next reports start a record of their own
+      // only when the subdirectory reported something in between.
+      if (reported) Top().serial = ++serials_;
+      context_.dirSerial = Top().serial;
       Top().reported = Top().reported || reported;
       dir_.resize(Top().dirLength);
     }
@@ -320,6 +326,7 @@ class Walker final {
   std::size_t depth_ = 0;      // levels in use
   std::size_t openCount_ = 0;  // open descriptors of levels below the start
   std::size_t firstOpen_ = 1;  // no level above this one is open
+  std::size_t serials_ = 0;
   bool stopped_ = false;
 };
 
@@ -346,7 +353,11 @@ bool ScanDirectory(std::string_view path, ScanContext& context) {
 
 void OnFileFound(std::string_view dir, ScanContext& context) {
   DirEntries& owner = *context.pOwner;
-  if (context.fileName.empty() || owner.m_records.empty() || owner.m_records.back().m_strPath != dir) {
+  const bool sameDir = context.dirSerial != 0 ? context.dirSerial == owner.m_lastSerial
+                                              : !owner.m_records.empty() && owner.m_records.back().m_strPath == dir;
+  if (context.fileName.empty() || owner.m_records.empty() || !sameDir) {
+    owner.m_lastSerial = context.dirSerial;
+    if (!owner.m_records.empty()) owner.m_records.back().m_names.shrink_to_fit();
     owner.m_records.push_back(CDirEntry{std::string(dir), {}, 0});
     const int next = owner.m_nProgressPos + 1;
     owner.m_nProgressPos = next > owner.m_nProgressUpper ? 0 : next;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +50,16 @@ class NameList final {
   }
 
   void push_back(std::string_view name) {
+    // No listing holds gigabytes of names; should one, it is as if memory
+    // had run out.
+    if (bytes_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
     bytes_.append(name);
-    ends_.push_back(bytes_.size());
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  }
+  // Gives back what growing left unused, once the list is complete.
+  void shrink_to_fit() {
+    bytes_.shrink_to_fit();
+    ends_.shrink_to_fit();
   }
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
@@ -61,7 +72,7 @@ class NameList final {
 
  private:
   std::string bytes_;
-  std::vector<std::size_t> ends_;  // where each name ends in bytes_
+  std::vector<std::uint32_t> ends_;  // where each name ends in bytes_
 };
 
 // The files found directly in one directory, in the order the listing gave
@@ -92,6 +103,7 @@ struct ScanFailure {
 // The records of one run and the progress bar the scan moves.
 struct DirEntries {
   std::vector<CDirEntry> m_records;
+  std::size_t m_lastSerial = 0;  // the dirSerial of the last record's reports
   ProgressBar* m_progress = nullptr;  // may be null
   int m_nProgressUpper = 100;
   int m_nProgressPos = 0;
@@ -107,6 +119,10 @@ struct ScanContext {
   FileFoundCallback pfnCallback = nullptr;  // may be null
   DirEntries* pOwner = nullptr;
   std::string_view fileName;  // the file being reported; valid only during the callback
+  // Changes whenever the walk reports from another directory than before, so
+  // that a callback can tell a new directory without comparing paths; 0
+  // where the caller keeps no count.
+  std::size_t dirSerial = 0;
   // Also report each directory below the start that has nothing reported
   // anywhere below it, as a call of pfnCallback with an empty fileName, so
   // that a directory without files gets a record of its own.

@@ -179,6 +179,26 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b", "a_b"}));
 }
 
+TEST(CommandLineRun, JobsSetsHowManyDirectoriesAreWorkedOnAtOnce) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  for (const char* file : {"tree/a 1/x y", "tree/a 2/x y", "tree/a 2/b 3/x y", "tree/a 4/x_y"}) WriteFile(tmp / file);
+  WriteFile(tmp / "tree/a 4/x y", "kept");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+
+  const Outcome run = RunTallwick(tmp, profile, {"--run", "--jobs", "4"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_1/", "a_1/x_y", "a_2/", "a_2/x_y", "a_2/b_3/",
+                                                          "a_2/b_3/x_y", "a_4/", "a_4/x y", "a_4/x_y"}));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--run", "--jobs", "0"}, {"--run", "--jobs=65"}, {"--run", "--jobs", "x"}, {"--run", "--jobs"}}) {
+    const Outcome bad = RunTallwick(tmp, profile, args);
+    EXPECT_EQ(bad.status, 2) << args.back();
+    EXPECT_TRUE(bad.err.starts_with("tallwick: --jobs braucht eine Zahl von 1 bis 64")) << bad.err;
+  }
+  EXPECT_TRUE(RunTallwick(tmp, profile, {"--jobs", "2"}).err.starts_with("tallwick: --dir, --log, --jobs"));
+}
+
 TEST(CommandLineRun, WithoutArgumentsAndWithoutADisplayPointsToTheRunOption) {
   TempDir tmp;
   const Outcome outcome = RunTallwick(tmp, tmp / "profile", {});

@@ -189,28 +189,6 @@ TEST(ProtocolFile, StaysInItsFolderThroughTheRunAndTheUndoOverIt) {
   EXPECT_EQ(own.entries().size(), 3u);
 }
 
-// Files the process writes cannot grow past limit bytes while it lives: a
-// disk that fills up at a chosen point.
-class FileSizeLimit final {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lowered{limit, saved_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = SIG_DFL;
-};
-
 TEST(ProtocolFile, AFailedWriteStopsTheRunAtOnceAndEveryRenameMadeIsInTheFileOrHandedBack) {
   // The protocol fails in its header (nothing may be renamed), within the
   // first entries, and after several writes.

@@ -1,0 +1,337 @@
+#include "engine/parallel_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_descriptor.h"
+
+namespace tallwick {
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The same reads as the one-thread walk, so that a listing error falls at
+// the same place among the entries.
+constexpr std::size_t kListingBufferSize = 32 * 1024;
+constexpr std::size_t kMinReadRoom = 1024;
+constexpr auto kStopPollInterval = std::chrono::milliseconds(10);
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// One directory as its listing gave it: names of files and links, and
+// subdirectories, in listing order.
+struct Node {
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // Without recursion, however deep the tree below.
+  ~Node() {
+    std::vector<std::unique_ptr<Node>> rest = std::move(children);
+    while (!rest.empty()) {
+      std::unique_ptr<Node> node = std::move(rest.back());
+      rest.pop_back();
+      if (!node) continue;
+      for (std::unique_ptr<Node>& child : node->children) rest.push_back(std::move(child));
+      node->children.clear();
+    }
+  }
+
+  struct Item {
+    std::size_t nameEnd = 0;      // in names
+    Node* subdirectory = nullptr;  // null for a file
+  };
+  std::string names;
+  std::vector<Item> items;
+  std::vector<std::unique_ptr<Node>> children;
+  int openError = 0;  // could not be opened: reported in the parent's place
+  int listError = 0;  // the listing broke off before item listErrorAt
+  std::size_t listErrorAt = 0;
+
+  std::string_view NameOf(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : items[index - 1].nameEnd;
+    return std::string_view(names).substr(begin, items[index].nameEnd - begin);
+  }
+};
+
+struct Task {
+  Node* node = nullptr;
+  std::shared_ptr<const FileDescriptor> parent;  // null: the start directory
+  std::string name;
+};
+
+class Lister final {
+ public:
+  Lister(int startFd, int jobs) : startFd_(startFd), jobs_(std::max(1, jobs)) {}
+
+  // Lists everything; false when stop said so first.
+  bool Run(Node& root, ScanContext& context) {
+    Push(Task{&root, nullptr, {}});
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < jobs_; ++i) workers.emplace_back([this] { Work(); });
+    std::unique_lock lock(mutex_);
+    while (pending_ > 0) {
+      done_.wait_for(lock, kStopPollInterval);
+      if (pending_ > 0 && context.stopRequested) {
+        lock.unlock();
+        const bool stop = context.stopRequested();
+        lock.lock();
+        if (stop) {
+          stopped_ = true;
+          tasks_.clear();
+          pending_ -= queued_;
+          queued_ = 0;
+          ready_.notify_all();
+        }
+      }
+    }
+    finished_ = true;
+    ready_.notify_all();
+    lock.unlock();
+    workers.clear();
+    return !stopped_;
+  }
+
+ private:
+  void Push(Task task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    ++pending_;
+    ++queued_;
+    ready_.notify_one();
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return finished_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      // The newest first: the walk goes deep before wide, and few listed
+      // directories wait with their descriptors open for their children.
+      Task task = std::move(tasks_.back());
+      tasks_.pop_back();
+      --queued_;
+      lock.unlock();
+      if (!stopped_) List(task);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  FileDescriptor Open(const Task& task) {
+    for (int attempt = 0;; ++attempt) {
+      FileDescriptor fd(openat(task.parent->get(), task.name.c_str(), kOpenFlags));
+      // Other threads give their descriptors back soon.
+      if (fd || (errno != EMFILE && errno != ENFILE) || attempt == 100) return fd;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  void List(Task& task) {
+    Node& node = *task.node;
+    std::shared_ptr<const FileDescriptor> own;
+    int fd = startFd_;
+    if (task.parent) {
+      FileDescriptor opened = Open(task);
+      if (!opened) {
+        node.openError = errno;
+        return;
+      }
+      task.parent.reset();
+      own = std::make_shared<const FileDescriptor>(std::move(opened));
+      fd = own->get();
+    }
+    const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kListingBufferSize);
+    std::vector<Task> subdirectories;
+    for (bool complete = false; !complete && !stopped_;) {
+      std::size_t filled = 0;
+      while (kListingBufferSize - filled >= kMinReadRoom) {
+        const ssize_t n = getdents64(fd, buffer.get() + filled, kListingBufferSize - filled);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          node.listError = errno;
+          node.listErrorAt = node.items.size();
+          complete = true;
+          break;
+        }
+        if (n == 0) {
+          complete = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(n);
+      }
+      for (std::size_t offset = 0; offset < filled;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+        offset += entry->d_reclen;
+        bool directory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+          struct stat st {};
+          directory = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (directory && IsDotOrDotDot(entry->d_name)) continue;
+        node.names.append(entry->d_name);
+        Node::Item item{node.names.size(), nullptr};
+        if (directory) {
+          node.children.push_back(std::make_unique<Node>());
+          item.subdirectory = node.children.back().get();
+          subdirectories.push_back(Task{item.subdirectory, nullptr, entry->d_name});
+        }
+        node.items.push_back(item);
+      }
+    }
+    if (subdirectories.empty()) return;
+    // Children are opened through this directory's descriptor, never by path.
+    std::shared_ptr<const FileDescriptor> parent =
+        own ? std::move(own) : std::make_shared<const FileDescriptor>(dup(startFd_));
+    // Pushed last child first, so the first is taken first.
+    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) {
+      it->parent = parent;
+      Push(std::move(*it));
+    }
+  }
+
+  int startFd_;
+  int jobs_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable done_;
+  std::vector<Task> tasks_;
+  std::size_t pending_ = 0;  // tasks queued or being worked on
+  std::size_t queued_ = 0;
+  bool finished_ = false;
+  std::atomic<bool> stopped_ = false;
+};
+
+// Makes the reports of the one-thread walk from the listings: depth-first,
+// in listing order, a directory with nothing reported below it reported
+// empty when asked for.
+class Reporter final {
+ public:
+  Reporter(ScanContext& context, std::string& dir) : context_(context), dir_(dir) {}
+
+  // Walks the tree below root without recursion, any depth, and gives back
+  // each directory's listing as soon as it has been reported.
+  void Walk(Node& root) {
+    std::vector<Frame> frames;
+    frames.push_back(Frame{&root, 0, 0, context_.dirSerial = ++serials_, false, dir_.size()});
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      Node& node = *frame.node;
+      if (node.listError != 0 && node.listErrorAt == frame.next) ReportError(dir_.size(), node.listError);
+      if (frame.next == node.items.size()) {
+        const bool isStart = frames.size() == 1;
+        if (!isStart && !frame.reported && context_.bEmptyDirs) {
+          Report({});
+          frame.reported = true;
+        }
+        const bool below = frame.reported;
+        frames.pop_back();
+        if (frames.empty()) break;
+        Frame& parent = frames.back();
+        dir_.resize(parent.dirLength);
+        parent.node->children[parent.child++].reset();
+        // As in the one-thread walk: the next reports here start a record of
+        // their own only when the subdirectory reported something.
+        if (below) parent.serial = ++serials_;
+        context_.dirSerial = parent.serial;
+        parent.reported = parent.reported || below;
+        continue;
+      }
+      const std::size_t i = frame.next++;
+      const Node::Item& item = node.items[i];
+      const std::string_view name = node.NameOf(i);
+      if (item.subdirectory == nullptr) {
+        Report(name);
+        frame.reported = true;
+        continue;
+      }
+      if (context_.dirFound) context_.dirFound(dir_, name);
+      dir_.append(name);
+      if (item.subdirectory->openError != 0) {
+        ReportError(dir_.size(), item.subdirectory->openError);
+        dir_.resize(frame.dirLength);
+        node.children[frame.child++].reset();
+        continue;
+      }
+      dir_.push_back('/');
+      frames.push_back(Frame{item.subdirectory, 0, 0, context_.dirSerial = ++serials_, false, dir_.size()});
+    }
+  }
+
+ private:
+  void Report(std::string_view name) {
+    if (context_.pfnCallback == nullptr) return;
+    context_.fileName = name;
+    context_.pfnCallback(dir_, context_);
+    context_.fileName = {};
+  }
+
+  void ReportError(std::size_t length, int error) {
+    if (context_.pfnError == nullptr) return;
+    std::string_view path = std::string_view(dir_).substr(0, length);
+    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    context_.pfnError(path, error, context_);
+  }
+
+  struct Frame {
+    Node* node;
+    std::size_t next;   // the next item to report
+    std::size_t child;  // the next of node's children
+    std::size_t serial;
+    bool reported;  // something at or below node was reported
+    std::size_t dirLength;
+  };
+
+  ScanContext& context_;
+  std::string& dir_;
+  std::size_t serials_ = 0;
+};
+
+}  // namespace
+
+int AutomaticJobs(int dirFd) {
+  struct statfs st {};
+  if (fstatfs(dirFd, &st) != 0) return 1;
+  // Types from <linux/magic.h> and the file systems' own sources.
+  constexpr unsigned long kCifs = 0xFF534D42;
+  constexpr unsigned long kSmb2 = 0xFE534D42;
+  constexpr unsigned long kFuse = 0x65735546;
+  constexpr unsigned long kCeph = 0x00C36400;
+  constexpr unsigned long kGfs2 = 0x01161970;
+  constexpr unsigned long kOcfs2 = 0x7461636F;
+  constexpr unsigned long kLustre = 0x0BD00BD0;
+  constexpr unsigned long kNetworkTypes[] = {NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, kCifs,  kSmb2,   kFuse,
+                                             CODA_SUPER_MAGIC, NCP_SUPER_MAGIC, AFS_SUPER_MAGIC,
+                                             V9FS_MAGIC,       kCeph,           kGfs2,  kOcfs2,  kLustre};
+  const auto type = static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFul;
+  return std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), type) != std::end(kNetworkTypes)
+             ? kNetworkJobs
+             : 1;
+}
+
+bool ScanDirectoryParallel(int startFd, std::string_view path, ScanContext& context, int jobs) {
+  if (!context.bRecurse || jobs <= 1) return ScanDirectory(startFd, path, context);
+  Node root;
+  if (!Lister(startFd, std::min(jobs, kMaxJobs)).Run(root, context)) return false;
+  std::string dir(path);
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  Reporter(context, dir).Walk(root);
+  return true;
+}
+
+}  // namespace tallwick

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+
+// Paths and names as a rename run takes them apart.
+namespace tallwick {
+
+// A name the rules produced that must not reach the file system: it would
+// name no entry, the directory itself or its parent, or another directory.
+inline bool IsUnsafeName(std::string_view name) {
+  return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+         name.find('\0') != std::string_view::npos;
+}
+
+inline std::string_view TrimSlashes(std::string_view text) {
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+inline std::vector<std::string_view> SplitLevels(std::string_view levels, bool keepEmpty = false) {
+  std::vector<std::string_view> parts;
+  if (!levels.empty() || keepEmpty) SplitFields(levels, '/', parts);
+  return parts;
+}
+
+// The levels of a relative path "/a/b/"; "//" is one empty level, which
+// the rules may have made of a name.
+inline std::vector<std::string_view> SplitRelative(std::string_view relative) {
+  if (relative.size() <= 1) return {};
+  relative.remove_prefix(1);
+  if (relative.back() == '/') relative.remove_suffix(1);
+  return SplitLevels(relative, true);
+}
+
+}  // namespace tallwick

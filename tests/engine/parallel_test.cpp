@@ -1,0 +1,231 @@
+// Runs with several directories worked on at once against runs with one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "engine/parallel_scan.h"
+#include "engine/run.h"
+#include "fixture.h"
+#include "support/latency_mount.h"
+
+namespace tallwick {
+namespace {
+
+using namespace testing;
+
+// Names that collide in every way a run can meet: a name already taken, two
+// names that become one, a name that becomes a sibling's old name (free or
+// not, as the listing order has it) and the sibling's own rename, across
+// files and directories, with directories that hold no files of their own.
+const std::vector<RuleRow> kCollidingRules{Row("Ja", "Nein", "<LEERZEICHEN>", "_"), Row("Ja", "Ja", "1", "2"),
+                                           Row("Ja", "Ja", "0", "1")};
+
+void MakeCollidingTree(const std::string& root, int groups) {
+  for (int g = 0; g < groups; ++g) {
+    const std::string d = root + "/g " + std::to_string(g % 7) + "/d" + std::to_string(g);
+    for (const char* file : {"a b", "a_b", "Foo Bar", "foo_bar", "FOO BAR", "f0", "f1", "x 0 y", "x_1_y"}) {
+      WriteFile(d + "/" + file, file);
+    }
+    for (const char* dir : {"s0/in", "s1/in", "t 0/u 0/v 0/w", "t_1/k"}) WriteFile(d + "/" + dir, dir);
+    std::filesystem::create_directories(d + "/e 0/e 1");
+  }
+}
+
+RunOptions Parallel(int jobs, std::string logFile, bool testRun = false) {
+  RunOptions options;
+  options.subDirs = true;
+  options.changeDirs = true;
+  options.changeFiles = true;
+  options.lowerCase = true;
+  options.testRun = testRun;
+  options.logFile = std::move(logFile);
+  options.jobs = jobs;
+  return options;
+}
+
+// Two copies of a tree whose paths have the same length, so that their
+// protocols compare byte for byte once the start directories are swapped.
+// In memory where the system allows: the trees are many small files.
+struct TwinTrees {
+  TempDir tmp{DeepTreeParent()};
+  std::string one = tmp / "one";
+  std::string two = tmp / "two";
+};
+
+std::string WithStart(std::string log, const std::string& from, const std::string& to) {
+  ReplaceAll(log, from, to);
+  return log;
+}
+
+TEST(ParallelRun, OneAndSeveralThreadsGiveTheSameProtocolAndTree) {
+  for (const bool testRun : {false, true}) {
+    for (const int jobs : {4, 16}) {
+      TwinTrees trees;
+      MakeCollidingTree(trees.one, 16);
+      MakeCollidingTree(trees.two, 16);
+      RecordingHost oneHost(kCollidingRules);
+      RecordingHost manyHost(kCollidingRules);
+      const RunResult one = RunOn(trees.one, oneHost, Parallel(1, trees.tmp / "one.log", testRun));
+      const RunResult many = RunOn(trees.two, manyHost, Parallel(jobs, trees.tmp / "two.log", testRun));
+      const std::string oneLog = ReadFile(trees.tmp / "one.log");
+      ASSERT_TRUE(one.completed && many.completed) << jobs;
+      if (!testRun) {
+        EXPECT_GT(one.errors, 16) << "the tree holds collisions";
+      }
+      EXPECT_GT(one.filesRenamed + one.dirsRenamed, 100);
+      EXPECT_EQ(WithStart(ReadFile(trees.tmp / "two.log"), trees.two, trees.one), oneLog) << jobs << testRun;
+      EXPECT_EQ(ListTree(trees.two), ListTree(trees.one)) << jobs << testRun;
+      EXPECT_EQ(std::tie(many.errors, many.filesRenamed, many.dirsRenamed),
+                std::tie(one.errors, one.filesRenamed, one.dirsRenamed));
+    }
+  }
+}
+
+TEST(ParallelRun, NeverActsThroughADirectorySwappedForALinkAfterItWasListed) {
+  TempDir tmp;
+  for (int g = 0; g < 8; ++g) WriteFile(tmp / ("S/d" + std::to_string(g) + "/a b"));
+  WriteFile(tmp / "S/sub/a b");
+  WriteFile(tmp / "S/sub/deep dir/c d");
+  WriteFile(tmp / "outside/a b");
+  WriteFile(tmp / "outside/deep dir/c d");
+  const auto outside = ListTree(tmp / "outside");
+  RecordingHost host(kCollidingRules);
+  const RunResult result = RunOn(tmp / "S", host, Parallel(4, tmp / "log"), [&](std::vector<CDirEntry>&) {
+    std::filesystem::rename(tmp / "S/sub", tmp / "parked");
+    std::filesystem::create_directory_symlink(tmp / "outside", tmp / "S/sub");
+  });
+  const std::string log = ReadFile(tmp / "log");
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(ListTree(tmp / "outside"), outside) << log;
+  EXPECT_EQ(ListTree(tmp / "parked"), (std::set<std::string>{"a b", "deep dir/", "deep dir/c d"})) << log;
+  EXPECT_TRUE(std::filesystem::exists(tmp / "S/d7/a_b")) << log;
+  EXPECT_NE(log.find("*FEHLER: " + tmp / "S/sub" + " enthält eine falsche Pfadangabe.   (3)\r\n"), std::string::npos)
+      << log;
+}
+
+// The whole entries of a protocol text, in order; a last one cut off by a
+// full disk is left out.
+std::vector<std::string> Entries(const std::string& text) {
+  std::vector<std::string> entries;
+  for (std::size_t at = text.find("Alt: "); at != std::string::npos;) {
+    const std::size_t end = text.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    entries.push_back(text.substr(at, end - at));
+    at = text.find("Alt: ", end);
+  }
+  return entries;
+}
+
+// Every entry below root by inode, as its relative path.
+std::map<ino_t, std::string> ByInode(const std::string& root) {
+  std::map<ino_t, std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) == 0) paths[st.st_ino] = entry.path().lexically_relative(root).string();
+  }
+  return paths;
+}
+
+TEST(ParallelRun, AFailedProtocolWriteLosesNoRenameAndKeepsTheOrder) {
+  for (const rlim_t limit : {900, 6000}) {
+    TwinTrees trees;
+    MakeCollidingTree(trees.one, 12);
+    MakeCollidingTree(trees.two, 12);
+    RunOptions options = Parallel(1, trees.tmp / "one.log");
+    options.changeDirs = false;  // one entry, one rename
+    RecordingHost oneHost(kCollidingRules);
+    RunOn(trees.one, oneHost, options);
+    const std::vector<std::string> order = Entries(WithStart(ReadFile(trees.tmp / "one.log"), trees.one, trees.two));
+    const auto before = ByInode(trees.two);
+
+    RecordingHost host(kCollidingRules);
+    RunResult result;
+    options.jobs = 8;
+    options.logFile = trees.tmp / "two.log";
+    {
+      const FileSizeLimit full(limit);
+      result = RunOn(trees.two, host, options);
+    }
+    EXPECT_FALSE(result.completed) << limit;
+    ASSERT_EQ(host.failures.size(), 1u) << limit;
+    // What the file holds and what was handed back, one after the other, is
+    // the one-thread run's sequence with the renames never tried left out.
+    const std::vector<std::string> written = Entries(ReadFile(trees.tmp / "two.log"));
+    const std::vector<std::string> handedBack = Entries(result.unwrittenProtocol);
+    EXPECT_EQ(result.unwrittenEntries, static_cast<long long>(handedBack.size()));
+    std::vector<std::string> all = written;
+    all.insert(all.end(), handedBack.begin(), handedBack.end());
+    std::size_t at = 0;
+    for (const std::string& entry : all) {
+      while (at < order.size() && order[at] != entry) ++at;
+      ASSERT_LT(at, order.size()) << limit << " out of order or twice: " << entry;
+      ++at;
+    }
+    // Every rename made is among them, once.
+    long long made = 0;
+    for (const std::string& entry : all) made += entry.find("*FEHLER") == std::string::npos ? 1 : 0;
+    long long renamed = 0;
+    for (const auto& [inode, path] : ByInode(trees.two)) renamed += before.at(inode) != path ? 1 : 0;
+    EXPECT_EQ(made, renamed) << limit;
+    EXPECT_GT(renamed, 0) << limit;
+  }
+}
+
+TEST(ParallelRun, AStopEndsTheRunWithEveryRenameMadeOnRecord) {
+  TempDir tmp(DeepTreeParent());
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 20; ++f) WriteFile(tmp / ("S/d" + std::to_string(d) + "/f " + std::to_string(f)));
+  }
+  const auto before = ByInode(tmp / "S");
+  RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+  int asked = 0;
+  host.stop = [&] { return ++asked > 3; };
+  const RunResult result = RunOn(tmp / "S", host, Parallel(4, tmp / "log"));
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.completed);
+  long long renamed = 0;
+  for (const auto& [inode, path] : ByInode(tmp / "S")) renamed += before.at(inode) != path ? 1 : 0;
+  const std::string log = ReadFile(tmp / "log");
+  EXPECT_EQ(static_cast<long long>(Entries(log).size()), renamed) << log;
+  EXPECT_EQ(result.filesRenamed, renamed);
+  EXPECT_LT(renamed, 800);
+  EXPECT_TRUE(log.ends_with("Anzahl der Dateien die umbenannt wurden: " + std::to_string(renamed) +
+                            "\r\n\r\nAnzahl Fehler: 0\r\n"))
+      << log;
+}
+
+TEST(ParallelRun, OnASlowFileSystemFourThreadsGiveTheResultsOfOne) {
+  if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  TwinTrees trees;
+  const std::string backing = trees.tmp / "backing";
+  std::filesystem::create_directories(trees.two);
+  MakeCollidingTree(trees.one, 6);
+  MakeCollidingTree(backing, 6);
+  {
+    const FileDescriptor local(open(trees.two.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(AutomaticJobs(local.get()), 1) << "a local folder gets one thread";
+  }
+  LatencyMount mount(TALLWICK_LATENCY_FS, backing, trees.two, 200);
+  ASSERT_TRUE(mount.Mounted()) << "latency_fs did not mount";
+  const FileDescriptor fd(open(trees.two.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(AutomaticJobs(fd.get()), kNetworkJobs);
+
+  RecordingHost oneHost(kCollidingRules);
+  RecordingHost manyHost(kCollidingRules);
+  const RunResult one = RunOn(trees.one, oneHost, Parallel(1, trees.tmp / "one.log"));
+  const RunResult many = RunOn(trees.two, manyHost, Parallel(4, trees.tmp / "two.log"));
+  ASSERT_TRUE(one.completed && many.completed);
+  EXPECT_GT(many.filesRenamed, 12);
+  EXPECT_EQ(WithStart(ReadFile(trees.tmp / "two.log"), trees.two, trees.one), ReadFile(trees.tmp / "one.log"));
+  EXPECT_EQ(ListTree(trees.two), ListTree(trees.one));
+}
+
+}  // namespace
+}  // namespace tallwick
