@@ -92,7 +92,8 @@ struct Op {
 
   int error = 0;                // errno of the failed step
   std::size_t failedDepth = 0;  // the level that could not be opened, or 0
-  bool isProtocol = false;      // the file is the open protocol
+  bool isProtocol = false;      // the file is the open protocol, or the directory holds it
+  std::string stranded;         // a case change left under this temporary name
   bool cancelled = false;       // never carried out: the run is ending
 };
 
@@ -226,12 +227,14 @@ class Pool final {
       op.failedDepth = dir.depth;
       return;
     }
-    if (op.child) OpenNode(*op.child, startFd_);
-    if (!op.isDir && protocol_.IsThisFile(dir.fd, op.oldName)) {
+    // Renamed, the protocol (or a directory that holds it) would vanish
+    // from where the user looks for it.
+    if (op.isDir ? protocol_.HoldsThisFile(dir.fd, op.oldName) : protocol_.IsThisFile(dir.fd, op.oldName)) {
       op.isProtocol = true;
       return;
     }
-    op.error = RenameNoReplace(dir.fd, op.oldName, op.newName);
+    if (op.child) OpenNode(*op.child, startFd_);
+    op.error = RenameNoReplace(dir.fd, op.oldName, op.newName, &op.stranded);
   }
 
   const int startFd_;
@@ -305,6 +308,9 @@ class ParallelRecords final {
     std::string oldPath;
     std::string newPath;
     std::string errorText;
+    // Where a case change was left under its temporary name: on record as a
+    // rename made to it and one that failed from it.
+    std::string stranded;
     enum class State { kPending, kDone, kSkipped } state = State::kPending;
   };
   struct RecordSlots {
@@ -329,6 +335,7 @@ class ParallelRecords final {
     std::size_t failed = 0;
     std::string actual;  // the levels as they are on disk now, each after a "/"
     std::string errorText;
+    std::string stranded;  // the temporary name the failed level was left under
   };
 
   CDirEntry& Record(std::size_t index) { return run_.Records()[index]; }
@@ -361,7 +368,7 @@ class ParallelRecords final {
 
   std::size_t AddSlot(std::size_t record, std::string oldPath, std::string newPath) {
     std::vector<Slot>& slots = records_[record].slots;
-    slots.push_back(Slot{std::move(oldPath), std::move(newPath), {}, Slot::State::kPending});
+    slots.push_back(Slot{std::move(oldPath), std::move(newPath), {}, {}, Slot::State::kPending});
     return slots.size() - 1;
   }
 
@@ -469,26 +476,25 @@ class ParallelRecords final {
   void LevelDone(std::size_t id, Op& op) {
     DirJob& job = *jobs_[id];
     const std::size_t i = job.level;
+    const std::string oldPath = start_ + job.actual + '/' + op.oldName;
     if (op.failedDepth != 0) {
-      run_.Fail(CauseFromErrno(op.error), run_.PathAtDepth(start_ + job.actual + '/', op.failedDepth),
-                job.errorText);
+      // The level tried is named even when a level above it could not be
+      // opened: the undo takes the levels renamed before it from there.
+      run_.Fail(CauseFromErrno(op.error), oldPath, job.errorText);
+      job.failed = i;
+    } else if (op.isProtocol) {
+      run_.Fail(cause::kSharingViolation, oldPath, job.errorText);
       job.failed = i;
     } else if (op.error != 0) {
-      run_.Fail(CauseFromErrno(op.error), start_ + job.actual + '/' + op.oldName, job.errorText);
+      if (!op.stranded.empty()) {
+        Rekey(op, op.stranded);
+        job.stranded = op.stranded;
+      }
+      run_.Fail(CauseFromErrno(op.error), op.stranded.empty() ? oldPath : start_ + job.actual + '/' + op.stranded,
+                job.errorText);
       job.failed = i;
     } else {
-      // The directory's node goes by its new name from now on.
-      Node& parent = *op.dir;
-      const auto found = parent.children.find(op.oldName);
-      if (found != parent.children.end()) {
-        std::weak_ptr<Node> moved = std::move(found->second);
-        parent.children.erase(found);
-        parent.children.insert_or_assign(op.newName, std::move(moved));
-      }
-      if (op.child) {
-        std::lock_guard lock(op.child->mutex);
-        op.child->name = op.newName;
-      }
+      Rekey(op, op.newName);
       job.actual.append("/").append(op.newName);
       ++job.level;
       if (!Step(id)) return;
@@ -497,16 +503,35 @@ class ParallelRecords final {
     jobs_[id].reset();
   }
 
+  // The directory renamed by op goes by name from now on.
+  static void Rekey(Op& op, const std::string& name) {
+    Node& parent = *op.dir;
+    const auto found = parent.children.find(op.oldName);
+    if (found != parent.children.end()) {
+      std::weak_ptr<Node> moved = std::move(found->second);
+      parent.children.erase(found);
+      parent.children.insert_or_assign(name, std::move(moved));
+    }
+    if (op.child) {
+      std::lock_guard lock(op.child->mutex);
+      op.child->name = name;
+    }
+  }
+
   // The levels of job are done: the record and those below it get the
   // directories' names as they are now, and its files are planned.
   void Complete(DirJob& job, bool async) {
-    for (std::size_t i = job.failed; i < job.oldLevels.size(); ++i) job.actual.append("/").append(job.oldLevels[i]);
+    for (std::size_t i = job.failed; i < job.oldLevels.size(); ++i) {
+      job.actual.append("/").append(i == job.failed && !job.stranded.empty() ? std::string_view(job.stranded)
+                                                                             : job.oldLevels[i]);
+    }
     job.actual.push_back('/');
     const int finalLevels = static_cast<int>(std::min(job.failed + 1, job.oldLevels.size()));
     const bool hasSlot = job.oldLevels.size() == job.newLevels.size();
     if (hasSlot) {
       Slot& slot = records_[job.record].slots[job.slot];
       slot.errorText = std::move(job.errorText);
+      if (!job.stranded.empty()) slot.stranded = start_ + job.actual;
       slot.state = Slot::State::kDone;
       if (slot.errorText.empty()) ++run_.result_.dirsRenamed;
     }
@@ -567,11 +592,12 @@ class ParallelRecords final {
     if (op.failedDepth != 0) {
       run_.Fail(CauseFromErrno(op.error), run_.PathAtDepth(slot.oldPath, op.failedDepth), slot.errorText);
     } else if (op.isProtocol) {
-      // The protocol is open for this run; under a new name it would vanish
-      // from where the user looks for it.
       run_.Fail(cause::kSharingViolation, slot.oldPath, slot.errorText);
     } else if (op.error != 0) {
-      run_.Fail(CauseFromErrno(op.error), slot.oldPath, slot.errorText);
+      if (!op.stranded.empty()) {
+        slot.stranded = slot.oldPath.substr(0, slot.oldPath.size() - op.oldName.size()) + op.stranded;
+      }
+      run_.Fail(CauseFromErrno(op.error), op.stranded.empty() ? slot.oldPath : slot.stranded, slot.errorText);
     } else {
       ++run_.result_.filesRenamed;
     }
@@ -594,7 +620,7 @@ class ParallelRecords final {
         if (slot.state == Slot::State::kDone) {
           const Slot entry = std::move(slot);
           slot.state = Slot::State::kSkipped;
-          run_.Log(entry.oldPath, entry.newPath, entry.errorText);
+          Write(entry);
         }
       }
       if (!record.planned) return;
@@ -603,6 +629,15 @@ class ParallelRecords final {
       run_.pump_.Advance(1 + (run_.options_.changeFiles ? static_cast<long long>(Record(written_).m_names.size()) : 0));
       ++written_;
       writtenSlots_ = 0;
+    }
+  }
+
+  void Write(const Slot& slot) {
+    if (slot.stranded.empty()) {
+      run_.Log(slot.oldPath, slot.newPath, slot.errorText);
+    } else {
+      run_.Log(slot.oldPath, slot.stranded, {});
+      run_.Log(slot.stranded, slot.newPath, slot.errorText);
     }
   }
 
@@ -615,11 +650,15 @@ class ParallelRecords final {
         Slot& slot = slots[writtenSlots_];
         if (slot.state != Slot::State::kDone) continue;
         slot.state = Slot::State::kSkipped;
-        if (unwritten) {
+        if (!unwritten) {
+          Write(slot);
+        } else if (slot.stranded.empty()) {
           AppendEntry(run_.moreUnwritten_, slot.oldPath, slot.newPath, slot.errorText);
           ++run_.moreUnwrittenEntries_;
         } else {
-          run_.Log(slot.oldPath, slot.newPath, slot.errorText);
+          AppendEntry(run_.moreUnwritten_, slot.oldPath, slot.stranded, {});
+          AppendEntry(run_.moreUnwritten_, slot.stranded, slot.newPath, slot.errorText);
+          run_.moreUnwrittenEntries_ += 2;
         }
       }
     }
