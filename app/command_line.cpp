@@ -6,21 +6,22 @@
 #include <csignal>
 #include <iostream>
 
+#include "app/profile_option.h"
 #include "app/run_options.h"
 #include "common/text.h"
 #include "engine/run.h"
 #include "engine/undo_run.h"
 #include "res/strings.h"
 #include "res/version.h"
-#include "settings/profile_path.h"
 #include "settings/settings.h"
 
 namespace tallwick {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Aufruf: tallwick [--run [--dir VERZEICHNIS] [--test-run] [--log DATEI]]\n"
-    "       tallwick --undo PROTOKOLL [--test-run] [--log DATEI]\n"
+    "Aufruf: tallwick [--profile DATEI]\n"
+    "       tallwick --run [--profile DATEI] [--dir VERZEICHNIS] [--test-run] [--log DATEI]\n"
+    "       tallwick --undo PROTOKOLL [--profile DATEI] [--test-run] [--log DATEI]\n"
     "       tallwick --help | --version\n"
     "\n"
     "Ohne Argumente öffnet Tallwick das Hauptfenster.\n"
@@ -32,6 +33,8 @@ constexpr std::string_view kUsage =
     "  --log DATEI      Protokolldatei nur für diesen Lauf\n"
     "  --undo PROTOKOLL die Umbenennungen eines Laufs aus seinem Protokoll\n"
     "                   rückgängig machen, die neuesten zuerst\n"
+    "  --profile DATEI  diese Profildatei statt der üblichen lesen und (im Fenster)\n"
+    "                   speichern; fehlt sie, gelten die Voreinstellungen\n"
     "  --help           diese Hilfe\n"
     "  --version        Version ausgeben\n"
     "\n"
@@ -186,8 +189,18 @@ int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::
   return failed || result.errors != 0 ? 1 : 0;
 }
 
+// A profile named with --profile that cannot be read refuses the call; the
+// command line never writes it.
+bool RefuseProfile(const CommandLine& command, std::ostream& err) {
+  if (!command.profile) return false;
+  const std::optional<std::string> refusal = ProfileRefusal(*command.profile, false);
+  if (refusal) err << *refusal << '\n';
+  return refusal.has_value();
+}
+
 int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
-  const std::string profile = InitProfilePath();
+  if (RefuseProfile(command, err)) return 2;
+  const std::string profile = UseProfile(command.profile);
   const Options stored = LoadSettings(profile);
   const std::vector<RuleRow> rows = LoadTable(profile, stored.version);
 
@@ -210,6 +223,9 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
 }
 
 int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+  // An undo takes nothing from a profile, but a profile named that cannot
+  // be read is still a call that cannot be carried out as given.
+  if (RefuseProfile(command, err)) return 2;
   UndoOptions options;
   options.protocolFile = command.undoProtocol;
   options.testRun = command.testRun;
@@ -267,6 +283,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       command.logFile = value("--log");
       if (!command.logFile) return fail("--log braucht einen Dateinamen");
       runOption = true;
+    } else if (is("--profile")) {
+      command.profile = value("--profile");
+      if (!command.profile || command.profile->empty()) return fail("--profile braucht einen Dateinamen");
     } else if (is("--undo")) {
       const std::optional<std::string> protocol = value("--undo");
       if (!protocol) return fail("--undo braucht die Protokolldatei des Laufs");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -351,9 +352,15 @@ Options CTallwickDlg::CurrentOptions() const {
 }
 
 void CTallwickDlg::SaveSettings() {
-  // A failed save keeps the old file; there is nothing the user could do
-  // about it here.
-  ::tallwick::SaveSettings(m_strProfile, CurrentOptions(), m_rules);
+  // A failed save keeps the old file.
+  if (::tallwick::SaveSettings(m_strProfile, CurrentOptions(), m_rules) || !m_bReportFailedSaves) return;
+  const std::string message = FillIn(LoadString(ids::kProfileNotSaved), m_strProfile);
+  // Asked to end by a signal, the program must not wait for a click.
+  if (m_bStopRequested) {
+    std::cerr << "tallwick: " << message << '\n';
+  } else {
+    m_services.ShowMessage(this, FromUtf8(message));
+  }
 }
 
 void CTallwickDlg::OnClickRuleList() { UpdateButtons(); }

@@ -79,6 +79,9 @@ class CTallwickDlg final : public QDialog {
   void LoadSettings();
   void LoadTable();
   void SaveSettings();
+  // A profile the user named says so when it cannot be saved; the default
+  // one fails quietly.
+  void ReportFailedSaves(bool report) { m_bReportFailedSaves = report; }
 
   // Members moved to and from the controls by UpdateData; names are bytes.
   std::string m_strDirectory;
@@ -148,6 +151,7 @@ class CTallwickDlg final : public QDialog {
   void SetStatusText(int control, const QString& text);
 
   std::string m_strProfile;
+  bool m_bReportFailedSaves = false;
   DialogServices& m_services;
 
   int m_nErrors = 0;

@@ -13,8 +13,9 @@
 
 #include "app/tallwick_dlg.h"
 #include "app/termination_signals.h"
-#include "settings/profile_path.h"
+#include "app/profile_option.h"
 #include "table/dialog_services.h"
+#include "table/qt_text.h"
 
 namespace tallwick {
 namespace {
@@ -41,7 +42,7 @@ void FatalDuringStart(QtMsgType type, const QMessageLogContext&, const QString& 
 
 }  // namespace
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, const std::optional<std::string>& namedProfile) {
   if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
     std::cerr << kNoDisplay;
     return 2;
@@ -59,9 +60,19 @@ int RunWindow(int argc, char** argv) {
   }
 
   const TerminationSignals terminations;
-  const std::string profile = InitProfilePath();
   DesktopDialogServices services;
+  // A profile the user named is checked before the window opens: one that
+  // cannot be read or saved would otherwise lose what is changed in it.
+  if (namedProfile) {
+    if (const std::optional<std::string> refusal = ProfileRefusal(*namedProfile, true)) {
+      std::cerr << "tallwick: " << *refusal << '\n';
+      services.ShowMessage(nullptr, FromUtf8(*refusal));
+      return 2;
+    }
+  }
+  const std::string profile = UseProfile(namedProfile);
   CTallwickDlg dialog(profile, services);
+  dialog.ReportFailedSaves(namedProfile.has_value());
   int received = 0;
   QObject::connect(&terminations, &TerminationSignals::Received, &dialog, [&](int signal) {
     received = signal;

@@ -52,6 +52,9 @@ constexpr std::array kStrings{
     Entry{238, "Bitte als Protokolldatei das Protokoll des Laufs angeben, der rückgängig gemacht werden soll."},
     Entry{239, "Das Protokoll enthält keine Umbenennung, die rückgängig gemacht werden könnte."},
     Entry{250, "Sie wurden auf der Standardfehlerausgabe ausgegeben."},
+    Entry{260, "Die Profildatei %1 kann nicht gelesen werden:\n%2"},
+    Entry{261, "Die Profildatei %1 kann nicht gespeichert werden:\n%2"},
+    Entry{262, "Die Profildatei %1 konnte nicht gespeichert werden, sie ist unverändert geblieben."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"
