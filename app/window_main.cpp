@@ -11,9 +11,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/profile_option.h"
 #include "app/tallwick_dlg.h"
 #include "app/termination_signals.h"
-#include "app/profile_option.h"
 #include "table/dialog_services.h"
 #include "table/qt_text.h"
 
