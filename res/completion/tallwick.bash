@@ -10,17 +10,8 @@ _tallwick()
             _filedir -d
             return
             ;;
-        --log)
+        --log | --undo | --profile)
             _filedir
-            [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
-            return
-            ;;
-        --undo | --profile)
-            _filedir
-            return
-            ;;
-        --jobs)
-            COMPREPLY=($(compgen -W '1 2 4 8 16' -- "$cur"))
             return
             ;;
     esac
@@ -28,7 +19,7 @@ _tallwick()
 
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '--run --undo --dir --test-run --log --profile
-            --jobs --help --version' -- "$cur"))
+            --help --version' -- "$cur"))
     fi
 } &&
     complete -F _tallwick tallwick
