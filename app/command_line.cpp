@@ -30,7 +30,9 @@ constexpr std::string_view kUsage =
     "                   Ersetzungstabelle aus der Profildatei, ohne Fenster\n"
     "  --dir VERZ       Startverzeichnis nur für diesen Lauf\n"
     "  --test-run       Testlauf: es werden keine Dateien verändert\n"
-    "  --log DATEI      Protokolldatei nur für diesen Lauf\n"
+    "  --log DATEI      Protokolldatei nur für diesen Lauf; \"-\" schreibt das\n"
+    "                   Protokoll auf die Standardausgabe (die Ergebniszeilen\n"
+    "                   dann auf die Standardfehlerausgabe)\n"
     "  --undo PROTOKOLL die Umbenennungen eines Laufs aus seinem Protokoll\n"
     "                   rückgängig machen, die neuesten zuerst\n"
     "  --profile DATEI  diese Profildatei statt der üblichen lesen und (im Fenster)\n"
@@ -208,6 +210,10 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   if (command.directory) options.directory = *command.directory;
   if (command.testRun) options.testRun = true;
   if (command.logFile) options.logFile = *command.logFile;
+  // "-": the protocol on standard output, so the result lines give way to
+  // standard error.
+  options.logToStandardOutput = options.logFile == "-" && command.logFile.has_value();
+  std::ostream& results = options.logToStandardOutput ? err : out;
 
   if (const int refusal = RefusalFor(options); refusal != 0) {
     std::string text(LoadString(refusal));
@@ -219,7 +225,8 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   const StopSignals signals;
   TerminalHost host(rows, err, showProgress);
   RenameRun run(options, host);
-  return Report(run.Execute(), host, out, err);
+  const RunResult result = run.Execute();
+  return Report(result, host, results, err);
 }
 
 int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {

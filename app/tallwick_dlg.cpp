@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/dialog_run_host.h"
+#include "app/preview_dlg.h"
 #include "app/run_options.h"
 #include "common/text.h"
 #include "engine/run.h"
@@ -93,6 +94,7 @@ CTallwickDlg::CTallwickDlg(std::string profilePath, DialogServices& services, QW
       m_labelResult(this),
       m_labelChanges(this),
       m_btnStart(QStringLiteral("Start"), this),
+      m_btnPreview(QStringLiteral("&Vorschau ..."), this),
       m_btnCancel(QStringLiteral("Abbrechen"), this) {
   BuildControls();
   OnInitDialog();
@@ -147,6 +149,7 @@ void CTallwickDlg::BuildControls() {
   m_labelResult.setGeometry(units.Rect(14, 343, 114, 8));
   m_labelChanges.setGeometry(units.Rect(139, 343, 243, 8));
   m_btnStart.setGeometry(units.Rect(7, 362, 50, 14));
+  m_btnPreview.setGeometry(units.Rect(61, 362, 60, 14));
   m_btnCancel.setGeometry(units.Rect(379, 362, 50, 14));
 
   // Desktop fonts are wider than the template's, in proportion to their
@@ -179,7 +182,7 @@ void CTallwickDlg::BuildControls() {
   QWidget* const order[] = {&m_editDirectory,   &m_btnBrowseDirectory, &m_checkSubDirs,    &m_checkLowerCase,
                             &m_checkTestRun,    &m_checkChangeDirs,    &m_checkChangeFiles, &m_listRules,
                             &m_btnNew,          &m_btnChange,          &m_btnDelete,       &m_btnStandard,
-                            &m_editLogFile,     &m_btnBrowseLogFile,   &m_btnStart,        &m_btnCancel};
+                            &m_editLogFile,     &m_btnBrowseLogFile,   &m_btnStart,        &m_btnPreview,     &m_btnCancel};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   for (QWidget* label : {static_cast<QWidget*>(&m_labelTitle), static_cast<QWidget*>(&m_labelStatistics),
                          static_cast<QWidget*>(&m_labelResult), static_cast<QWidget*>(&m_labelChanges)}) {
@@ -208,6 +211,7 @@ void CTallwickDlg::BuildControls() {
   // The buttons follow every change of the selection, also by keyboard.
   connect(&m_listRules, &CNeuListCtrl::SelectionChanged, this, &CTallwickDlg::UpdateButtons);
   connect(&m_btnStart, &QPushButton::clicked, this, &CTallwickDlg::OnStart);
+  connect(&m_btnPreview, &QPushButton::clicked, this, &CTallwickDlg::OnPreview);
   connect(&m_btnBrowseDirectory, &QPushButton::clicked, this, &CTallwickDlg::OnBrowseDirectory);
   connect(&m_btnStandard, &QPushButton::clicked, this, &CTallwickDlg::OnStandard);
   connect(&m_listRules, &QAbstractItemView::doubleClicked, this, &CTallwickDlg::OnDoubleClickRuleList);
@@ -317,6 +321,7 @@ QWidget* CTallwickDlg::GetDlgItem(int id) const {
     case kBrowseLogFile: return const_cast<QPushButton*>(&m_btnBrowseLogFile);
     case kChanges: return const_cast<QLabel*>(&m_labelChanges);
     case kCancel: return const_cast<QPushButton*>(&m_btnCancel);
+    case kPreview: return const_cast<QPushButton*>(&m_btnPreview);
     default: return nullptr;
   }
 }
@@ -370,7 +375,7 @@ void CTallwickDlg::OnStart() {
   ClearResults();
   SaveSettings();
 
-  const RunOptions options = RunOptionsFrom(CurrentOptions());
+  const RunOptions options = StartOptions();
   if (const int refusal = RefusalFor(options); refusal != 0) {
     m_services.ShowMessage(this, Text(refusal));
     return;
@@ -379,6 +384,16 @@ void CTallwickDlg::OnStart() {
   DialogRunHost host(*this);
   RenameRun run(options, host);
   Perform(host, [&run] { return run.Execute(); });
+}
+
+RunOptions CTallwickDlg::StartOptions() {
+  UpdateData(true);
+  return RunOptionsFrom(CurrentOptions());
+}
+
+void CTallwickDlg::OnPreview() {
+  if (m_preview == nullptr) m_preview = new CPreviewDlg(*this, m_strProfile, this);
+  m_preview->Open();
 }
 
 void CTallwickDlg::ClearResults() {
@@ -458,6 +473,7 @@ void CTallwickDlg::done(int result) {
   }
   UpdateData(true);
   SaveSettings();
+  if (m_preview != nullptr) m_preview->close();
   QDialog::done(result);
 }
 

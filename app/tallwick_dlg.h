@@ -23,7 +23,9 @@
 
 namespace tallwick {
 
+class CPreviewDlg;
 class DialogRunHost;
+struct RunOptions;
 struct RunResult;
 
 // The main window: start directory, options, replacement table, protocol
@@ -57,6 +59,7 @@ class CTallwickDlg final : public QDialog {
     kProgress = 1022,
     kBrowseLogFile = 1023,
     kChanges = 1025,
+    kPreview = 1026,
     kCancel = 2,
   };
 
@@ -74,6 +77,10 @@ class CTallwickDlg final : public QDialog {
   QWidget* GetDlgItem(int id) const;
   CNeuListCtrl& RuleList() { return m_listRules; }
   RuleModel& Rules() { return m_rules; }
+  // What "Start" would run now: the controls taken over, the options read.
+  RunOptions StartOptions();
+  // The preview window, once it has been opened.
+  CPreviewDlg* Preview() const { return m_preview; }
   int ErrorCount() const { return m_nErrors; }
 
   void LoadSettings();
@@ -99,6 +106,8 @@ class CTallwickDlg final : public QDialog {
 
  public slots:
   void OnStart();
+  // Opens the preview of what "Start" would do.
+  void OnPreview();
   void OnClickRuleList();
   // A termination signal arrived: end the run in progress, if any, then
   // save and close.
@@ -189,7 +198,9 @@ class CTallwickDlg final : public QDialog {
   QLabel m_labelResult;
   QLabel m_labelChanges;
   QPushButton m_btnStart;
+  QPushButton m_btnPreview;
   QPushButton m_btnCancel;
+  CPreviewDlg* m_preview = nullptr;  // a child, made on first use
   // The window's own menu (right click or the Menu key); its actions carry
   // the command that OnSysCommand receives.
   QMenu m_menuWindow;

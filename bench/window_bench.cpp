@@ -25,6 +25,7 @@
 #include "app/command_line.h"
 #include "app/tallwick_dlg.h"
 #include "bench/measure.h"
+#include "bench/window_setup.h"
 #include "bench/tree_gen.h"
 #include "common/standard_table.h"
 #include "common/text.h"
@@ -37,58 +38,13 @@ namespace {
 using namespace tallwick;
 using bench::Clock;
 using bench::Since;
+using bench::CommandLinePhase;
+using bench::MakeTree;
+using bench::Outcome;
+using bench::PrintingServices;
+using bench::Setup;
+using bench::WriteProfile;
 
-struct Outcome {
-  double seconds = 0;
-  long long errors = 0;
-  bool ok = true;
-};
-
-// No message is expected; one would be printed, never shown.
-class PrintingServices final : public DialogServices {
- public:
-  void ShowMessage(QWidget*, const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-  bool AskYesNo(QWidget*, const QString&) override { return false; }
-  std::optional<std::string> ChooseDirectory(QWidget*, const QString&, const std::string&) override { return {}; }
-  std::optional<std::string> ChooseSaveFile(QWidget*, const SaveFileRequest&) override { return {}; }
-  bool OpenWithDefaultApplication(const std::string&) override { return false; }
-  int Exec(QDialog&) override { return 0; }
-};
-
-struct Setup {
-  std::string profile;  // where the command line looks, under U3_APP_DATA_PATH
-  std::string log;
-};
-
-// Every phase starts from the same profile: the window saves its settings
-// when "Start" is pressed, so one phase would otherwise set the next one's
-// options.
-void WriteProfile(const Setup& setup) {
-  Options options;
-  options.lowerCase = true;
-  const std::vector<RuleRow> table = StandardTable();
-  if (!SaveSettings(setup.profile, options, VectorRuleRows(table))) {
-    throw std::runtime_error("cannot write the profile");
-  }
-}
-
-Outcome CommandLinePhase(const Setup& setup, const std::string& root, bool testRun) {
-  WriteProfile(setup);
-  sync();
-  CommandLine command;
-  command.action = CommandLine::Action::kRun;
-  command.directory = root;
-  command.logFile = setup.log;
-  command.testRun = testRun;
-  std::ostringstream out, err;
-  const Clock::time_point start = Clock::now();
-  const int status = ExecuteCommandLine(command, out, err, false);
-  Outcome o;
-  o.seconds = Since(start);
-  o.errors = status;
-  o.ok = status != 2;
-  return o;
-}
 
 // The window, laid out and shown offscreen; with run set, "Start" is
 // clicked and timed, otherwise it only stands as the baseline of memory.
@@ -134,18 +90,6 @@ struct Phase {
     ++reps;
   }
 };
-
-bench::TreeStats MakeTree(const std::string& root, const bench::TreeShape& shape) {
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  std::filesystem::create_directory(root);
-  const bench::TreeStats stats = bench::GenerateTree(root, shape);
-  sync();
-  // Warm the cache: the first walk is not measured.
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != decltype(it)(); ++it) {
-  }
-  return stats;
-}
 
 int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
   std::string pattern = parent + "/tallwick-window-bench-XXXXXX";

@@ -2,20 +2,25 @@
 //
 // Lays the main window out offscreen, makes a small run in a temporary tree
 // and grabs the window to FOLDER/main_window.png and its About box to
-// FOLDER/about_box.png (default: docs). Run by
+// FOLDER/about_box.png (default: docs), and the preview over the main window
+// on a tree with conflicts to FOLDER/preview.png. Run by
 // hand when the window changes; QT_SCALE_FACTOR=2 shows it at double size.
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QPainter>
 #include <QPushButton>
 #include <QString>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/about_dlg.h"
+#include "app/preview_dlg.h"
 #include "app/tallwick_dlg.h"
 #include "table/dialog_services.h"
 
@@ -31,6 +36,55 @@ void MakeTree(const std::filesystem::path& root) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "x";
   }
+}
+
+// Names that the standard table and lower case change, some of them onto
+// names that are taken.
+void MakeConflictTree(const std::filesystem::path& root) {
+  for (const char* name : {"Angebot Müller.pdf", "angebot_mueller.pdf", "Fotos 2024/Strand Öland.jpg",
+                           "Fotos 2024/Grüße.txt", "fotos_2024/Auswahl.jpg", "Rechnungen/Straße 12.pdf",
+                           "Rechnungen/Strasse 12.pdf", "Rechnungen/notes.txt", "Übersicht März.txt"}) {
+    const std::filesystem::path path = root / std::filesystem::u8path(name);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+  }
+}
+
+// The preview window over the main window, as the desktop would show them.
+bool ShootPreview(const std::filesystem::path& tmp, const QString& file) {
+  const std::filesystem::path tree = tmp / "Projekt";
+  MakeConflictTree(tree);
+  DesktopDialogServices services;
+  CTallwickDlg dialog((tmp / "vorschau.ini").string(), services);
+  static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStandard))->click();
+  dialog.m_strDirectory = tree.string();
+  dialog.m_bLowerCase = true;
+  dialog.UpdateData(false);
+  dialog.show();
+  static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kPreview))->click();
+  CPreviewDlg& preview = *dialog.Preview();
+  QEventLoop wait;
+  QObject::connect(&preview, &CPreviewDlg::Completed, &wait, &QEventLoop::quit);
+  if (!preview.IsComplete()) wait.exec();
+  preview.resize(800, 330);
+  preview.View().setColumnWidth(PreviewModel::kOld, 230);
+  preview.View().setColumnWidth(PreviewModel::kNew, 210);
+  QApplication::processEvents();
+  const QPixmap main = dialog.grab();
+  const QPixmap over = preview.grab();
+  const QPoint at(main.width() / 4, main.height() / 3);
+  QPixmap canvas(std::max(main.width(), at.x() + over.width() + 2), std::max(main.height(), at.y() + over.height() + 2));
+  canvas.fill(QColor(90, 90, 90));
+  QPainter painter(&canvas);
+  painter.drawPixmap(0, 0, main);
+  painter.fillRect(QRect(at + QPoint(4, 4), over.size()), QColor(0, 0, 0, 90));
+  painter.drawPixmap(at, over);
+  painter.setPen(QColor(60, 60, 60));
+  painter.drawRect(QRect(at - QPoint(1, 1), over.size() + QSize(1, 1)));
+  painter.end();
+  preview.hide();
+  dialog.hide();
+  return canvas.save(file);
 }
 
 }  // namespace
@@ -75,6 +129,10 @@ int main(int argc, char** argv) {
     }
     about.hide();
     dialog.hide();
+  }
+  if (!ShootPreview(tmp, folder + QStringLiteral("/preview.png"))) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(folder + QStringLiteral("/preview.png")));
+    status = 1;
   }
   std::error_code ignored;
   std::filesystem::remove_all(tmp, ignored);

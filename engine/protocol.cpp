@@ -59,6 +59,34 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   return 0;
 }
 
+int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
+  Abandon();
+  FileDescriptor file(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+  struct stat st {};
+  if (!file || fstat(file.get(), &st) != 0) return errno;
+  file_ = std::move(file);
+  path_.assign(1, '-');
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  // A file that standard output was redirected to may lie in the tree; a
+  // pipe or a terminal never does, and "/" is no file's name.
+  const std::string own = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
+  const std::unique_ptr<char, decltype(&std::free)> real(
+      S_ISREG(st.st_mode) ? realpath(own.c_str(), nullptr) : nullptr, &std::free);
+  if (real) {
+    realName_ = BaseName(real.get());
+  } else {
+    realName_.assign(1, '/');
+  }
+  buffer_.clear();
+  entryStarts_.clear();
+  entriesEnd_ = 0;
+  entriesPerWrite_ = entriesPerWrite;
+  unwritten_.clear();
+  unwrittenEntries_ = 0;
+  return 0;
+}
+
 bool ProtocolFile::MayBeThisFile(std::string_view name) const {
   // Comparing the name first spares a stat for every other file.
   return IsOpen() && (realName_.empty() || name == realName_);

@@ -33,6 +33,9 @@ class ProtocolFile final {
   // only when the buffer is large), so that no more renames than that are
   // known only in memory.
   int Open(const std::string& path, std::size_t entriesPerWrite);
+  // Writes to a copy of standard output instead, whatever it is, without
+  // truncating it. Returns 0 or an errno.
+  int OpenStandardOutput(std::size_t entriesPerWrite);
   // What a run or an undo that renames passes to Open: a failing protocol
   // then loses no more than these, and the run ends at once.
   static constexpr std::size_t kEntriesPerWrite = 16;

@@ -1,6 +1,7 @@
 #include "engine/run.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +89,24 @@ void RenameRun::Fail(int cause, std::string_view path, std::string& errorText) {
   errorText = ErrorLine(FileError{cause, EscapeProtocolPath(path)}.Message(), cause);
 }
 
+void RenameRun::Log(std::string_view oldPath, std::string_view newPath, const std::string& errorText) {
+  protocol_.WriteEntry(oldPath, newPath, errorText);
+  if (sink_ != nullptr) {
+    std::string_view line = errorText;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    sink_->Entry(oldPath, newPath, line);
+  }
+}
+
+void RenameRun::Predict(std::string_view dir, std::string_view from, std::string_view to, std::string_view oldPath,
+                        std::string& errorText) {
+  if (!prediction_ || !errorText.empty()) return;
+  const std::string_view relative = dir.substr(std::min(dir.size(), options_.directory.size()));
+  if (const int error = prediction_->Rename(prediction_->Find(relative), from, to); error != 0) {
+    Fail(CauseFromErrno(error), oldPath, errorText);
+  }
+}
+
 bool RenameRun::Stop() {
   if (!stopped_ && host_.StopRequested()) stopped_ = true;
   return stopped_;
@@ -145,7 +164,8 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
       }
     }
   }
-  protocol_.WriteEntry(oldPath, newPath, errorText);
+  if (options_.testRun) Predict(dir, oldName, newName, oldPath, errorText);
+  Log(oldPath, newPath, errorText);
   return errorText.empty();
 }
 
@@ -183,6 +203,12 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
         }
         chain_->Enter(i, oldLevel);
         chain_->Renamed(i, newLevel);
+      } else {
+        Predict(start + actual + '/', oldLevel, newLevel, oldPath, errorText);
+        if (!errorText.empty()) {
+          failed = i;
+          break;
+        }
       }
     } else if (!options_.testRun) {
       chain_->Enter(i, oldLevel);
@@ -193,7 +219,7 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
   actual.push_back('/');
   // The level that failed is not tried again in this run, nor those above.
   lastDirRename_ = DirRename{std::move(actual), static_cast<int>(std::min(failed + 1, oldLevels.size()))};
-  protocol_.WriteEntry(start + std::string(oldRelative), start + std::string(newRelative), errorText);
+  Log(start + std::string(oldRelative), start + std::string(newRelative), errorText);
   return errorText.empty();
 }
 
@@ -283,8 +309,17 @@ void RenameRun::ProcessRecord(std::size_t index) {
 }
 
 bool RenameRun::OpenProtocol() {
+  const std::size_t entriesPerWrite = options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite;
+  if (options_.logToStandardOutput) {
+    if (const int error = protocol_.OpenStandardOutput(entriesPerWrite); error != 0) {
+      result_.refused = true;
+      host_.RunRefused(ProtocolRefusal(error, "-"));
+      return false;
+    }
+    return true;
+  }
   if (options_.logFile.empty()) return true;
-  const int error = protocol_.Open(options_.logFile, options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite);
+  const int error = protocol_.Open(options_.logFile, entriesPerWrite);
   if (error == 0) return true;
   result_.refused = true;
   host_.RunRefused(ProtocolRefusal(error, options_.logFile));
@@ -327,13 +362,22 @@ RunResult RenameRun::Execute() {
     context.bEmptyDirs = options_.subDirs && options_.changeDirs;
     context.pfnError = &OnScanError;
     context.stopRequested = [this] { return Stop(); };
+    if (options_.testRun) {
+      const long nameMax = fpathconf(startFd_.get(), _PC_NAME_MAX);
+      prediction_ = std::make_unique<NamePrediction>(options_.directory + '/',
+                                                     static_cast<std::size_t>(nameMax > 0 ? nameMax : 255));
+      context.dirFound = [this](std::string_view dir, std::string_view name) { prediction_->AddDirectory(dir, name); };
+    }
     ScanDirectory(startFd_.get(), options_.directory, context);
     result_.dirCount = static_cast<long long>(Records().size());
     for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());
     host_.SetStatusText(StatusText::kStatistics,
                         FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
     if (afterScan_) afterScan_(Records());
+    if (prediction_) prediction_->AddRecords(Records());
     if (OpenProtocol()) {
+      // The real run creates its protocol before the first rename.
+      if (prediction_ && protocol_.IsOpen() && !options_.logToStandardOutput) prediction_->AddCreatedFile(options_.directory, options_.logFile);
       if (options_.testRun && protocol_.IsOpen()) {
         for (std::size_t index = 0; index < Records().size(); ++index) {
           const CDirEntry& record = Records()[index];
@@ -350,6 +394,7 @@ RunResult RenameRun::Execute() {
         std::string errorText;
         Fail(CauseFromErrno(scanFailure.error), scanFailure.path, errorText);
         protocol_.WriteErrorEntry(errorText);
+        if (sink_ != nullptr) sink_->Entry(scanFailure.path, {}, std::string_view(errorText).substr(0, errorText.size() - 2));
       }
       // A protocol that cannot be written fails here, before any rename.
       protocol_.Flush();
@@ -382,6 +427,8 @@ RunResult RenameRun::Execute() {
   openDir_ = DirChain::Opened{};
   chain_.reset();
   startFd_.Close();
+  // The prediction refers to the records' names.
+  prediction_.reset();
   entries_ = DirEntries{};
   scanPaths_.clear();
   if (failed) host_.RunFailed(failure);

@@ -11,6 +11,7 @@
 #include "common/file_descriptor.h"
 #include "common/rule_row.h"
 #include "engine/dir_chain.h"
+#include "engine/name_prediction.h"
 #include "engine/protocol.h"
 #include "engine/scan.h"
 
@@ -25,6 +26,7 @@ struct RunOptions {
   bool lowerCase = false;
   bool testRun = false;
   std::string logFile;  // empty: no protocol
+  bool logToStandardOutput = false;  // the protocol goes there; logFile is not used
 };
 
 // The window's texts that a run sets, by control number.
@@ -45,6 +47,17 @@ class RunHost : public RuleRows, public ProgressBar {
   // Asked before every rename: true ends the run after the rename in
   // progress, with the protocol and its summary written up to that point.
   virtual bool StopRequested() const { return false; }
+};
+
+// Told about every entry of a run as the run makes it, whether or not it
+// writes a protocol: paths as the protocol shows them (unescaped), and the
+// error line without its line end, empty for a change that was made or, in
+// a test run, would be made. A directory that could not be listed comes with
+// its path as oldPath and an empty newPath.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  virtual void Entry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) = 0;
 };
 
 // The number of the message that refuses a run with these options (an empty
@@ -94,6 +107,9 @@ class RenameRun final {
   // both listing orders with it) or change the tree at that moment.
   void SetAfterScan(std::function<void(std::vector<CDirEntry>&)> hook) { afterScan_ = std::move(hook); }
 
+  // Where every entry goes besides the protocol; may be null.
+  void SetEntrySink(EntrySink* sink) { sink_ = sink; }
+
   // The single operations, used by Execute; each returns whether the name
   // changed and (outside a test run) the rename succeeded.
   bool RenameFile(const std::string& dir, std::string_view oldName, std::string_view newName);
@@ -123,6 +139,11 @@ class RenameRun final {
   void ApplyRulesTo(std::string& text) const;
   void ProcessRecord(std::size_t index);
   void Fail(int cause, std::string_view path, std::string& errorText);
+  void Log(std::string_view oldPath, std::string_view newPath, const std::string& errorText);
+  // In a test run: what the real run would meet renaming from to to in the
+  // directory at dir (a full path); sets errorText for a refusal.
+  void Predict(std::string_view dir, std::string_view from, std::string_view to, std::string_view oldPath,
+               std::string& errorText);
   bool Stop();
   void Refuse(int id, std::string_view path, std::string_view cause);
   bool OpenProtocol();
@@ -149,6 +170,9 @@ class RenameRun final {
   DirRename lastDirRename_;
   std::function<void(std::vector<CDirEntry>&)> afterScan_;
   bool stopped_ = false;
+  EntrySink* sink_ = nullptr;
+  // Only in a test run: the names the real run would meet.
+  std::unique_ptr<NamePrediction> prediction_;
 };
 
 }  // namespace tallwick

@@ -65,8 +65,9 @@ class Walker final {
       }
       if (!IsDirectory(*entry)) {
         Report(entry->d_name);
-      } else if (context_.bRecurse && !IsDotOrDotDot(entry->d_name)) {
-        Descend(entry->d_name);
+      } else if (!IsDotOrDotDot(entry->d_name)) {
+        if (context_.dirFound) context_.dirFound(dir_, entry->d_name);
+        if (context_.bRecurse) Descend(entry->d_name);
       }
     }
     return !stopped_;

@@ -116,6 +116,9 @@ struct ScanContext {
   ScanErrorCallback pfnError = nullptr;
   // Asked before each directory is entered; true ends the walk. May be empty.
   std::function<bool()> stopRequested;
+  // Told about every subdirectory in a listing (dir ending in "/", and its
+  // name), whether or not the walk enters it. May be empty.
+  std::function<void(std::string_view dir, std::string_view name)> dirFound;
 };
 
 // Walks path depth-first in pre-order, in the order the listings yield the

@@ -10,7 +10,13 @@ _tallwick()
             _filedir -d
             return
             ;;
-        --log | --undo | --profile)
+        --log)
+            _filedir
+            # "-": the protocol on standard output.
+            [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
+            return
+            ;;
+        --undo | --profile)
             _filedir
             return
             ;;

@@ -109,6 +109,31 @@ TEST(CommandLineRun, RunsWithTheStoredOptionsAndTableAndNeverWritesTheProfile) {
   EXPECT_EQ(ReadFile(profile + "/tallwick.ini"), stored);
 }
 
+TEST(CommandLineRun, LogDashWritesTheProtocolToStandardOutputAndTheResultsToStandardError) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  WriteFile(tmp / "tree/a b", "mine");
+  WriteFile(tmp / "tree/a_b", "theirs");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\nProtokoll=" + tmp / "stored.log" + "\r\n");
+
+  const Outcome trial = RunTallwick(tmp, profile, {"--run", "--test-run", "--log", "-"});
+  const std::string t = tmp / "tree";
+  EXPECT_EQ(trial.out,
+            "*****   Testlauf   *****\r\n\r\n"
+            "Anzahl der getesteten Verzeichnisse = 1\r\n"
+            "Anzahl der getesteten Dateien = 2\r\n\r\n\r\n"
+            "Alt: " + t + "/a b\r\nNeu: " + t + "/a_b\r\n"
+            "*FEHLER: Zugriff auf " + t + "/a b wurde verweigert.   (5)\r\n\r\n"
+            "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\n"
+            "Anzahl der Dateien die umbenannt wurden: 0\r\n"
+            "\r\nAnzahl Fehler: 1\r\n");
+  EXPECT_EQ(trial.err, "Verzeichnisse: 1, Dateien: 2\nFertig mit Fehler (Anzahl=1)\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
+  EXPECT_EQ(trial.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "stored.log"));
+  EXPECT_FALSE(std::filesystem::exists(t + "/-"));
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a b", "a_b"}));
+}
+
 TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   TempDir tmp;
   const std::string profile = tmp / "profile";

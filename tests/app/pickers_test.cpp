@@ -196,8 +196,9 @@ TEST(WindowMenu, OpensOnAFreeAreaOrByKeyAndItsItemShowsTheAboutBox) {
     return shown;
   };
   QWidget* start = w.dialog.GetDlgItem(CTallwickDlg::kStart);
-  // Left of "Abbrechen", right of "Start": nothing there.
-  const QPoint free(start->geometry().right() + 20, start->geometry().center().y());
+  QWidget* preview = w.dialog.GetDlgItem(CTallwickDlg::kPreview);
+  // Left of "Abbrechen", right of "Vorschau ...": nothing there.
+  const QPoint free(preview->geometry().right() + 20, start->geometry().center().y());
   ASSERT_EQ(w.dialog.childAt(free), nullptr);
   EXPECT_TRUE(context(QContextMenuEvent::Mouse, &w.dialog, free));
   EXPECT_TRUE(context(QContextMenuEvent::Mouse, w.dialog.GetDlgItem(CTallwickDlg::kStatistics), QPoint(2, 2)));

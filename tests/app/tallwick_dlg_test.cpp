@@ -319,7 +319,7 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheTemplateOrder) {
   const std::vector<int> order{Dlg::kDirectory,  Dlg::kBrowseDirectory, Dlg::kSubDirs, Dlg::kLowerCase,
                                Dlg::kTestRun,    Dlg::kChangeDirs,      Dlg::kChangeFiles, Dlg::kRuleList,
                                Dlg::kNew,        Dlg::kChange,          Dlg::kDelete,  Dlg::kStandard,
-                               Dlg::kLogFile,    Dlg::kBrowseLogFile,   Dlg::kStart,   Dlg::kCancel,
+                               Dlg::kLogFile,    Dlg::kBrowseLogFile,   Dlg::kStart,   Dlg::kPreview, Dlg::kCancel,
                                Dlg::kDirectory};
   std::vector<int> visited;
   for (std::size_t i = 0; i < order.size(); ++i) {

@@ -32,6 +32,7 @@ expect "Filme Fotos " tallwick --run --dir=F
 expect "Filme Fotos " tallwick --run --dir F
 expect "Fahrplan.txt Filme Fotos " tallwick --profile F
 expect "Fahrplan.txt Filme Fotos " tallwick --undo F
+expect "- " tallwick --run --log -
 offers=$(complete_line tallwick -- | tr '\n' ' ')
 for option in --run --undo --dir --test-run --log --profile --help --version; do
   [[ " $offers" == *" $option "* ]] || { echo "FAIL: '--' does not offer $option: $offers"; status=1; }

@@ -1,0 +1,370 @@
+#include "app/preview_dlg.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "app/tallwick_dlg.h"
+#include "engine/run.h"
+#include "settings/ini_file.h"
+#include "table/qt_text.h"
+
+namespace tallwick {
+namespace {
+
+constexpr std::string_view kSizeSection = "Vorschau";
+
+}  // namespace
+
+struct CPreviewDlg::Summary {
+  std::string statistics;
+  std::string refusal;  // why the run was refused or failed; empty when it was not
+};
+
+// One test run on a worker thread, on its own copy of the rows and options.
+// Its entries reach the window in batches, a few times per second, through
+// queued calls that Qt drops once the window is gone.
+class PreviewComputation final : public RunHost, public EntrySink {
+ public:
+  PreviewComputation(CPreviewDlg& window, unsigned generation, RunOptions options, std::vector<RuleRow> rows)
+      : window_(&window), generation_(generation), options_(std::move(options)), rows_(std::move(rows)),
+        prefix_(NormalizeStartDirectory(options_.directory) + '/') {
+    options_.testRun = true;
+    options_.logFile.clear();
+    options_.logToStandardOutput = false;
+    thread_ = std::thread([this] { Work(); });
+  }
+  ~PreviewComputation() override {
+    stop_ = true;
+    thread_.join();
+  }
+  PreviewComputation(const PreviewComputation&) = delete;
+  PreviewComputation& operator=(const PreviewComputation&) = delete;
+
+  int RowCount() const override { return static_cast<int>(rows_.size()); }
+  std::string_view Cell(int row, int cell) const override { return rows_[row][cell]; }
+  void SetProgressRange(int, int) override {}
+  void SetProgressPos(int) override {}
+  void SetStatusText(StatusText control, std::string_view text) override {
+    if (control == StatusText::kStatistics) summary_.statistics = std::string(text);
+  }
+  void PumpMessages() override {}
+  void RunFailed(std::string_view message) override { summary_.refusal = std::string(message); }
+  void RunRefused(std::string_view message) override { summary_.refusal = std::string(message); }
+  bool StopRequested() const override { return stop_; }
+
+  void Entry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) override {
+    constexpr std::string_view kErrorMark = "*FEHLER: ";
+    if (errorLine.starts_with(kErrorMark)) errorLine.remove_prefix(kErrorMark.size());
+    batch_.Add(Relative(oldPath), Relative(newPath), errorLine);
+    // The first row at once, then a batch a few times per second: often
+    // enough to look live, seldom enough to leave the window idle.
+    const Clock::time_point now = Clock::now();
+    if (!delivered_ || now - lastDelivery_ >= kBatchInterval) Deliver(now);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kBatchInterval = std::chrono::milliseconds(40);
+  static constexpr int kWorkerNice = 5;
+
+  std::string_view Relative(std::string_view path) const {
+    if (path.starts_with(prefix_)) path.remove_prefix(prefix_.size());
+    return path;
+  }
+
+  void Deliver(Clock::time_point now) {
+    delivered_ = true;
+    lastDelivery_ = now;
+    if (batch_.empty()) return;
+    QMetaObject::invokeMethod(
+        window_, [window = window_, generation = generation_, rows = std::move(batch_)]() mutable {
+          window->OnRows(generation, std::move(rows));
+        },
+        Qt::QueuedConnection);
+    batch_ = PreviewRows();
+  }
+
+  void Work() {
+    // The window comes first: on a busy machine the computation waits, not
+    // the user.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+    {
+      RenameRun run(options_, *this);
+      run.SetEntrySink(this);
+      run.Execute();
+    }
+    if (stop_) return;
+    Deliver(Clock::now());
+    QMetaObject::invokeMethod(
+        window_, [window = window_, generation = generation_, summary = summary_] {
+          window->OnFinished(generation, summary);
+        },
+        Qt::QueuedConnection);
+  }
+
+  CPreviewDlg* window_;
+  unsigned generation_;
+  RunOptions options_;
+  std::vector<RuleRow> rows_;
+  std::string prefix_;
+  std::atomic<bool> stop_{false};
+  PreviewRows batch_;
+  bool delivered_ = false;
+  Clock::time_point lastDelivery_{};
+  CPreviewDlg::Summary summary_;
+  std::thread thread_;
+};
+
+CPreviewDlg::CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* parent)
+    : QDialog(parent),
+      main_(main),
+      profilePath_(std::move(profilePath)),
+      model_(this),
+      filterLabel_(QStringLiteral("&Filter"), this),
+      conflictsOnly_(QStringLiteral("Nur &Konflikte"), this),
+      rename_(QStringLiteral("&Umbenennen"), this),
+      close_(QStringLiteral("Schließen"), this) {
+  setWindowTitle(QStringLiteral("Vorschau"));
+  setModal(false);
+  setSizeGripEnabled(true);
+
+  view_.setModel(&model_);
+  view_.setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_.setWordWrap(false);
+  view_.setAlternatingRowColors(true);
+  // A million rows: every row the same height, no header per row, no column
+  // measured over all its rows.
+  view_.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view_.verticalHeader()->setDefaultSectionSize(view_.fontMetrics().height() + 4);
+  view_.verticalHeader()->hide();
+  view_.horizontalHeader()->setStretchLastSection(true);
+  view_.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  view_.setSortingEnabled(true);
+  view_.setColumnWidth(PreviewModel::kOld, 260);
+  view_.setColumnWidth(PreviewModel::kNew, 260);
+
+  busy_.setRange(0, 0);
+  busy_.setTextVisible(false);
+  busy_.setMaximumHeight(view_.fontMetrics().height());
+  filterLabel_.setBuddy(&filter_);
+  filter_.setClearButtonEnabled(true);
+  statistics_.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  for (QPushButton* button : {&rename_, &close_}) {
+    button->setAutoDefault(false);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(&statistics_, 1);
+  top->addWidget(&counts_);
+  auto* filterLine = new QHBoxLayout;
+  filterLine->addWidget(&filterLabel_);
+  filterLine->addWidget(&filter_, 1);
+  filterLine->addWidget(&conflictsOnly_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(&busy_, 1);
+  buttons->addStretch();
+  buttons->addWidget(&rename_);
+  buttons->addWidget(&close_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addLayout(filterLine);
+  layout->addWidget(&view_, 1);
+  layout->addLayout(buttons);
+
+  setTabOrder(&view_, &filter_);
+  setTabOrder(&filter_, &conflictsOnly_);
+  setTabOrder(&conflictsOnly_, &rename_);
+  setTabOrder(&rename_, &close_);
+
+  delay_.setSingleShot(true);
+  delay_.setInterval(kDefaultDelayMs);
+  connect(&delay_, &QTimer::timeout, this, &CPreviewDlg::Recompute);
+  connect(&filter_, &QLineEdit::textChanged, this, &CPreviewDlg::ApplyFilter);
+  connect(&conflictsOnly_, &QCheckBox::toggled, this, &CPreviewDlg::ApplyFilter);
+  connect(&rename_, &QPushButton::clicked, this, &CPreviewDlg::OnRename);
+  connect(&close_, &QPushButton::clicked, this, &QDialog::reject);
+
+  // Everything that changes what "Start" would do.
+  RuleModel& rules = main_.Rules();
+  connect(&rules, &QAbstractItemModel::dataChanged, this, &CPreviewDlg::Changed);
+  connect(&rules, &QAbstractItemModel::rowsInserted, this, &CPreviewDlg::Changed);
+  connect(&rules, &QAbstractItemModel::rowsRemoved, this, &CPreviewDlg::Changed);
+  connect(&rules, &QAbstractItemModel::modelReset, this, &CPreviewDlg::Changed);
+  connect(&rules, &QAbstractItemModel::layoutChanged, this, &CPreviewDlg::Changed);
+  for (const int id : {CTallwickDlg::kSubDirs, CTallwickDlg::kChangeDirs, CTallwickDlg::kChangeFiles,
+                       CTallwickDlg::kLowerCase}) {
+    if (auto* box = qobject_cast<QCheckBox*>(main_.GetDlgItem(id))) {
+      connect(box, &QCheckBox::toggled, this, &CPreviewDlg::Changed);
+    }
+  }
+  if (auto* directory = qobject_cast<QLineEdit*>(main_.GetDlgItem(CTallwickDlg::kDirectory))) {
+    connect(directory, &QLineEdit::textChanged, this, &CPreviewDlg::Changed);
+  }
+  // A run started in the main window changes the tree: what is shown is old
+  // from its first record on, and is computed anew once it is over.
+  connect(&main_, &CTallwickDlg::RunPumped, this, &CPreviewDlg::Changed);
+
+  view_.setAccessibleName(QStringLiteral("Geplante Änderungen"));
+  filter_.setAccessibleName(QStringLiteral("Filter"));
+  busy_.setAccessibleName(QStringLiteral("Vorschau wird berechnet"));
+
+  if (profilePath_.empty()) profilePath_ = DefaultProfilePath();
+  ProfileFile profile;
+  if (profile.Load(profilePath_)) {
+    const int width = profile.GetInt(kSizeSection, "Breite", 0);
+    const int height = profile.GetInt(kSizeSection, "Hoehe", 0);
+    resize(width >= 200 && height >= 150 ? QSize(width, height) : QSize(820, 480));
+  } else {
+    resize(820, 480);
+  }
+  UpdateState();
+}
+
+CPreviewDlg::~CPreviewDlg() { Cancel(); }
+
+void CPreviewDlg::Open() {
+  show();
+  raise();
+  activateWindow();
+  view_.setFocus();
+  Recompute();
+}
+
+void CPreviewDlg::Cancel() {
+  // The engine asks before every rename and every directory it lists, so
+  // the worker ends within moments.
+  computation_.reset();
+  ++generation_;
+}
+
+void CPreviewDlg::Changed() {
+  if (!isVisible()) return;
+  Cancel();
+  stale_ = true;
+  complete_ = false;
+  UpdateState();
+  delay_.start();
+}
+
+void CPreviewDlg::Recompute() {
+  delay_.stop();
+  if (main_.IsRunning()) {
+    // Not while a run renames: the tree is changing under it.
+    Changed();
+    return;
+  }
+  Cancel();
+  model_.Clear();
+  stale_ = false;
+  complete_ = false;
+  refused_ = false;
+  statistics_.clear();
+  const RunOptions options = main_.StartOptions();
+  if (const int refusal = RefusalFor(options); refusal != 0) {
+    statistics_.setText(Text(refusal).trimmed());
+    refused_ = true;
+    complete_ = true;
+    UpdateState();
+    emit Completed();
+    return;
+  }
+  std::vector<RuleRow> rows;
+  const RuleModel& rules = main_.Rules();
+  rows.reserve(static_cast<std::size_t>(rules.RowCount()));
+  for (int i = 0; i < rules.RowCount(); ++i) rows.push_back(rules.Row(i));
+  statistics_.setText(Text(ids::kScanning));
+  computation_ = std::make_unique<PreviewComputation>(*this, generation_, options, std::move(rows));
+  UpdateState();
+}
+
+void CPreviewDlg::OnRows(unsigned generation, PreviewRows rows) {
+  if (generation != generation_) return;
+  model_.Append(std::move(rows));
+  ShowCounts();
+  emit RowsArrived();
+}
+
+void CPreviewDlg::OnFinished(unsigned generation, const Summary& summary) {
+  if (generation != generation_) return;
+  computation_.reset();
+  complete_ = true;
+  refused_ = !summary.refusal.empty();
+  statistics_.setText(FromUtf8(refused_ ? summary.refusal : summary.statistics));
+  // Rows that arrived while a sorted view was shown take their places now.
+  const int column = view_.horizontalHeader()->sortIndicatorSection();
+  if (column >= 0 && column < PreviewModel::kColumnCount) {
+    model_.sort(column, view_.horizontalHeader()->sortIndicatorOrder());
+  }
+  ShowCounts();
+  UpdateState();
+  emit Completed();
+}
+
+void CPreviewDlg::ShowCounts() {
+  const PreviewRows& rows = model_.Rows();
+  counts_.setText(QStringLiteral("Änderungen: %1, Konflikte: %2").arg(rows.size()).arg(rows.ErrorCount()));
+  QPalette colours = counts_.palette();
+  colours.setColor(QPalette::WindowText, rows.ErrorCount() != 0 ? QColor(200, 0, 0) : QColor(0, 128, 0));
+  counts_.setPalette(colours);
+}
+
+void CPreviewDlg::ApplyFilter() { model_.SetFilter(EncodeName(filter_.text()), conflictsOnly_.isChecked()); }
+
+void CPreviewDlg::UpdateState() {
+  busy_.setVisible(!complete_ || stale_);
+  rename_.setEnabled(complete_ && !stale_ && !refused_ && !main_.IsRunning());
+}
+
+void CPreviewDlg::OnRename() {
+  if (!rename_.isEnabled()) return;
+  rename_.setEnabled(false);
+  main_.OnStart();
+  // The tree has changed (or the run was refused): what is shown is old.
+  if (isVisible()) Recompute();
+}
+
+void CPreviewDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F5) {
+    Recompute();
+    event->accept();
+    return;
+  }
+  // Enter starts nothing here either.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CPreviewDlg::done(int result) {
+  delay_.stop();
+  Cancel();
+  stale_ = true;
+  SaveSize();
+  QDialog::done(result);
+}
+
+void CPreviewDlg::SaveSize() {
+  ProfileFile profile;
+  if (!profile.Load(profilePath_)) return;
+  profile.WriteInt(kSizeSection, "Breite", width());
+  profile.WriteInt(kSizeSection, "Hoehe", height());
+  profile.Save(profilePath_);
+}
+
+}  // namespace tallwick

@@ -1,0 +1,238 @@
+// preview_bench [--files N] [--dirs N] [--dir PARENT] [--reps N]
+//
+// The preview window ("Vorschau", offscreen) against the command line's test
+// run on the same generated tree and profile (standard table, lower case):
+// time to the first rows and to the complete list, the longest stall of the
+// window's event loop meanwhile (a 5 ms timer records how late it fires),
+// the bytes the rows take per change, sorting 700,000 rows, and the time
+// from a table edit to the new complete list. Every phase runs in a forked
+// child; the fastest of --reps (default 3) counts.
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "app/preview_dlg.h"
+#include "app/tallwick_dlg.h"
+#include "bench/measure.h"
+#include "bench/window_setup.h"
+#include "settings/profile_path.h"
+
+namespace {
+
+using namespace tallwick;
+using bench::Clock;
+using bench::Since;
+
+struct PreviewOutcome {
+  double firstRows = 0;  // seconds from the click to the first rows in the list
+  double complete = 0;   // ... to the complete list
+  double maxStallMs = 0;  // how late the 5 ms timer fired at worst, while computing
+  long long changes = 0;
+  long long conflicts = 0;
+  double bytesPerChange = 0;  // the rows and the index of the shown ones
+  long long sortedRows = 0;
+  double sortOld = 0;
+  double sortNew = 0;
+  double liveUpdate = 0;  // from a table edit to the new complete list
+  double liveStallMs = 0;
+  bool ok = true;
+};
+
+// Fires every 5 ms and remembers the longest time between two firings
+// beyond that.
+class StallMeter final {
+ public:
+  StallMeter() {
+    timer_.setInterval(kIntervalMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const Clock::time_point now = Clock::now();
+      maxMs_ = std::max(maxMs_, std::chrono::duration<double, std::milli>(now - last_).count() - kIntervalMs);
+      last_ = now;
+    });
+  }
+  void Start() {
+    maxMs_ = 0;
+    last_ = Clock::now();
+    timer_.start();
+  }
+  double Stop() {
+    timer_.stop();
+    return maxMs_;
+  }
+
+ private:
+  static constexpr int kIntervalMs = 5;
+  QTimer timer_;
+  Clock::time_point last_;
+  double maxMs_ = 0;
+};
+
+void WaitFor(CPreviewDlg& preview) {
+  QEventLoop loop;
+  QObject::connect(&preview, &CPreviewDlg::Completed, &loop, &QEventLoop::quit);
+  if (!(preview.IsComplete() && preview.IsUpToDate())) loop.exec();
+}
+
+PreviewOutcome PreviewPhase(const bench::Setup& setup, const std::string& root) {
+  bench::WriteProfile(setup);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "tallwick";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  bench::PrintingServices services;
+  CTallwickDlg dialog(setup.profile, services);
+  dialog.m_strDirectory = root;
+  dialog.m_strLogFile = setup.log;
+  dialog.UpdateData(false);
+  dialog.show();
+  QApplication::processEvents();
+
+  PreviewOutcome o;
+  StallMeter stalls;
+  auto* button = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CTallwickDlg::kPreview));
+  stalls.Start();
+  const Clock::time_point begin = Clock::now();
+  button->click();
+  CPreviewDlg& preview = *dialog.Preview();
+  QMetaObject::Connection first = QObject::connect(&preview, &CPreviewDlg::RowsArrived, [&] {
+    if (o.firstRows == 0) o.firstRows = Since(begin);
+  });
+  WaitFor(preview);
+  o.complete = Since(begin);
+  o.maxStallMs = stalls.Stop();
+  QObject::disconnect(first);
+  const PreviewRows& rows = preview.Model().Rows();
+  o.changes = static_cast<long long>(rows.size());
+  o.conflicts = static_cast<long long>(rows.ErrorCount());
+  o.bytesPerChange = static_cast<double>(rows.MemoryUsed() + rows.size() * sizeof(std::uint32_t)) /
+                     static_cast<double>(std::max<std::size_t>(rows.size(), 1));
+
+  // A table edit, with the window's own quiet time.
+  RuleRow row = dialog.Rules().Row(0);
+  row[kCellNew] += "x";
+  stalls.Start();
+  const Clock::time_point edited = Clock::now();
+  dialog.Rules().SetRow(0, row);
+  WaitFor(preview);
+  o.liveUpdate = Since(edited);
+  o.liveStallMs = stalls.Stop();
+
+  // 700,000 rows of real paths: the preview's own, repeated.
+  PreviewModel big;
+  PreviewRows copy;
+  while (big.Rows().size() < 700000 && !rows.empty()) {
+    copy = rows;
+    big.Append(std::move(copy));
+  }
+  o.sortedRows = static_cast<long long>(big.Rows().size());
+  Clock::time_point t = Clock::now();
+  big.sort(PreviewModel::kOld, Qt::AscendingOrder);
+  o.sortOld = Since(t);
+  t = Clock::now();
+  big.sort(PreviewModel::kNew, Qt::DescendingOrder);
+  o.sortNew = Since(t);
+  return o;
+}
+
+int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
+  std::string pattern = parent + "/tallwick-preview-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + parent);
+  const std::string folder = pattern;
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove{folder};
+  const std::string profileDir = folder + "/profile";
+  std::filesystem::create_directory(profileDir);
+  setenv("U3_APP_DATA_PATH", profileDir.c_str(), 1);
+  const bench::Setup setup{InitProfilePath(), folder + "/protocol.log"};
+
+  const std::string tree = folder + "/tree";
+  const bench::TreeStats stats = bench::MakeTree(tree, shape);
+  std::printf("Tallwick preview benchmark: \"Vorschau\" (offscreen) against the command line's test run\n");
+  std::printf("tree: %lld files in %lld directories (seed %llu), warm cache; standard table, lower case\n\n",
+              stats.files, stats.dirs, static_cast<unsigned long long>(shape.seed));
+
+  const long plainKiB = bench::RunInChild([] { return bench::Outcome{}; }).maxRssKiB;
+  double cliBest = 0;
+  long cliKiB = 0;
+  PreviewOutcome best;
+  long previewKiB = 0;
+  for (int r = 0; r < reps; ++r) {
+    const auto cli = bench::RunInChild([&] { return bench::CommandLinePhase(setup, tree, true); });
+    if (!cli.outcome.ok) throw std::runtime_error("command-line test run failed");
+    if (r == 0 || cli.outcome.seconds < cliBest) cliBest = cli.outcome.seconds;
+    cliKiB = std::max(cliKiB, cli.maxRssKiB - plainKiB);
+    const auto preview = bench::RunInChild([&] { return PreviewPhase(setup, tree); });
+    if (!preview.outcome.ok) throw std::runtime_error("preview failed");
+    if (r == 0 || preview.outcome.complete < best.complete) best = preview.outcome;
+    previewKiB = std::max(previewKiB, preview.maxRssKiB);
+  }
+  const double ratio = best.complete / cliBest;
+  const double liveTarget = 0.3 + 1.3 * cliBest;
+  std::printf("command-line test run            %9.1f ms   peak %ld KiB over an empty child (best of %d)\n",
+              cliBest * 1e3, cliKiB, reps);
+  std::printf("preview: changes %lld, conflicts %lld; peak of the whole window process %ld KiB\n", best.changes,
+              best.conflicts, previewKiB);
+  std::printf("first rows after the click       %9.1f ms   target <= 200         %s\n", best.firstRows * 1e3,
+              best.firstRows <= 0.2 ? "met" : "MISSED");
+  std::printf("complete after the click         %9.1f ms   %.2f x the test run, target <= 1.30 x  %s\n",
+              best.complete * 1e3, ratio, ratio <= 1.3 ? "met" : "MISSED");
+  std::printf("longest event-loop stall         %9.1f ms   target < 50           %s\n", best.maxStallMs,
+              best.maxStallMs < 50 ? "met" : "MISSED");
+  std::printf("rows' memory per change          %9.1f B    target <= 64          %s\n", best.bytesPerChange,
+              best.bytesPerChange <= 64 ? "met" : "MISSED");
+  std::printf("sort %lld rows by \"Alt\"          %9.1f ms   target < 1000         %s\n", best.sortedRows,
+              best.sortOld * 1e3, best.sortOld < 1 ? "met" : "MISSED");
+  std::printf("sort %lld rows by \"Neu\", down    %9.1f ms   target < 1000         %s\n", best.sortedRows,
+              best.sortNew * 1e3, best.sortNew < 1 ? "met" : "MISSED");
+  std::printf("table edit to complete list      %9.1f ms   target <= %.1f (300 + 1.3 x test run)  %s\n",
+              best.liveUpdate * 1e3, liveTarget * 1e3, best.liveUpdate <= liveTarget ? "met" : "MISSED");
+  std::printf("longest stall during the update  %9.1f ms   target < 50           %s\n", best.liveStallMs,
+              best.liveStallMs < 50 ? "met" : "MISSED");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TreeShape shape;
+  std::string parent = "/tmp";
+  int reps = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--files") {
+      shape.files = std::atoll(argv[i + 1]);
+    } else if (arg == "--dirs") {
+      shape.dirs = std::atoll(argv[i + 1]);
+    } else if (arg == "--dir") {
+      parent = argv[i + 1];
+    } else if (arg == "--reps") {
+      reps = std::atoi(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N]\n", argv[0]);
+      return 2;
+    }
+  }
+  try {
+    return Run(std::max(reps, 1), shape, parent);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
+}

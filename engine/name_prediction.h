@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/scan.h"
+
+namespace tallwick {
+
+// What a test run knows of the names in every directory of the tree: the
+// files and subdirectories its scan found, changed as each rename is
+// simulated, so that it refuses what the real run would find taken. Names
+// are compared byte for byte, as the scan reports them.
+class NamePrediction final {
+ public:
+  using Dir = std::uint32_t;
+  static constexpr Dir kUnknown = 0xFFFFFFFFu;
+
+  // startPath is the path the scan reports for the start directory, ending
+  // in "/"; nameMax the longest name the file system takes.
+  NamePrediction(std::string startPath, std::size_t nameMax);
+
+  // During the scan: a subdirectory name found in the listing of dir (a
+  // path as the scan reports it, ending in "/").
+  void AddDirectory(std::string_view dir, std::string_view name);
+  // After the scan: the file names of every record. The names are not
+  // copied: the records must keep them, in place, while this is used.
+  void AddRecords(const std::vector<CDirEntry>& records);
+  // A file that the run creates in the tree after the scan (its protocol),
+  // given by any path: its name counts as taken where it lies in the tree.
+  void AddCreatedFile(const std::string& startDirectory, const std::string& path);
+
+  // The directory at a path below the start directory ("/a/b/", "a/b" or
+  // "/" for the start itself), by the names it has now; kUnknown when the
+  // scan did not see it.
+  Dir Find(std::string_view relative);
+
+  // Simulates renaming from to to in dir: 0 when the real rename would
+  // succeed (and the names are updated), else the errno it would fail with.
+  int Rename(Dir dir, std::string_view from, std::string_view to);
+
+ private:
+  struct Slot {
+    const char* name = nullptr;
+    std::uint32_t length = 0;
+    Dir dir = kEmpty;
+    std::uint32_t hash = 0;
+    Dir child = kUnknown;  // the directory the name stands for, if it is one
+  };
+  static constexpr Dir kEmpty = 0xFFFFFFFFu;
+
+  static std::uint32_t Hash(Dir dir, std::string_view name);
+  // Where name lies in dir, or (when absent) the slot it would take.
+  struct Probe {
+    std::size_t index;
+    bool found;
+  };
+  Probe Locate(Dir dir, std::string_view name, std::uint32_t hash) const;
+  std::size_t Home(std::uint32_t hash) const {
+    // The hash spread over any table size without a division.
+    return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+  }
+  // Enters name, which must be absent, at the slot Locate gave.
+  void Put(std::size_t index, Dir dir, std::string_view name, std::uint32_t hash, Dir child);
+  // Empties a slot, moving back the names after it that would otherwise no
+  // longer be found, so that no marker of a removed name is left behind.
+  void Erase(std::size_t index);
+  void Insert(Dir dir, std::string_view name, Dir child);
+  // Makes room for at least count names in all; exact when no more are
+  // expected (renames take one name for another).
+  void Reserve(std::size_t count, bool exact = false);
+  // A copy of name that stays where it is.
+  std::string_view Keep(std::string_view name);
+  Dir DirAtScanPath(std::string_view path);
+
+  std::string startPath_;
+  std::size_t nameMax_;
+  Dir dirCount_ = 1;  // 0 is the start directory
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;  // slots holding a name
+  // Names that are not the records' own (directories, new names), in blocks
+  // that never move.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockFree_ = 0;
+  char* blockNext_ = nullptr;
+  // The scan's paths of the directories, only until the renames begin.
+  std::unordered_map<std::string, Dir> scanPaths_;
+  // The directory Find gave last, by its path; forgotten when a directory
+  // is renamed.
+  std::string lastRelative_;
+  Dir lastDir_ = kUnknown;
+};
+
+}  // namespace tallwick

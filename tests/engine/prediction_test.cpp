@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/name_prediction.h"
+#include "fixture.h"
+
+namespace tallwick {
+namespace {
+
+using namespace testing;
+
+constexpr std::string_view kBanner = "*****   Testlauf   *****\r\n\r\n";
+
+struct Protocols {
+  std::string testRun;  // without its banner
+  std::string realRun;
+  RunResult test;
+  RunResult real;
+};
+
+// Puts the names of every record in byte order, or in the reverse of it:
+// both listing orders, whatever the file system lists.
+void OrderNames(std::vector<CDirEntry>& records, bool descending) {
+  for (CDirEntry& record : records) {
+    std::vector<std::string> names(record.m_names.begin(), record.m_names.end());
+    std::sort(names.begin(), names.end());
+    if (descending) std::reverse(names.begin(), names.end());
+    NameList ordered;
+    for (const std::string& name : names) ordered.push_back(name);
+    record.m_names = std::move(ordered);
+  }
+}
+
+// A test run, then the real run on the same tree, each with a protocol at
+// logFile (removed in between when the test run made it, so that both scans
+// see the same tree).
+Protocols TestThenReal(const std::string& root, const std::vector<RuleRow>& rows, RunOptions options,
+                       const std::string& logFile, bool reversed = false) {
+  Protocols out;
+  const auto hook = [reversed](std::vector<CDirEntry>& records) { OrderNames(records, reversed); };
+  options.logFile = logFile;
+  options.testRun = true;
+  const bool existed = std::filesystem::exists(logFile);
+  RecordingHost testHost(rows);
+  out.test = RunOn(root, testHost, options, hook);
+  out.testRun = ReadFile(logFile);
+  EXPECT_EQ(out.testRun.substr(0, kBanner.size()), kBanner);
+  out.testRun.erase(0, kBanner.size());
+  if (!existed) std::filesystem::remove(logFile);
+  options.testRun = false;
+  RecordingHost realHost(rows);
+  out.real = RunOn(root, realHost, options, hook);
+  out.realRun = ReadFile(logFile);
+  return out;
+}
+
+RunOptions AllOptions(bool subDirs = true) {
+  RunOptions options;
+  options.subDirs = subDirs;
+  options.changeDirs = true;
+  options.changeFiles = true;
+  return options;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> entries;  // relative paths; a trailing "/" makes a directory
+  std::vector<RuleRow> rows;
+  bool subDirs = true;
+  bool reversed = false;
+  const char* logInTree = nullptr;  // the protocol's name in the start directory
+  long long errors = 0;             // what both runs count
+};
+
+TEST(TestRunPrediction, RefusesWhatTheRealRunRefusesAndNothingElse) {
+  const RuleRow blank = Row("Ja", "Nein", "<LEERZEICHEN>", "_");
+  const RuleRow dash = Row("Ja", "Nein", "-", "_");
+  const RuleRow abToA = Row("Ja", "Ja", "ab", "a");
+  const RuleRow longer = Row("Ja", "Nein", "<LEERZEICHEN>", std::string(60, '_'));
+  const std::vector<Case> cases{
+      {"a new name taken by a file", {"a b.txt", "a_b.txt"}, {blank}, true, false, nullptr, 1},
+      {"two names becoming one", {"a b", "a-b"}, {blank, dash}, true, false, nullptr, 1},
+      {"a name freed by an earlier rename", {"ab", "abb"}, {abToA}, true, false, nullptr, 0},
+      {"a name freed too late", {"ab", "abb"}, {abToA}, true, true, nullptr, 1},
+      {"a directory meeting a file", {"x y/f g", "x_y"}, {blank}, true, false, nullptr, 1},
+      {"a file meeting a directory", {"p q", "p_q/"}, {blank}, true, false, nullptr, 1},
+      {"a file meeting a directory the walk does not enter", {"p q", "p_q/inner"}, {blank}, false, false, nullptr, 1},
+      {"a directory freed for another", {"a b/f", "a_b/g", "a_b c/"}, {blank}, true, false, nullptr, 1},
+      {"a name taken by the open protocol", {"log x.txt"}, {blank}, true, false, "log_x.txt", 1},
+      {"the open protocol itself", {"log y.txt", "other"}, {blank}, true, false, "log y.txt", 1},
+      {"a name too long for the file system", {std::string(200, 'n') + " x"}, {longer}, true, false, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string root = tmp / "root";
+    std::filesystem::create_directories(root);
+    for (const std::string& entry : c.entries) {
+      if (entry.back() == '/') {
+        std::filesystem::create_directories(root + "/" + entry);
+      } else {
+        WriteFile(root + "/" + entry);
+      }
+    }
+    if (c.logInTree != nullptr && std::string_view(c.logInTree) == "log y.txt") WriteFile(root + "/log y.txt");
+    const std::string log = c.logInTree != nullptr ? root + "/" + c.logInTree : tmp / "log.txt";
+    const Protocols p = TestThenReal(root, c.rows, AllOptions(c.subDirs), log, c.reversed);
+    EXPECT_EQ(p.testRun, p.realRun);
+    EXPECT_EQ(p.test.errors, c.errors);
+    EXPECT_EQ(p.real.errors, c.errors);
+    EXPECT_EQ(p.test.filesRenamed, p.real.filesRenamed);
+    EXPECT_EQ(p.test.dirsRenamed, p.real.dirsRenamed);
+  }
+}
+
+// Random small trees whose names collide often under random tables: the
+// test run's protocol is the real run's, line for line, after the banner.
+TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTrees) {
+  std::mt19937 random(20261216);
+  const std::vector<std::string> pieces{"a", "b", "ab", " ", "-", "_", "A", "Ä", "ae"};
+  const std::vector<RuleRow> rowChoices{
+      Row("Ja", "Nein", "<LEERZEICHEN>", "_"), Row("Ja", "Nein", "-", "_"), Row("Ja", "Ja", "ab", "a"),
+      Row("Ja", "Nein", "Ä", "ae"),          Row("Ja", "Ja", "b", ""),    Row("Ja", "Ja", "a", "aa"),
+      Row("Nein", "Ja", "_", "-"),            Row("Ja", "Nein", "A", "b")};
+  long long predicted = 0;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    TempDir tmp;
+    const std::string root = tmp / "root";
+    std::filesystem::create_directories(root);
+    auto randomName = [&] {
+      std::string name;
+      for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) name += pieces[random() % pieces.size()];
+      return name;
+    };
+    std::vector<std::string> dirs{""};
+    for (int n = static_cast<int>(random() % 14) + 2; n > 0; --n) {
+      const std::string parent = dirs[random() % dirs.size()];
+      const std::string path = parent + randomName();
+      if (std::filesystem::exists(root + "/" + path)) continue;
+      if (random() % 3 == 0 && parent.size() < 12) {
+        std::filesystem::create_directories(root + "/" + path);
+        dirs.push_back(path + "/");
+      } else {
+        WriteFile(root + "/" + path);
+      }
+    }
+    std::vector<RuleRow> rows;
+    for (int n = static_cast<int>(random() % 4) + 1; n > 0; --n) rows.push_back(rowChoices[random() % rowChoices.size()]);
+    RunOptions options;
+    options.subDirs = random() % 4 != 0;
+    options.changeDirs = random() % 4 != 0;
+    options.changeFiles = !options.changeDirs || random() % 4 != 0;
+    options.lowerCase = random() % 5 == 0;
+    const Protocols p = TestThenReal(root, rows, options, tmp / "log.txt", random() % 2 == 0);
+    ASSERT_EQ(p.testRun, p.realRun);
+    EXPECT_EQ(p.test.errors, p.real.errors);
+    predicted += p.test.errors;
+  }
+  // The trees were built to collide: the property was tried on conflicts.
+  EXPECT_GT(predicted, 20);
+}
+
+TEST(NamePrediction, FollowsRenamedDirectoriesAndFreedNames) {
+  NamePrediction names("/s/", 255);
+  names.AddDirectory("/s/", "d");
+  names.AddDirectory("/s/d/", "e");
+  std::vector<CDirEntry> records;
+  records.push_back(CDirEntry{"/s/d/e/", {"f", "g"}, 0});
+  names.AddRecords(records);
+  const NamePrediction::Dir e = names.Find("/d/e/");
+  ASSERT_NE(e, NamePrediction::kUnknown);
+  EXPECT_EQ(names.Rename(e, "f", "g"), EEXIST);
+  EXPECT_EQ(names.Rename(e, "g", "h"), 0);
+  EXPECT_EQ(names.Rename(e, "f", "g"), 0);
+  EXPECT_EQ(names.Rename(names.Find("/"), "d", "D"), 0);
+  EXPECT_EQ(names.Find("d/e"), NamePrediction::kUnknown);
+  EXPECT_EQ(names.Find("D/e"), e);
+  EXPECT_EQ(names.Rename(e, "h", std::string(256, 'x')), ENAMETOOLONG);
+}
+
+// Many names in few directories, renamed at random: the table, which moves
+// names back when one leaves, agrees with a plain set at every step.
+TEST(NamePrediction, AgreesWithASetOverManyRenames) {
+  std::mt19937 random(7);
+  NamePrediction names("/s/", 255);
+  names.AddDirectory("/s/", "d");
+  std::vector<CDirEntry> records;
+  records.push_back(CDirEntry{"/s/", {}, 0});
+  records.push_back(CDirEntry{"/s/d/", {}, 0});
+  std::set<std::pair<int, std::string>> model{{0, "d"}};
+  auto randomName = [&random] {
+    std::string name(1, 'n');
+    name += std::to_string(random() % 6000);
+    return name;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const int dir = static_cast<int>(random() % 2);
+    const std::string name = randomName();
+    if (model.emplace(dir, name).second) records[static_cast<std::size_t>(dir)].m_names.push_back(name);
+  }
+  names.AddRecords(records);
+  const NamePrediction::Dir dirs[2] = {names.Find("/"), names.Find("/d/")};
+  for (int step = 0; step < 20000; ++step) {
+    const int dir = static_cast<int>(random() % 2);
+    auto it = model.lower_bound({dir, randomName()});
+    if (it == model.end() || it->first != dir || it->second == "d") continue;
+    const std::string from = it->second;
+    const std::string to = randomName();
+    if (to == from) continue;
+    const bool taken = model.count({dir, to}) != 0;
+    ASSERT_EQ(names.Rename(dirs[dir], from, to), taken ? EEXIST : 0) << step;
+    if (!taken) {
+      model.erase({dir, from});
+      model.emplace(dir, to);
+    }
+  }
+  EXPECT_EQ(names.Find("d"), dirs[1]);
+}
+
+}  // namespace
+}  // namespace tallwick
