@@ -75,15 +75,14 @@ void CTallwickDlg::OnDelete() {
       FormatNumbers(LoadString(ids::kAskDeleteRows), {static_cast<long long>(selected.size())});
   if (!m_services.AskYesNo(this, QString::fromStdString(question))) return;
 
-  // From the highest index down, so that no removal moves a row still to go.
-  for (auto it = selected.rbegin(); it != selected.rend(); ++it) m_listRules.DeleteRow(*it);
+  m_listRules.DeleteRows(selected);
   UpdateButtons();
 }
 
 void CTallwickDlg::OnStandard() {
   if (IsRunning()) return;
   m_listRules.DeleteAllRows();
-  for (const RuleRow& row : StandardTable()) m_listRules.AddRow(row);
+  m_listRules.AddRows(StandardTable());
   UpdateButtons();
 }
 

@@ -1,14 +1,25 @@
 #include "app/tallwick_dlg.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QFontMetricsF>
 #include <QPalette>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string_view>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -21,6 +32,7 @@
 #include "engine/run.h"
 #include "engine/undo_run.h"
 #include "res/strings.h"
+#include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "table/dialog_units.h"
 #include "table/qt_text.h"
@@ -28,9 +40,15 @@
 namespace tallwick {
 namespace {
 
+// Where the size the user gave the window is kept.
+constexpr std::string_view kSizeSection = "Allg";
+constexpr std::string_view kWidthKey = "Fensterbreite";
+constexpr std::string_view kHeightKey = "Fensterhoehe";
+
+// Disabled too: the test-run label keeps its colour while a run disables it.
 void SetTextColour(QWidget& widget, const QColor& colour) {
   QPalette colours = widget.palette();
-  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     colours.setColor(group, QPalette::WindowText, colour);
     colours.setColor(group, QPalette::ButtonText, colour);
     colours.setColor(group, QPalette::Text, colour);
@@ -103,13 +121,13 @@ CTallwickDlg::CTallwickDlg(std::string profilePath, DialogServices& services, QW
 CTallwickDlg::~CTallwickDlg() = default;
 
 // The window as its template lays it out, in dialog units of the
-// application font.
+// application font; that is its size wherever the screen has room.
 void CTallwickDlg::BuildControls() {
   setWindowTitle(QStringLiteral("   Tallwick"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   const DialogUnits units(font());
-  setFixedSize(units.Size(435, 383));
+  m_designedSize = units.Size(435, 383);
 
   // Frames and labels that nothing refers to; the frames lie beneath the
   // controls they surround.
@@ -117,15 +135,16 @@ void CTallwickDlg::BuildControls() {
     auto* box = new QGroupBox(QString::fromUtf8(title), this);
     box->setGeometry(units.Rect(x, y, w, h));
     box->lower();
+    return box;
   };
   auto label = [&](const char* text, int x, int y, int w, int h) {
     auto* widget = new QLabel(QString::fromUtf8(text), this);
     widget->setGeometry(units.Rect(x, y, w, h));
     return widget;
   };
-  frame("Optionen", 7, 115, 422, 47);
-  frame("Ersetzungstabelle", 7, 167, 422, 128);
-  frame("Ergebnis / Statistik", 7, 301, 422, 56);
+  QGroupBox* const options = frame("Optionen", 7, 115, 422, 47);
+  QGroupBox* const table = frame("Ersetzungstabelle", 7, 167, 422, 128);
+  QGroupBox* const results = frame("Ergebnis / Statistik", 7, 301, 422, 56);
   QLabel* const directoryLabel = label("Verzeichnis", 7, 99, 37, 8);
   QLabel* const logFileLabel = label("Protokolldatei", 14, 314, 44, 8);
 
@@ -177,6 +196,72 @@ void CTallwickDlg::BuildControls() {
   fit(m_checkChangeDirs, 425);
   fit(m_checkChangeFiles, 425);
 
+  // Every control is named for screen readers; a label names the field
+  // behind it and hands it the focus.
+  directoryLabel->setBuddy(&m_editDirectory);
+  logFileLabel->setBuddy(&m_editLogFile);
+  const std::pair<QWidget*, const char*> names[] = {
+      {&m_labelTitle, "Hilfe"},
+      {&m_editDirectory, "Verzeichnis"},
+      {&m_btnBrowseDirectory, "Verzeichnis durchsuchen"},
+      {&m_listRules, "Ersetzungstabelle"},
+      {&m_editLogFile, "Protokolldatei"},
+      {&m_btnBrowseLogFile, "Protokolldatei durchsuchen"},
+      {&m_labelStatistics, "Statistik"},
+      {&m_progress, "Fortschritt"},
+      {&m_labelResult, "Ergebnis"},
+      {&m_labelChanges, "Geänderte Namen"},
+  };
+  for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
+  m_btnBrowseDirectory.setAccessibleDescription(QStringLiteral("Verzeichnis auswählen"));
+  m_btnBrowseLogFile.setAccessibleDescription(QStringLiteral("Protokolldatei auswählen"));
+
+  // How each control follows a window larger or smaller than designed.
+  Place(m_labelTitle, kGrowWidth | kTitleHeight);
+  Place(*directoryLabel, kBelowTitle);
+  Place(m_editDirectory, kBelowTitle | kGrowWidth);
+  Place(m_btnBrowseDirectory, kBelowTitle | kMoveRight);
+  Place(*options, kBelowTitle | kGrowWidth);
+  for (QWidget* control : std::initializer_list<QWidget*>{&m_checkSubDirs, &m_checkLowerCase, &m_checkTestRun,
+                                                          &m_checkChangeDirs, &m_checkChangeFiles}) {
+    Place(*control, kBelowTitle);
+  }
+  Place(*table, kBelowTitle | kGrowWidth | kListHeight);
+  Place(m_listRules, kBelowTitle | kGrowWidth | kListHeight);
+  for (QWidget* control : std::initializer_list<QWidget*>{&m_btnNew, &m_btnChange, &m_btnDelete, &m_btnStandard}) {
+    Place(*control, kBelowTitle | kMoveRight);
+  }
+  Place(*results, kBelowList | kGrowWidth);
+  Place(*logFileLabel, kBelowList);
+  Place(m_editLogFile, kBelowList | kGrowWidth);
+  Place(m_btnBrowseLogFile, kBelowList | kMoveRight);
+  Place(m_labelStatistics, kBelowList);
+  Place(m_progress, kBelowList | kGrowWidth);
+  Place(m_labelResult, kBelowList);
+  Place(m_labelChanges, kBelowList | kGrowWidth);
+  Place(m_btnStart, kBelowList);
+  Place(m_btnPreview, kBelowList);
+  Place(m_btnCancel, kBelowList | kMoveRight);
+
+  // Smaller than designed, the help text keeps two lines and the list a few
+  // rows; the fields give up width down to what the options' labels need.
+  const int line = fontMetrics().lineSpacing();
+  m_nTitleHeight = m_labelTitle.height();
+  m_nTitleSlack = std::max(0, m_labelTitle.height() - (2 * line + units.Y(4)));
+  m_nListSlack = std::max(0, m_listRules.height() - 5 * line);
+  int fixedRight = 0;
+  for (const Placement& placement : m_placements) {
+    if ((placement.anchors & (kGrowWidth | kMoveRight)) == 0) {
+      fixedRight = std::max(fixedRight, placement.designed.right());
+    }
+  }
+  // Right of the rightmost control that keeps its place: the frame's inner
+  // margin and the window's.
+  const int minimumWidth = fixedRight + units.X(8 + 7);
+  setMinimumSize(std::min(minimumWidth, m_designedSize.width()),
+                 m_designedSize.height() - m_nTitleSlack - m_nListSlack);
+  resize(m_designedSize);
+
   // The Tab key follows the template's order, not the order in which the
   // members happen to be constructed.
   QWidget* const order[] = {&m_editDirectory,   &m_btnBrowseDirectory, &m_checkSubDirs,    &m_checkLowerCase,
@@ -223,6 +308,66 @@ void CTallwickDlg::BuildControls() {
   SetUpUndo();
 }
 
+void CTallwickDlg::Place(QWidget& control, unsigned anchors) {
+  m_placements.push_back(Placement{&control, control.geometry(), anchors});
+}
+
+void CTallwickDlg::LayOut() {
+  const int dx = width() - m_designedSize.width();
+  const int dy = height() - m_designedSize.height();
+  // Less height is taken from the help text first, then from the list; more
+  // height all goes to the list.
+  int titleDy = std::clamp(dy, -m_nTitleSlack, 0);
+  if (titleDy < 0) {
+    // A shortened help text ends after a whole line, not in the middle of
+    // one; the rest of the height goes to the list.
+    const QRect title = m_labelTitle.contentsRect();
+    const int frame = m_labelTitle.height() - title.height();
+    // A pixel more per line than the font says: at fractional scaling the
+    // lines come out a little taller on the screen.
+    const int line = static_cast<int>(std::ceil(QFontMetricsF(m_labelTitle.font()).lineSpacing())) + 1;
+    const int designedHeight = m_nTitleHeight;
+    const int lines = std::max(1, (designedHeight + titleDy - frame) / line);
+    titleDy = std::min(0, lines * line + frame + 1 - designedHeight);
+  }
+  const int listDy = dy - titleDy;
+  for (const Placement& placement : m_placements) {
+    QRect rect = placement.designed;
+    if ((placement.anchors & kGrowWidth) != 0) rect.setWidth(rect.width() + dx);
+    if ((placement.anchors & kMoveRight) != 0) rect.translate(dx, 0);
+    if ((placement.anchors & kTitleHeight) != 0) rect.setHeight(rect.height() + titleDy);
+    if ((placement.anchors & kBelowTitle) != 0) rect.translate(0, titleDy);
+    if ((placement.anchors & kListHeight) != 0) rect.setHeight(rect.height() + listDy);
+    if ((placement.anchors & kBelowList) != 0) rect.translate(0, dy);
+    placement.widget->setGeometry(rect);
+  }
+}
+
+void CTallwickDlg::FitInto(const QSize& available) {
+  const QSize wanted = m_storedSize.isValid() ? m_storedSize : m_designedSize;
+  const QSize size = wanted.boundedTo(available).expandedTo(minimumSize());
+  resize(size);
+  m_openedSize = size;
+}
+
+void CTallwickDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  LayOut();
+}
+
+void CTallwickDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (m_bFitted || event->spontaneous()) return;
+  m_bFitted = true;
+  const QScreen* shownOn = screen();
+  if (shownOn == nullptr) return;
+  // The frame is not known before the window manager has put it on; a
+  // title bar and borders of the style's size stand in for it.
+  const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const QSize frame(border, border + style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  FitInto(shownOn->availableGeometry().size() - frame);
+}
+
 void CTallwickDlg::OnInitDialog() {
   setWindowIcon(m_hIcon);
   SetErrorCount(0);
@@ -235,6 +380,7 @@ void CTallwickDlg::OnInitDialog() {
 
   // The version of the stored table decides how LoadTable reads it.
   LoadSettings();
+  LoadWindowSize();
 
   m_clrTitleBack = QColor(20, 20, 200);
   m_clrTitleText = QColor(250, 250, 250);
@@ -339,7 +485,7 @@ void CTallwickDlg::LoadSettings() {
 }
 
 void CTallwickDlg::LoadTable() {
-  for (const RuleRow& row : ::tallwick::LoadTable(m_strProfile, m_nVersion)) m_listRules.AddRow(row);
+  m_listRules.AddRows(::tallwick::LoadTable(m_strProfile, m_nVersion));
   UpdateButtons();
 }
 
@@ -358,20 +504,62 @@ Options CTallwickDlg::CurrentOptions() const {
 
 void CTallwickDlg::SaveSettings() {
   // A failed save keeps the old file.
-  if (::tallwick::SaveSettings(m_strProfile, CurrentOptions(), m_rules) || !m_bReportFailedSaves) return;
+  if (!::tallwick::SaveSettings(m_strProfile, CurrentOptions(), m_rules)) {
+    ReportFailedSave();
+    return;
+  }
+  if (m_openedSize.isValid() && size() != m_openedSize) SaveWindowSize();
+}
+
+void CTallwickDlg::ReportFailedSave() {
+  if (m_failedSaves == FailedSaves::kQuiet) return;
   const std::string message = FillIn(LoadString(ids::kProfileNotSaved), m_strProfile);
   // Asked to end by a signal, the program must not wait for a click.
-  if (m_bStopRequested) {
+  if (m_failedSaves == FailedSaves::kStandardError || m_bStopRequested) {
     std::cerr << "tallwick: " << message << '\n';
   } else {
     m_services.ShowMessage(this, FromUtf8(message));
   }
 }
 
+// Only a size the user has chosen is kept, under keys that older versions
+// pass over; the next start opens the window at that size where it fits.
+void CTallwickDlg::SaveWindowSize() {
+  const std::string& path = m_strProfile.empty() ? DefaultProfilePath() : m_strProfile;
+  try {
+    ProfileFile profile;
+    if (!profile.Load(path)) return;
+    profile.WriteInt(kSizeSection, kWidthKey, width());
+    profile.WriteInt(kSizeSection, kHeightKey, height());
+    if (profile.Save(path)) m_openedSize = size();
+  } catch (const std::exception&) {
+    // As with the options: the old file stays.
+  }
+}
+
+void CTallwickDlg::LoadWindowSize() {
+  const std::string& path = m_strProfile.empty() ? DefaultProfilePath() : m_strProfile;
+  try {
+    ProfileFile profile;
+    if (!profile.Load(path)) return;
+    const QSize stored(profile.GetInt(kSizeSection, kWidthKey, 0), profile.GetInt(kSizeSection, kHeightKey, 0));
+    if (stored.width() > 0 && stored.height() > 0) m_storedSize = stored;
+  } catch (const std::exception&) {
+  }
+}
+
 void CTallwickDlg::OnClickRuleList() { UpdateButtons(); }
 
 void CTallwickDlg::OnStart() {
-  if (m_bRunning || !UpdateData(true)) return;
+  if (m_bRunning) return;
+  // The second click of a double click would start another run on the tree
+  // the first has just renamed, and its empty protocol would take the place
+  // of the one that can undo the first.
+  const auto pressed = std::chrono::steady_clock::now();
+  if (m_lastRunPress && pressed - *m_lastRunPress < std::chrono::milliseconds(QApplication::doubleClickInterval())) {
+    return;
+  }
+  if (!UpdateData(true)) return;
   ClearResults();
   SaveSettings();
 
@@ -381,6 +569,7 @@ void CTallwickDlg::OnStart() {
     return;
   }
 
+  m_lastRunPress = pressed;
   DialogRunHost host(*this);
   RenameRun run(options, host);
   Perform(host, [&run] { return run.Execute(); });
@@ -409,16 +598,21 @@ void CTallwickDlg::Perform(DialogRunHost& host, const std::function<RunResult()>
     const RunningScope running(*this);
     const WaitCursor wait;
     result = work();
+    // What the user clicked or typed while the run went on and the window
+    // system has not delivered yet goes to the disabled controls, not to a
+    // new run.
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
   }
   m_nDirsRenamed = result.dirsRenamed;
   m_nFilesRenamed = result.filesRenamed;
   SetErrorCount(static_cast<int>(result.errors));
   // With the controls back and the normal cursor, say what went wrong.
   host.Finish(result);
-  if (m_bStopRequested) {
-    done(QDialog::Rejected);
-  } else if (m_bCloseRequested) {
+  if (m_bCloseRequested) {
     done(m_nCloseResult);
+  } else if (m_bStopRequested) {
+    done(QDialog::Rejected);
   }
 }
 
@@ -466,7 +660,9 @@ void CTallwickDlg::RequestStop() {
 
 void CTallwickDlg::done(int result) {
   if (m_bRunning) {
-    // The run goes on to its end; the window closes after it.
+    // The run stops after the rename in progress, with its protocol
+    // complete; the window closes after it.
+    m_bStopRequested = true;
     m_bCloseRequested = true;
     m_nCloseResult = result;
     return;
@@ -480,6 +676,16 @@ void CTallwickDlg::done(int result) {
 void CTallwickDlg::keyPressEvent(QKeyEvent* event) {
   // There is no default button: Enter does nothing, wherever the focus is.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  // Shift+F10 is the Menu key of keyboards without one; no control here
+  // takes it, so it reaches the window from wherever the focus is.
+  if (event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+    const QWidget* focus = focusWidget();
+    const QPoint at = focus != nullptr ? focus->mapTo(this, focus->rect().center()) : rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at), event->modifiers());
+    contextMenuEvent(&menu);
     event->accept();
     return;
   }

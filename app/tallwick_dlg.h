@@ -10,10 +10,15 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/my_edit.h"
 #include "settings/settings.h"
@@ -73,6 +78,13 @@ class CTallwickDlg final : public QDialog {
   void UpdateButtons();
   bool IsRunning() const { return m_bRunning; }
 
+  // Sizes the window for a free screen area of the given size: the designed
+  // size (or the one the user gave it last time) where it fits, otherwise
+  // as large as the area allows, the help text and the list giving up
+  // height and the fields width. Done by the first show for its screen.
+  void FitInto(const QSize& available);
+  QSize DesignedSize() const { return m_designedSize; }
+
   // The control with the given number, or null.
   QWidget* GetDlgItem(int id) const;
   CNeuListCtrl& RuleList() { return m_listRules; }
@@ -86,9 +98,12 @@ class CTallwickDlg final : public QDialog {
   void LoadSettings();
   void LoadTable();
   void SaveSettings();
-  // A profile the user named says so when it cannot be saved; the default
-  // one fails quietly.
-  void ReportFailedSaves(bool report) { m_bReportFailedSaves = report; }
+  // How a failed save of the profile is told: the default profile fails
+  // quietly, one the user named says so in a message box, or on standard
+  // error once no window can be shown any more.
+  enum class FailedSaves { kQuiet, kMessageBox, kStandardError };
+  void ReportFailedSaves(FailedSaves how) { m_failedSaves = how; }
+  FailedSaves FailedSavesReport() const { return m_failedSaves; }
 
   // Members moved to and from the controls by UpdateData; names are bytes.
   std::string m_strDirectory;
@@ -135,13 +150,38 @@ class CTallwickDlg final : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   friend class DialogRunHost;
   class RunningScope;
 
+  // How a control follows the window's size: its width grows with the
+  // window's, it moves with the right edge, its height follows the help
+  // text's or the list's, it moves down with the help text or the list.
+  enum Anchor : unsigned {
+    kGrowWidth = 1,
+    kMoveRight = 2,
+    kTitleHeight = 4,
+    kBelowTitle = 8,
+    kListHeight = 16,
+    kBelowList = 32,
+  };
+  struct Placement {
+    QWidget* widget;
+    QRect designed;
+    unsigned anchors;
+  };
+
   void BuildControls();
+  // Records the control's present geometry as its designed one.
+  void Place(QWidget& control, unsigned anchors);
+  void LayOut();
+  void LoadWindowSize();
+  void SaveWindowSize();
+  void ReportFailedSave();
   // The window menu and the protocol path field's viewer.
   void SetUpPickers();
   // The window menu's item that undoes a run, above the About item.
@@ -160,7 +200,7 @@ class CTallwickDlg final : public QDialog {
   void SetStatusText(int control, const QString& text);
 
   std::string m_strProfile;
-  bool m_bReportFailedSaves = false;
+  FailedSaves m_failedSaves = FailedSaves::kQuiet;
   DialogServices& m_services;
 
   int m_nErrors = 0;
@@ -210,10 +250,21 @@ class CTallwickDlg final : public QDialog {
   QString m_shownDirectory;
   QString m_shownLogFile;
 
+  QSize m_designedSize;
+  QSize m_storedSize;  // from the profile; invalid when none
+  QSize m_openedSize;  // what FitInto chose
+  int m_nTitleHeight = 0;  // as designed
+  int m_nTitleSlack = 0;   // height the help text and the list can give up
+  int m_nListSlack = 0;
+  std::vector<Placement> m_placements;
+  bool m_bFitted = false;
+
   bool m_bRunning = false;
   bool m_bCloseRequested = false;
   int m_nCloseResult = QDialog::Rejected;
   bool m_bStopRequested = false;
+  // When "Start" last started a run.
+  std::optional<std::chrono::steady_clock::time_point> m_lastRunPress;
 };
 
 }  // namespace tallwick

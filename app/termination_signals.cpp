@@ -40,18 +40,21 @@ TerminationSignals::TerminationSignals(QObject* parent)
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &oldInt_);
   sigaction(SIGTERM, &action, &oldTerm_);
+  sigaction(SIGHUP, &action, &oldHup_);
   // A program started with these signals blocked (as a job control shell or
   // a supervisor may leave them) would otherwise never hear them.
   sigset_t wanted;
   sigemptyset(&wanted);
   sigaddset(&wanted, SIGINT);
   sigaddset(&wanted, SIGTERM);
+  sigaddset(&wanted, SIGHUP);
   pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {
   sigaction(SIGINT, &oldInt_, nullptr);
   sigaction(SIGTERM, &oldTerm_, nullptr);
+  sigaction(SIGHUP, &oldHup_, nullptr);
   g_writeEnd = -1;
 }
 

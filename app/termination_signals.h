@@ -9,10 +9,11 @@
 
 namespace tallwick {
 
-// Turns SIGINT and SIGTERM into a Qt signal on the event loop, so the
-// window can save its settings before it goes away. The handlers only
-// write one byte into a pipe; the rest happens when events are processed.
-// One instance at a time; the previous handlers come back when it goes.
+// Turns SIGINT, SIGTERM and SIGHUP (the terminal went away) into a Qt
+// signal on the event loop, so the window can save its settings before it
+// goes away. The handlers only write one byte into a pipe; the rest happens
+// when events are processed. One instance at a time; the previous handlers
+// come back when it goes.
 class TerminationSignals final : public QObject {
   Q_OBJECT
 
@@ -33,6 +34,7 @@ class TerminationSignals final : public QObject {
   QSocketNotifier notifier_;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  struct sigaction oldHup_ {};
 };
 
 }  // namespace tallwick

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "app/profile_option.h"
 #include "app/tallwick_dlg.h"
@@ -40,7 +43,58 @@ void FatalDuringStart(QtMsgType type, const QMessageLogContext&, const QString& 
   _exit(2);
 }
 
+// The window whose options a sudden exit must still save. Qt ends the
+// process with exit(1) when the connection to the X server breaks, from
+// inside whatever event loop is running; only a handler registered with
+// atexit runs then, and it can reach nothing but a global.
+CTallwickDlg* g_saveAtExit = nullptr;
+
+void SaveAtExit() {
+  if (g_saveAtExit == nullptr) return;
+  CTallwickDlg& dialog = *std::exchange(g_saveAtExit, nullptr);
+  // Reading the fields and writing the profile needs no display; telling of
+  // a failed save in a message box would.
+  if (dialog.FailedSavesReport() != CTallwickDlg::FailedSaves::kQuiet) {
+    dialog.ReportFailedSaves(CTallwickDlg::FailedSaves::kStandardError);
+  }
+  dialog.UpdateData(true);
+  dialog.SaveSettings();
+}
+
+// Cancels every dialog and closes the menu open over the main window; each
+// nested event loop then returns to its caller as if the user had cancelled.
+void CloseEverythingOver(const QWidget& mainWindow) {
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog != nullptr && dialog != &mainWindow && dialog->isVisible()) dialog->reject();
+  }
+}
+
 }  // namespace
+
+int ExecMainWindow(CTallwickDlg& dialog, const TerminationSignals& terminations) {
+  int received = 0;
+  // Whatever opens after the signal (a message the stopped run shows, say)
+  // is cancelled too, until the window has gone.
+  QTimer closer;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, &dialog, [&dialog] { CloseEverythingOver(dialog); });
+  const QMetaObject::Connection connection =
+      QObject::connect(&terminations, &TerminationSignals::Received, &dialog, [&](int signal) {
+        if (received == 0) received = signal;
+        CloseEverythingOver(dialog);
+        closer.start();
+        dialog.RequestStop();
+      });
+  static const bool registered = std::atexit(&SaveAtExit) == 0;
+  if (registered) g_saveAtExit = &dialog;
+  dialog.exec();
+  g_saveAtExit = nullptr;
+  QObject::disconnect(connection);
+  // Like the command line, tell whoever sent the signal that it was obeyed.
+  return received != 0 ? 128 + received : 0;
+}
 
 int RunWindow(int argc, char** argv, const std::optional<std::string>& namedProfile) {
   if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
@@ -72,15 +126,8 @@ int RunWindow(int argc, char** argv, const std::optional<std::string>& namedProf
   }
   const std::string profile = UseProfile(namedProfile);
   CTallwickDlg dialog(profile, services);
-  dialog.ReportFailedSaves(namedProfile.has_value());
-  int received = 0;
-  QObject::connect(&terminations, &TerminationSignals::Received, &dialog, [&](int signal) {
-    received = signal;
-    dialog.RequestStop();
-  });
-  dialog.exec();
-  // Like the command line, tell whoever sent the signal that it was obeyed.
-  return received != 0 ? 128 + received : 0;
+  if (namedProfile) dialog.ReportFailedSaves(CTallwickDlg::FailedSaves::kMessageBox);
+  return ExecMainWindow(dialog, terminations);
 }
 
 }  // namespace tallwick

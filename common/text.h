@@ -16,6 +16,11 @@ bool ExtractField(std::string& out, std::string_view text, int n, char sep);
 // Bytes of 0x80 and above never count as whitespace.
 std::string_view TrimAscii(std::string_view text);
 
+// Whether text holds an ASCII control character (0x01-0x1F, 0x7F; a zero
+// byte too): a line break, a tab. No rule cell may hold one, since the
+// profile keeps a row on one line.
+bool HasControlChar(std::string_view text);
+
 // Replaces every occurrence of from by to, left to right without overlap;
 // inserted text is not searched again. An empty from changes nothing.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

@@ -2,14 +2,16 @@
 //
 // Lays the main window out offscreen, makes a small run in a temporary tree
 // and grabs the window to FOLDER/main_window.png and its About box to
-// FOLDER/about_box.png (default: docs), and the preview over the main window
-// on a tree with conflicts to FOLDER/preview.png. Run by
+// FOLDER/about_box.png (default: docs), the window as a 1366 x 768 screen
+// at 125 % shows it to FOLDER/main_window_1366x768_125.png, and the preview
+// over the main window on a tree with conflicts to FOLDER/preview.png. Run by
 // hand when the window changes; QT_SCALE_FACTOR=2 shows it at double size.
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
 
@@ -61,6 +63,7 @@ bool ShootPreview(const std::filesystem::path& tmp, const QString& file) {
   dialog.m_bLowerCase = true;
   dialog.UpdateData(false);
   dialog.show();
+  dialog.FitInto(dialog.DesignedSize());
   static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kPreview))->click();
   CPreviewDlg& preview = *dialog.Preview();
   QEventLoop wait;
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
     dialog.m_bLowerCase = true;
     dialog.UpdateData(false);
     dialog.show();
+    // The designed size, whatever room the offscreen screen offers.
+    dialog.FitInto(dialog.DesignedSize());
     static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStart))->click();
     dialog.RuleList().SelectRow(1);
     QApplication::processEvents();
@@ -119,6 +124,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       status = 1;
     }
+    // A 1366 x 768 screen at 125 %: 1093 x 614 logical pixels, less a panel
+    // and the title bar. Drawn at the screen's scale.
+    dialog.FitInto(QSize(1093, 560));
+    QApplication::processEvents();
+    constexpr qreal kScale = 1.25;
+    QPixmap small(dialog.size() * kScale);
+    small.setDevicePixelRatio(kScale);
+    dialog.render(&small);
+    const QString smallFile = folder + QStringLiteral("/main_window_1366x768_125.png");
+    if (!small.save(smallFile)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(smallFile));
+      status = 1;
+    }
+    dialog.FitInto(dialog.DesignedSize());
+
     CAboutDlg about(dialog.windowIcon(), &dialog);
     about.show();
     QApplication::processEvents();

@@ -78,7 +78,7 @@ void ShowTotals(RunHost& host, const RunResult& result) {
 }
 
 RenameRun::RenameRun(RunOptions options, RunHost& host)
-    : options_(std::move(options)), host_(host), refusal_(RefusalFor(options_)) {
+    : options_(std::move(options)), host_(host), refusal_(RefusalFor(options_)), pump_(host) {
   options_.directory = NormalizeStartDirectory(options_.directory);
 }
 
@@ -296,6 +296,7 @@ void RenameRun::ProcessRecord(std::size_t index) {
     const std::size_t count = record.m_names.size();
     std::string newName;
     for (std::size_t n = 0; n < count; ++n) {
+      pump_.Advance();
       newName = record.m_names[n];
       ApplyRulesTo(newName);
       if (newName == record.m_names[n]) continue;
@@ -329,6 +330,7 @@ bool RenameRun::OpenProtocol() {
 RunResult RenameRun::Execute() {
   result_ = RunResult{};
   stopped_ = false;
+  pump_.Reset();
   // The caller shows the refusal; an empty start directory must never
   // reach the scan, where it would stand for the root.
   if (refusal_ != 0) return result_;
@@ -361,7 +363,10 @@ RunResult RenameRun::Execute() {
     context.pOwner = &entries_;
     context.bEmptyDirs = options_.subDirs && options_.changeDirs;
     context.pfnError = &OnScanError;
-    context.stopRequested = [this] { return Stop(); };
+    context.stopRequested = [this] {
+      pump_.Tick();
+      return Stop();
+    };
     if (options_.testRun) {
       const long nameMax = fpathconf(startFd_.get(), _PC_NAME_MAX);
       prediction_ = std::make_unique<NamePrediction>(options_.directory + '/',
@@ -398,13 +403,14 @@ RunResult RenameRun::Execute() {
       }
       // A protocol that cannot be written fails here, before any rename.
       protocol_.Flush();
-      host_.SetProgressRange(0, static_cast<int>(result_.dirCount));
-      host_.SetProgressPos(0);
+      // The bar counts records and the names in them, so that it moves
+      // within a directory of many files too.
+      pump_.SetTotal(result_.dirCount + (options_.changeFiles ? result_.fileCount : 0));
       for (std::size_t index = 0; index < Records().size() && !Stop(); ++index) {
         ProcessRecord(index);
-        host_.SetProgressPos(static_cast<int>(index + 1));
-        host_.PumpMessages();
+        pump_.Advance();
       }
+      pump_.Pump();
       if (protocol_.IsOpen()) {
         protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
         protocol_.Close();

@@ -13,6 +13,7 @@
 #include "engine/dir_chain.h"
 #include "engine/name_prediction.h"
 #include "engine/protocol.h"
+#include "engine/pump_timer.h"
 #include "engine/scan.h"
 
 namespace tallwick {
@@ -34,7 +35,7 @@ enum class StatusText : int { kStatistics = 1018, kResult = 1020, kChanges = 102
 
 // What the engine needs of whoever drives a run: the rule rows (read at
 // every name), the progress bar, the three result texts and a chance to
-// process pending events after each directory.
+// process pending events often enough to stay answering.
 class RunHost : public RuleRows, public ProgressBar {
  public:
   virtual void SetStatusText(StatusText control, std::string_view text) = 0;
@@ -155,6 +156,7 @@ class RenameRun final {
   RunOptions options_;
   RunHost& host_;
   int refusal_;
+  PumpTimer pump_;
   DirEntries entries_;
   ProtocolFile protocol_;
   RunResult result_;

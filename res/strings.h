@@ -31,6 +31,7 @@ inline constexpr int kNotADirectory = 217;
 inline constexpr int kNotARegularFile = 218;
 inline constexpr int kIsADirectory = 219;
 inline constexpr int kUnwrittenEntries = 220;
+inline constexpr int kControlChars = 221;
 // Undoing a run from its protocol.
 inline constexpr int kUndoUnreadable = 230;
 inline constexpr int kUndoNotAFile = 231;

@@ -50,6 +50,9 @@ std::vector<RuleRow> ReadTable(const ProfileFile& profile, int version) {
     } else {
       for (int cell = 0; cell < kCellCount; ++cell) ExtractField(row[cell], value, cell + 1, '|');
     }
+    // The editor refuses control characters; a row written by hand with
+    // one is left out, the other rows are kept.
+    if (std::ranges::any_of(row, [](const std::string& cell) { return HasControlChar(cell); })) continue;
     rows.push_back(std::move(row));
   }
   return rows;

@@ -3,10 +3,23 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "table/display_path.h"
 #include "table/qt_text.h"
@@ -19,7 +32,47 @@ QString Title() { return QFileInfo(QCoreApplication::applicationFilePath()).comp
 }  // namespace
 
 void DesktopDialogServices::ShowMessage(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, Title(), text, QMessageBox::Ok, parent);
+  // A message box's label wraps only between words, so a long path would
+  // make it taller or wider than the screen, "OK" out of reach. The text
+  // goes into a read-only text field instead: it wraps anywhere, scrolls
+  // when even that is too tall, and can be selected and copied whole.
+  QDialog box(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  box.setWindowTitle(Title());
+  auto* message = new QTextEdit(&box);
+  message->setObjectName(QStringLiteral("message"));
+  message->setPlainText(text);
+  message->setReadOnly(true);
+  message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  message->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  message->setLineWrapMode(QTextEdit::WidgetWidth);
+  message->setFrameShape(QFrame::NoFrame);
+  message->viewport()->setAutoFillBackground(false);
+  message->setAccessibleName(QStringLiteral("Meldung"));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  auto* layout = new QVBoxLayout(&box);
+  layout->addWidget(message);
+  layout->addWidget(buttons);
+
+  const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+  const QSize available = screen != nullptr ? screen->availableGeometry().size() : QSize(800, 600);
+  // What the box adds around the text, with room for a title bar.
+  const QMargins margins = layout->contentsMargins();
+  const int aroundWidth = margins.left() + margins.right() + message->verticalScrollBar()->sizeHint().width();
+  const int aroundHeight = margins.top() + margins.bottom() + layout->spacing() + buttons->sizeHint().height() +
+                           2 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  const QFontMetrics metrics(message->font());
+  QTextDocument& document = *message->document();
+  document.setTextWidth(-1);
+  const int widest = std::min(available.width() - aroundWidth, 60 * metrics.averageCharWidth());
+  const int textWidth = std::clamp(static_cast<int>(std::ceil(document.idealWidth())), 20 * metrics.averageCharWidth(),
+                                   std::max(widest, 1));
+  document.setTextWidth(textWidth);
+  const int textHeight = static_cast<int>(std::ceil(document.size().height()));
+  message->setMinimumSize(textWidth + message->verticalScrollBar()->sizeHint().width(),
+                          std::min(textHeight, std::max(metrics.lineSpacing(), available.height() - aroundHeight)));
+  box.setMaximumSize(available);
+  buttons->button(QDialogButtonBox::Ok)->setFocus();
   box.exec();
 }
 

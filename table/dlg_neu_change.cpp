@@ -91,6 +91,14 @@ CDlgNeuChange::CDlgNeuChange(DialogServices& services, QWidget* parent)
   buttonCancel_->setObjectName(QStringLiteral("buttonCancel"));
   buttonCancel_->setGeometry(du.Rect(177, 137, 50, 14));
 
+  // The fields stand in frames, not behind labels: screen readers get
+  // their names from here, and the two "Leerzeichen" buttons say which
+  // field they fill.
+  editOld_->setAccessibleName(QStringLiteral("Alte Zeichen"));
+  editNew_->setAccessibleName(QStringLiteral("Neue Zeichen"));
+  buttonSpaceOld_->setAccessibleName(QStringLiteral("Leerzeichen an alte Zeichen anfügen"));
+  buttonSpaceNew_->setAccessibleName(QStringLiteral("Leerzeichen an neue Zeichen anfügen"));
+
   setTabOrder(checkActive_, editOld_);
   setTabOrder(editOld_, buttonSpaceOld_);
   setTabOrder(buttonSpaceOld_, checkMatchCase_);
@@ -161,6 +169,12 @@ void CDlgNeuChange::OnOK() {
   ReplaceAll(newChars, space, "");
   if (HasForbidden(oldChars) || HasForbidden(newChars)) {
     Refuse(ids::kForbiddenChars);
+    return;
+  }
+  // A line break pasted into a field would be used by a run but never kept
+  // by the profile, which stores a row on one line.
+  if (HasControlChar(oldChars) || HasControlChar(newChars)) {
+    Refuse(ids::kControlChars);
     return;
   }
 

@@ -1,12 +1,18 @@
 #include "table/neu_list_ctrl.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPalette>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "table/qt_text.h"
 
@@ -19,6 +25,17 @@ CNeuListCtrl::CNeuListCtrl(RuleModel& model, QWidget* parent) : QTableView(paren
   // signal of its own.
   connect(&model_, &QAbstractItemModel::rowsRemoved, this, &CNeuListCtrl::SelectionChanged);
   connect(&model_, &QAbstractItemModel::modelReset, this, &CNeuListCtrl::SelectionChanged);
+  // A reset of the rows (many deleted at once, the standard table) would
+  // give the columns their default widths and order back; they only ever
+  // widen. New headings set their widths themselves.
+  connect(&model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    headerState_ = horizontalHeader()->saveState();
+    headerColumns_ = model_.columnCount();
+  });
+  connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
+    if (headerColumns_ == model_.columnCount()) horizontalHeader()->restoreState(headerState_);
+    headerColumns_ = -1;
+  });
 }
 
 void CNeuListCtrl::InitStyle() {
@@ -72,6 +89,44 @@ void CNeuListCtrl::SetRow(int index, const RuleRow& cells) {
 
 void CNeuListCtrl::DeleteRow(int index) { model_.RemoveRow(index); }
 
+void CNeuListCtrl::DeleteRows(const std::vector<int>& ascending) { model_.RemoveRows(ascending); }
+
+void CNeuListCtrl::AddRows(std::vector<RuleRow> rows) {
+  // Measuring each text through the font's shaping costs microseconds, too
+  // much for a table of 200,000 rows. A text of ASCII letters is as wide as
+  // its letters' advances together (kerning only narrows it), so those are
+  // added up from a table; other texts are measured, each distinct one once.
+  const QFontMetricsF metrics(font());
+  std::array<qreal, 128> advance{};
+  for (int c = 0x20; c < 0x7F; ++c) advance[c] = metrics.horizontalAdvance(QLatin1Char(static_cast<char>(c)));
+  const int columns = std::min(model_.columnCount(), static_cast<int>(kCellCount));
+  for (int column = 0; column < columns; ++column) {
+    std::unordered_set<std::string_view> measured;
+    int widest = columnWidth(column);
+    for (const RuleRow& row : rows) {
+      const std::string_view text = row[column];
+      qreal width = 0;
+      bool printableAscii = true;
+      for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+          printableAscii = false;
+          break;
+        }
+        width += advance[byte];
+      }
+      if (printableAscii) {
+        // Rounded up, and a pixel for the rounding of the shaped text.
+        widest = std::max(widest, static_cast<int>(std::ceil(width)) + 1 + 12);
+      } else if (measured.insert(text).second) {
+        widest = std::max(widest, TextColumnWidth(FromUtf8(text)));
+      }
+    }
+    if (widest > columnWidth(column)) setColumnWidth(column, widest);
+  }
+  model_.AppendRows(std::move(rows));
+}
+
 void CNeuListCtrl::DeleteAllRows() { model_.Clear(); }
 
 int CNeuListCtrl::TextColumnWidth(const QString& text) const { return fontMetrics().horizontalAdvance(text) + 12; }
@@ -85,13 +140,20 @@ void CNeuListCtrl::WidenColumns(const RuleRow& cells) {
 }
 
 std::vector<int> CNeuListCtrl::SelectedRows() const {
+  // Whole rows are selected, so the ranges tell the rows. Asking the
+  // selection row by row would compare every row with every range: far too
+  // slow for thousands of rows selected one by one.
   std::vector<int> rows;
-  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+  for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    if (!range.isValid() || range.parent().isValid()) continue;
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+  }
   std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
-int CNeuListCtrl::SelectedCount() const { return static_cast<int>(selectionModel()->selectedRows().size()); }
+int CNeuListCtrl::SelectedCount() const { return static_cast<int>(SelectedRows().size()); }
 
 void CNeuListCtrl::SelectRow(int row) {
   selectionModel()->select(model_.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);

@@ -32,6 +32,11 @@ class CNeuListCtrl final : public QTableView {
   int InsertRow(int index, const RuleRow& cells);
   void SetRow(int index, const RuleRow& cells);
   void DeleteRow(int index);
+  // The rows at the given indexes, ascending; the columns keep their widths
+  // and their order.
+  void DeleteRows(const std::vector<int>& ascending);
+  // Appends the rows in one step, widening the columns as AddRow would.
+  void AddRows(std::vector<RuleRow> rows);
   void DeleteAllRows();
   // The width a column needs for text: its advance in the list's font + 12.
   int TextColumnWidth(const QString& text) const;
@@ -63,6 +68,10 @@ class CNeuListCtrl final : public QTableView {
 
  private:
   void WidenColumns(const RuleRow& cells);
+
+  // The header's widths and order, kept across a reset of the rows.
+  QByteArray headerState_;
+  int headerColumns_ = -1;
 
   RuleModel& model_;
 };

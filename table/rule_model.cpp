@@ -2,6 +2,9 @@
 
 #include "table/qt_text.h"
 
+#include <iterator>
+#include <utility>
+
 namespace tallwick {
 
 RuleModel::RuleModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -33,6 +36,50 @@ void RuleModel::RemoveRow(int index) {
   beginRemoveRows(QModelIndex(), index, index);
   rows_.erase(rows_.begin() + index);
   endRemoveRows();
+}
+
+void RuleModel::RemoveRows(const std::vector<int>& ascending) {
+  // Blocks of adjacent rows, as [first, last].
+  std::vector<std::pair<int, int>> blocks;
+  for (const int row : ascending) {
+    if (!blocks.empty() && blocks.back().second + 1 == row) {
+      blocks.back().second = row;
+    } else {
+      blocks.emplace_back(row, row);
+    }
+  }
+  // Each removal makes the views and the selection catch up; past a few
+  // blocks, one reset is far cheaper than one removal per block.
+  constexpr std::size_t kMaxBlocks = 16;
+  if (blocks.size() <= kMaxBlocks) {
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+      beginRemoveRows(QModelIndex(), block->first, block->second);
+      rows_.erase(rows_.begin() + block->first, rows_.begin() + block->second + 1);
+      endRemoveRows();
+    }
+    return;
+  }
+  beginResetModel();
+  std::vector<RuleRow> kept;
+  kept.reserve(rows_.size() - ascending.size());
+  auto next = ascending.begin();
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    if (next != ascending.end() && static_cast<std::size_t>(*next) == row) {
+      ++next;
+    } else {
+      kept.push_back(std::move(rows_[row]));
+    }
+  }
+  rows_ = std::move(kept);
+  endResetModel();
+}
+
+void RuleModel::AppendRows(std::vector<RuleRow> rows) {
+  if (rows.empty()) return;
+  const int first = RowCount();
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+  rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  endInsertRows();
 }
 
 void RuleModel::Clear() {

@@ -34,6 +34,11 @@ class RuleModel final : public QAbstractTableModel, public RuleRows {
   int InsertRow(int index, const RuleRow& row);
   void SetRow(int index, const RuleRow& row);
   void RemoveRow(int index);
+  // Removes the rows at the given indexes (ascending, each in range): a few
+  // blocks of adjacent rows one block at a time, a scattered many at once.
+  void RemoveRows(const std::vector<int>& ascending);
+  // Appends the rows behind the last one in one step.
+  void AppendRows(std::vector<RuleRow> rows);
   void Clear();
   const RuleRow& Row(int index) const { return rows_[index]; }
 

@@ -183,8 +183,8 @@ TEST(CommandLineRun, WithoutArgumentsAndWithoutADisplayPointsToTheRunOption) {
   EXPECT_NE(outcome.err.find("tallwick --run"), std::string::npos) << outcome.err;
 }
 
-TEST(Window, SigintAndSigtermSaveTheSettingsAndEndWithTheSignalsStatus) {
-  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+TEST(Window, SigintSigtermAndSighupSaveTheSettingsAndEndWithTheSignalsStatus) {
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
     TempDir tmp;
     const std::string profile = tmp / "profile";
     WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");

@@ -204,6 +204,15 @@ TEST(WindowMenu, OpensOnAFreeAreaOrByKeyAndItsItemShowsTheAboutBox) {
   EXPECT_TRUE(context(QContextMenuEvent::Mouse, w.dialog.GetDlgItem(CTallwickDlg::kStatistics), QPoint(2, 2)));
   EXPECT_FALSE(context(QContextMenuEvent::Mouse, start, QPoint(2, 2)));
   EXPECT_TRUE(context(QContextMenuEvent::Keyboard, start, QPoint(2, 2)));
+  // Shift+F10 for keyboards without a Menu key, from any control.
+  for (const int id : {CTallwickDlg::kDirectory, CTallwickDlg::kRuleList, CTallwickDlg::kStart}) {
+    SCOPED_TRACE(id);
+    QWidget* control = w.dialog.GetDlgItem(id);
+    control->setFocus();
+    QTest::keyClick(control, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+  }
 
   actions[2]->trigger();
   EXPECT_EQ(w.services.execCount, 1);

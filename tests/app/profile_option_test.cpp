@@ -62,7 +62,7 @@ TEST(NamedProfile, AFailedSaveIsReportedOnlyForANamedProfile) {
     const std::string path = tmp / "ordner/profil.ini";
     std::filesystem::create_directories(tmp / "ordner");
     CTallwickDlg dialog((TestApplication(), path), services);
-    dialog.ReportFailedSaves(named);
+    dialog.ReportFailedSaves(named ? CTallwickDlg::FailedSaves::kMessageBox : CTallwickDlg::FailedSaves::kQuiet);
     dialog.SaveSettings();
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_TRUE(services.messages.empty());

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QItemSelection>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -217,6 +219,55 @@ TEST_F(TableCommands, DeleteAsksWithTheCountAndRemovesExactlyTheSelectedRows) {
 
   dialog->OnDelete();  // nothing selected: no question
   EXPECT_EQ(services.questions.size(), 2u);
+}
+
+TEST_F(TableCommands, DeletingHalfOfTwentyThousandRowsKeepsTheRestAndTheColumns) {
+  constexpr int kRows = 20000;
+  struct Case {
+    const char* what;
+    std::function<bool(int)> selected;
+  };
+  const Case cases[] = {
+      {"one block", [](int row) { return row >= 5000 && row < 15000; }},
+      {"a few blocks", [](int row) { return (row / 2000) % 2 == 1; }},
+      {"every other row", [](int row) { return row % 2 == 0; }},
+  };
+  const auto name = [](int row) {
+    std::string text = "r";
+    text += std::to_string(row);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RuleRow> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back(Row("Ja", "Nein", name(i), "x"));
+    List().DeleteAllRows();
+    List().AddRows(rows);
+    // The user has moved "alte Zeichen" to the front and widened it.
+    QHeaderView& header = *List().horizontalHeader();
+    header.moveSection(header.visualIndex(kCellOld), 0);
+    List().setColumnWidth(kCellOld, 333);
+    QItemSelection selection;
+    std::vector<std::string> kept;
+    for (int row = 0; row < kRows; ++row) {
+      if (c.selected(row)) {
+        selection.select(dialog->Rules().index(row, 0), dialog->Rules().index(row, kCellCount - 1));
+      } else {
+        kept.push_back(name(row));
+      }
+    }
+    List().selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(List().SelectedCount(), kRows / 2);
+    services.yesNoAnswers = {true};
+    Button(Dlg::kDelete).click();
+    EXPECT_EQ(services.questions.back(), "Sollen die markierten Zeilen (Anzahl=10000) entfernt werden ?");
+    EXPECT_EQ(OldChars(), kept);
+    EXPECT_TRUE(List().SelectedRows().empty());
+    EXPECT_EQ(TableButtons(*dialog), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(header.visualIndex(kCellOld), 0);
+    EXPECT_EQ(List().columnWidth(kCellOld), 333);
+    header.moveSection(0, kCellOld);
+  }
 }
 
 TEST_F(TableCommands, StandardReplacesAnyTableByTheEightStandardRows) {

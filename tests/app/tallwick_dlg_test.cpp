@@ -7,22 +7,31 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/about_dlg.h"
+#include "app/pickers.h"
 #include "app/termination_signals.h"
+#include "app/window_main.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "support/fake_dialog_services.h"
@@ -30,6 +39,8 @@
 #include "support/qt_app.h"
 #include "support/rows.h"
 #include "support/temp_dir.h"
+#include "table/dialog_services.h"
+#include "table/dlg_neu_change.h"
 
 namespace tallwick {
 namespace {
@@ -55,6 +66,12 @@ class MainWindow : public ::testing::Test {
     QLineEdit& edit = Edit(dialog, id);
     edit.clear();
     QTest::keyClicks(&edit, QString::fromStdString(text));
+  }
+  // A press of "Start" as a user makes it after the previous one: later
+  // than a double click would be.
+  static void PressStartAgain(Dlg& dialog) {
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    Button(dialog, Dlg::kStart).click();
   }
   static void WaitUntilHidden(Dlg& dialog) {
     QElapsedTimer timer;
@@ -90,7 +107,66 @@ TEST_F(MainWindow, StartsWithoutProfileShowingTheHelpAndEmptyResults) {
   EXPECT_EQ(TextColour(*dialog, Dlg::kResult), QColor(0, 128, 0));
   EXPECT_EQ(dialog->windowTitle(), "   Tallwick");
   EXPECT_FALSE(dialog->windowIcon().isNull());
-  EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+  // Where the screen has room, the window has its designed size.
+  EXPECT_EQ(dialog->size(), dialog->DesignedSize());
+}
+
+TEST_F(MainWindow, OnASmallScreenEveryControlStaysInsideAndALargerWindowGrowsTheListAndFields) {
+  auto dialog = Open();
+  const QSize designed = dialog->DesignedSize();
+  auto controls = [&] {
+    std::vector<QWidget*> found;
+    for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isVisible() && qobject_cast<QGroupBox*>(child) == nullptr && child->focusPolicy() != Qt::NoFocus) {
+        found.push_back(child);
+      }
+    }
+    return found;
+  };
+  auto rectOf = [&](int id) { return dialog->GetDlgItem(id)->geometry(); };
+
+  // 1366 x 768 at 125 %: 1093 x 614 logical pixels, less panels and the
+  // title bar.
+  dialog->FitInto(QSize(1093, 560));
+  EXPECT_EQ(dialog->width(), designed.width());
+  EXPECT_LE(dialog->height(), 560);
+  const std::vector<QWidget*> inputs = controls();
+  ASSERT_GE(inputs.size(), 16u);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i]->accessibleName().toStdString());
+    EXPECT_TRUE(dialog->rect().contains(inputs[i]->geometry()));
+    EXPECT_GE(inputs[i]->height(), 8);
+    for (std::size_t j = i + 1; j < inputs.size(); ++j) EXPECT_FALSE(inputs[i]->geometry().intersects(inputs[j]->geometry()));
+  }
+  // The list still shows a few rows; the help text gave up its height first.
+  EXPECT_GE(rectOf(Dlg::kRuleList).height(), 4 * dialog->fontMetrics().lineSpacing());
+  EXPECT_LT(rectOf(Dlg::kTitle).height(), designed.height() / 8);
+
+  // Narrower still: the fields give up width, the buttons stay in reach.
+  dialog->FitInto(QSize(1, 1));
+  EXPECT_EQ(dialog->size(), dialog->minimumSize());
+  for (QWidget* control : controls()) EXPECT_TRUE(dialog->rect().contains(control->geometry()));
+
+  // Larger than designed: the list and the fields grow, the buttons keep to
+  // the right edge.
+  dialog->FitInto(QSize(5000, 5000));
+  const QRect list = rectOf(Dlg::kRuleList);
+  const QRect directory = rectOf(Dlg::kDirectory);
+  const QRect cancel = rectOf(Dlg::kCancel);
+  dialog->resize(designed + QSize(200, 150));
+  EXPECT_EQ(rectOf(Dlg::kRuleList).size(), list.size() + QSize(200, 150));
+  EXPECT_EQ(rectOf(Dlg::kDirectory).width(), directory.width() + 200);
+  EXPECT_EQ(rectOf(Dlg::kCancel).topLeft(), cancel.topLeft() + QPoint(200, 150));
+
+  // That size is kept for the next start; the designed one is never written.
+  dialog->close();
+  EXPECT_NE(ReadFile(profile).find("Fensterbreite=" + std::to_string(designed.width() + 200)), std::string::npos);
+  auto again = Open();
+  again->FitInto(QSize(5000, 5000));
+  EXPECT_EQ(again->size(), designed + QSize(200, 150));
+  again->FitInto(QSize(1093, 560));
+  EXPECT_EQ(again->size(), QSize(designed.width() + 200, 560));
+  again->hide();
 }
 
 TEST_F(MainWindow, EveryWayOutSavesTheSettingsAndTheNextStartReadsThem) {
@@ -178,6 +254,16 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
     }
     EXPECT_TRUE(dialog->IsRunning());
     EXPECT_TRUE(dialog->GetDlgItem(Dlg::kRuleList)->isEnabled());
+    // Disabled, the test-run label is still drawn in dark red.
+    const QImage label = dialog->GetDlgItem(Dlg::kTestRun)->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < label.height() && !red; ++y) {
+      for (int x = 0; x < label.width() && !red; ++x) {
+        const QColor pixel = label.pixelColor(x, y);
+        red = pixel.red() > 150 && pixel.green() < 80 && pixel.blue() < 80;
+      }
+    }
+    EXPECT_TRUE(red);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   });
@@ -196,8 +282,9 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
   EXPECT_EQ(TextColour(*dialog, Dlg::kResult), QColor(0, 128, 0));
   EXPECT_EQ(Text(*dialog, Dlg::kChanges), "Geändert: Verzeichnisnamen: 1,  Dateinamen: 2");
   const auto& progress = *qobject_cast<QProgressBar*>(dialog->GetDlgItem(Dlg::kProgress));
-  EXPECT_EQ(progress.maximum(), 2);
-  EXPECT_EQ(progress.value(), 2);
+  // Two records and three names.
+  EXPECT_EQ(progress.maximum(), 5);
+  EXPECT_EQ(progress.value(), 5);
   EXPECT_NE(ReadFile(tmp / "protokoll.txt").find("a_b.txt"), std::string::npos);
   // The settings were saved when the run started.
   EXPECT_EQ(LoadSettings(profile).directory, tmp / "tree");
@@ -206,7 +293,7 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
   // An existing target: the rename fails, is counted, and the text turns red.
   WriteFile(tmp / "tree/e f.txt", "mine");
   WriteFile(tmp / "tree/e_f.txt", "theirs");
-  Button(*dialog, Dlg::kStart).click();
+  PressStartAgain(*dialog);
   EXPECT_EQ(Text(*dialog, Dlg::kResult), "Fertig mit Fehler (Anzahl=1)");
   EXPECT_EQ(TextColour(*dialog, Dlg::kResult), QColor(200, 0, 0));
   EXPECT_EQ(dialog->ErrorCount(), 1);
@@ -239,7 +326,7 @@ TEST_F(MainWindow, RefusalsAreShownAndLeaveStartUsable) {
     dialog->m_bChangeFiles = c.changeFiles;
     dialog->m_strLogFile = c.logFile;
     dialog->UpdateData(false);
-    Button(*dialog, Dlg::kStart).click();
+    PressStartAgain(*dialog);
     ASSERT_EQ(services.messages.size(), 1u);
     EXPECT_TRUE(services.messages[0].startsWith(c.message)) << services.messages[0].toStdString();
     EXPECT_TRUE(dialog->GetDlgItem(Dlg::kStart)->isEnabled());
@@ -335,10 +422,29 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheTemplateOrder) {
   dialog->hide();
 }
 
-TEST_F(MainWindow, ClosingDuringARunEndsItFirstThenSaves) {
+TEST_F(MainWindow, StartPressedTwiceRunsOnceAndKeepsTheProtocol) {
+  for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
+  auto dialog = Open();
+  dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  dialog->m_strDirectory = tmp / "tree";
+  dialog->m_strLogFile = tmp / "log";
+  dialog->UpdateData(false);
+  QWidget* start = dialog->GetDlgItem(Dlg::kStart);
+  QTest::mouseClick(start, Qt::LeftButton);
+  QTest::mouseClick(start, Qt::LeftButton, {}, QPoint(), QApplication::doubleClickInterval() / 2);
+  QTest::keyClick(start, Qt::Key_Space);
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b", "c_d", "e_f"}));
+  EXPECT_EQ(Text(*dialog, Dlg::kChanges), "Geändert: Verzeichnisnamen: 0,  Dateinamen: 3");
+  EXPECT_NE(ReadFile(tmp / "log").find("Anzahl der Dateien die umbenannt wurden: 3"), std::string::npos);
+  dialog->hide();
+}
+
+TEST_F(MainWindow, ClosingDuringARunStopsItThenSaves) {
   WriteFile(tmp / "tree/a b/c d");
   const std::vector<std::pair<const char*, void (*)(Dlg&)>> requests{
       {"Abbrechen", [](Dlg& d) { Button(d, Dlg::kCancel).click(); }},
+      {"Esc", [](Dlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+      {"close box", [](Dlg& d) { d.close(); }},
       {"SIGTERM", [](Dlg&) { raise(SIGTERM); }},
   };
   for (const auto& [name, request] : requests) {
@@ -348,6 +454,7 @@ TEST_F(MainWindow, ClosingDuringARunEndsItFirstThenSaves) {
     QObject::connect(&terminations, &TerminationSignals::Received, dialog.get(), &Dlg::RequestStop);
     dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
     Type(*dialog, Dlg::kDirectory, tmp / "tree");
+    Type(*dialog, Dlg::kLogFile, tmp / "log");
     bool requested = false;
     QObject::connect(dialog.get(), &Dlg::RunPumped, [&] {
       if (!std::exchange(requested, true)) request(*dialog);
@@ -359,9 +466,125 @@ TEST_F(MainWindow, ClosingDuringARunEndsItFirstThenSaves) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_EQ(LoadSettings(profile).directory, tmp / "tree");
-    std::rename((tmp / "tree/a_b/c_d").c_str(), (tmp / "tree/a_b/c d").c_str());
-    std::rename((tmp / "tree/a_b").c_str(), (tmp / "tree/a b").c_str());
+    // Asked for before the first rename: the run renamed nothing, and its
+    // protocol is complete.
+    EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b/", "a b/c d"}));
+    EXPECT_TRUE(ReadFile(tmp / "log").ends_with("Anzahl Fehler: 0\r\n"));
   }
+}
+
+TEST_F(MainWindow, ASignalCancelsEveryDialogOverTheWindowSavesAndEndsWithItsStatus) {
+  struct Case {
+    const char* what;
+    int signal;
+    std::function<void(Dlg&)> open;
+    const char* kind;  // the class of the dialog that must have been open
+  };
+  const Case cases[] = {
+      {"rule editor", SIGTERM, [](Dlg& d) { Button(d, Dlg::kNew).click(); }, "tallwick::CDlgNeuChange"},
+      {"message box", SIGINT,
+       [](Dlg& d) {
+         d.m_bChangeDirs = d.m_bChangeFiles = false;
+         d.UpdateData(false);
+         Button(d, Dlg::kStart).click();
+       },
+       "QDialog"},
+      {"delete question", SIGHUP,
+       [](Dlg& d) {
+         d.RuleList().SelectRow(0);
+         Button(d, Dlg::kDelete).click();
+       },
+       "QMessageBox"},
+      {"About box", SIGTERM, [](Dlg& d) { d.OnSysCommand(kAboutBoxCommand); }, "tallwick::CAboutDlg"},
+      {"folder picker", SIGINT, [](Dlg& d) { Button(d, Dlg::kBrowseDirectory).click(); }, "QFileDialog"},
+      {"Save dialog", SIGHUP, [](Dlg& d) { Button(d, Dlg::kBrowseLogFile).click(); }, "QFileDialog"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TerminationSignals terminations;
+    DesktopDialogServices desktop;
+    const std::string own = tmp / (std::string(c.what) + ".ini");
+    auto dialog = std::make_unique<Dlg>(own, desktop);
+    // Confirmed before the signal.
+    dialog->RuleList().AddRow(Row("Ja", "Nein", c.what, "x"));
+    dialog->m_strDirectory = tmp / c.what;
+    dialog->UpdateData(false);
+
+    QTimer::singleShot(0, dialog.get(), [&] { c.open(*dialog); });
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal == dialog.get() || !modal->isVisible()) return;
+      seen = modal->inherits(c.kind);
+      poll.stop();
+      raise(c.signal);
+    });
+    poll.start(10);
+    // Should a dialog stay open, the test fails instead of hanging.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      ADD_FAILURE() << "still open";
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* open = qobject_cast<QDialog*>(widget); open != nullptr && open->isVisible()) open->reject();
+      }
+    });
+    watchdog.start(10000);
+
+    EXPECT_EQ(ExecMainWindow(*dialog, terminations), 128 + c.signal);
+    EXPECT_TRUE(seen);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      EXPECT_FALSE(widget->isVisible()) << widget->metaObject()->className();
+    }
+    EXPECT_EQ(LoadSettings(own).directory, tmp / c.what);
+    EXPECT_EQ(LoadTable(own, 1), (std::vector<RuleRow>{Row("Ja", "Nein", c.what, "x")}));
+  }
+}
+
+TEST_F(MainWindow, EveryInputControlOfTheThreeWindowsHasANameForScreenReaders) {
+  auto dialog = Open();
+  CDlgNeuChange editor(services, dialog.get());
+  CAboutDlg about(dialog->windowIcon(), dialog.get());
+  const std::pair<const char*, QWidget*> windows[] = {
+      {"main window", dialog.get()}, {"rule editor", &editor}, {"About box", &about}};
+  for (const auto& [what, window] : windows) {
+    SCOPED_TRACE(what);
+    std::set<QString> seen;
+    int inputs = 0;
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+      const bool input = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                         qobject_cast<QLineEdit*>(control) != nullptr ||
+                         qobject_cast<QAbstractItemView*>(control) != nullptr ||
+                         qobject_cast<QProgressBar*>(control) != nullptr;
+      // The editor and the About box are the main window's children too;
+      // the scroll bars and headers of the list belong to it.
+      if (!input || control->window() != window || qobject_cast<QAbstractItemView*>(control->parentWidget())) {
+        continue;
+      }
+      ++inputs;
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+      ASSERT_NE(accessible, nullptr);
+      const QString name = accessible->text(QAccessible::Name);
+      SCOPED_TRACE(control->metaObject()->className());
+      EXPECT_FALSE(name.trimmed().isEmpty());
+      EXPECT_NE(name, "...");
+      // Two controls of one name and description could not be told apart.
+      EXPECT_TRUE(seen.insert(name + '|' + accessible->text(QAccessible::Description)).second) << name.toStdString();
+    }
+    EXPECT_GT(inputs, 0);
+  }
+  // The labels lead to their fields.
+  for (const auto& [text, id] : {std::pair{"Verzeichnis", Dlg::kDirectory}, std::pair{"Protokolldatei", Dlg::kLogFile}}) {
+    bool linked = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      linked = linked || (label->text() == text && label->buddy() == dialog->GetDlgItem(id));
+    }
+    EXPECT_TRUE(linked) << text;
+  }
+  EXPECT_EQ(dialog->GetDlgItem(Dlg::kBrowseDirectory)->accessibleDescription(), "Verzeichnis auswählen");
+  EXPECT_EQ(dialog->GetDlgItem(Dlg::kBrowseLogFile)->accessibleDescription(), "Protokolldatei auswählen");
+  dialog->hide();
 }
 
 TEST_F(MainWindow, TerminationSignalWhileIdleSavesAndCloses) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <unistd.h>
@@ -396,6 +398,65 @@ TEST(RenameRun, AStopRequestEndsTheRunAfterTheRenameInProgressWithTheProtocolCom
   EXPECT_TRUE(log.ends_with("Anzahl der Dateien die umbenannt wurden: 3\r\n\r\nAnzahl Fehler: 0\r\n")) << log;
   EXPECT_EQ(host.texts[1020], "Fertig ohne Fehler");
   EXPECT_EQ(host.texts[1025], "Geändert: Verzeichnisnamen: 0,  Dateinamen: 3");
+}
+
+// Hears a stop request only while it processes its events, as the window
+// does, and renames slowly, as on a slow disk: the run must pump between the
+// names of one directory for the request to take effect there.
+class SlowHostHearingStopsWhenPumped final : public RunHost {
+ public:
+  SlowHostHearingStopsWhenPumped(std::string dir, int stopAfter) : dir_(std::move(dir)), stopAfter_(stopAfter) {}
+
+  int RowCount() const override { return 1; }
+  std::string_view Cell(int, int cell) const override { return kBlankToUnderscore[0][cell]; }
+  void SetProgressRange(int, int upper) override { upper_ = upper; }
+  void SetProgressPos(int pos) override { positions.push_back(pos); }
+  void SetStatusText(StatusText, std::string_view) override {}
+  void PumpMessages() override {
+    int renamed = 0;
+    for (const auto& entry : ListTree(dir_)) renamed += entry.find('_') != std::string::npos ? 1 : 0;
+    if (renamed >= stopAfter_) stopHeard_ = true;
+  }
+  void RunFailed(std::string_view) override {}
+  void RunRefused(std::string_view) override {}
+  bool StopRequested() const override {
+    std::this_thread::sleep_for(PumpTimer::kInterval + std::chrono::milliseconds(2));
+    return stopHeard_;
+  }
+
+  std::vector<int> positions;
+  int upper_ = 0;
+
+ private:
+  std::string dir_;
+  int stopAfter_;
+  bool stopHeard_ = false;
+};
+
+TEST(RenameRun, AStopHeardWhileEventsAreProcessedTakesEffectWithinOneDirectory) {
+  TempDir tmp;
+  constexpr int kFiles = 12;
+  for (int n = 0; n < kFiles; ++n) WriteFile(tmp / ("S/f " + std::to_string(n)));
+  for (const int stopAfter : {1, 4}) {
+    SCOPED_TRACE(stopAfter);
+    SlowHostHearingStopsWhenPumped host(tmp / "S", stopAfter);
+    RunOptions options = Options(false, tmp / "log");
+    options.directory = tmp / "S";
+    RenameRun run(options, host);
+    const RunResult result = run.Execute();
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.filesRenamed, stopAfter);
+    EXPECT_TRUE(ReadFile(tmp / "log").ends_with("Anzahl Fehler: 0\r\n"));
+    // One record and its names: the bar moved while the record was going on.
+    EXPECT_EQ(host.upper_, 1 + kFiles);
+    EXPECT_TRUE(std::ranges::any_of(host.positions, [](int pos) { return pos > 1; }));
+    // The next try starts from the names as they were.
+    for (const auto& entry : ListTree(tmp / "S")) {
+      std::string old = entry;
+      std::replace(old.begin(), old.end(), '_', ' ');
+      std::rename((tmp / ("S/" + entry)).c_str(), (tmp / ("S/" + old)).c_str());
+    }
+  }
 }
 
 TEST(RenameRun, CountsAndLogsADirectoryTheScanCannotList) {

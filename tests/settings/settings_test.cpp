@@ -96,6 +96,14 @@ TEST(Settings, OldLayoutIsConvertedOnTheNextSave) {
   EXPECT_NE(saved.find("[Grid]\r\n1=Ja|Ja|Ä|Ae\r\n2=Nein|Ja|x|\r\n"), std::string::npos);
 }
 
+TEST(Settings, ARowHoldingAControlCharacterIsLeftOutAndTheOthersKept) {
+  TempDir tmp;
+  const std::string path = tmp / "p.ini";
+  WriteFile(path, "[Allg]\r\nVersion=1\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n2=Ja|Ja|c\td|e\r\n3=Ja|Nein|f|g\x01h\r\n"
+                  "4=Ja|Nein|i|j\x7f\r\n5=Ja|Nein|k|l\r\n");
+  EXPECT_EQ(LoadTable(path, 1), (std::vector<RuleRow>{Row("Ja", "Ja", "a", "b"), Row("Ja", "Nein", "k", "l")}));
+}
+
 TEST(Settings, RowsFollowTheLayoutOfTheVersion) {
   struct TableCase {
     int version;

@@ -20,6 +20,8 @@ namespace {
 
 const QString kSpace = QStringLiteral("<LEERZEICHEN>");
 const QString kMsgEmpty = QStringLiteral("Das Feld \"alte Zeichen\" darf nicht leer sein.");
+const QString kMsgControl =
+    QStringLiteral("Zeilenumbrüche, Tabulatoren und andere Steuerzeichen sind in einem Dateinamen nicht erlaubt.");
 const QString kMsgForbidden =
     QStringLiteral("Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt:\n\\/:*?\"<>|");
 
@@ -66,6 +68,11 @@ TEST(Editor, OkChecksTheTextsInOrderAndHandsBackTrimmedTexts) {
       {"placeholder cut short", "<LEERZEICHEN", "", kMsgForbidden, "", ""},
       {"forbidden in both: one message", "a:b", "c|d", kMsgForbidden, "", ""},
       {"forbidden in new", "a", "x/y", kMsgForbidden, "", ""},
+      {"line break in old", "a\nb", "", kMsgControl, "", ""},
+      {"tab in new", "a", "a\tb", kMsgControl, "", ""},
+      {"other control character", "a\x01" "b", "", kMsgControl, "", ""},
+      {"delete character", "a", "\x7f" "b", kMsgControl, "", ""},
+      {"forbidden before control", "a\tb", "c|d", kMsgForbidden, "", ""},
       {"empty new", "a", "", {}, "a", ""},
       {"blank new", "a", "   ", {}, "a", ""},
   };

@@ -7,11 +7,13 @@
 #include <QSignalSpy>
 
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "support/qt_app.h"
 #include "support/rows.h"
 #include "table/neu_list_ctrl.h"
+#include "table/qt_text.h"
 #include "table/rule_model.h"
 
 namespace tallwick {
@@ -82,6 +84,26 @@ TEST_F(RuleList, ColumnsFitTheirHeadingsAndAreOnlyWidenedByRows) {
   list.AddRow(Row("Ja", "Nein", "kurz", "x"));
   list.SetRow(0, Row("Ja", "Nein", "k", "x"));
   EXPECT_EQ(list.columnWidth(kCellOld), widened);
+}
+
+TEST_F(RuleList, RowsAddedInOneStepWidenEachColumnToItsWidestText) {
+  const std::vector<RuleRow> rows{
+      Row("Ja", "Nein", "kurz", "x"),
+      Row("Ja", "Nein", "WWWW MMMM eine lange Zeile ohne Umlaut", "y"),
+      Row("Ja", "Ja", "Ärger", "eine lange Zeile mit Ümlaut und ß"),
+      Row("Ja", "Ja", "\xff\xfe kein UTF-8", "z"),
+  };
+  list.AddRows(rows);
+  EXPECT_EQ(model.RowCount(), 4);
+  EXPECT_EQ(model.Row(3), rows[3]);
+  for (int column = 0; column < kCellCount; ++column) {
+    int widest = list.TextColumnWidth(kHeadings[column]);
+    for (const RuleRow& row : rows) widest = std::max(widest, list.TextColumnWidth(FromUtf8(row[column])));
+    // Never narrower than the widest text; ASCII letters added up may come
+    // out a pixel or two wider than shaped with kerning.
+    EXPECT_GE(list.columnWidth(column), widest) << column;
+    EXPECT_LE(list.columnWidth(column), widest + 2) << column;
+  }
 }
 
 TEST_F(RuleList, AColumnDraggedToTheFrontKeepsTheCellIndexes) {
