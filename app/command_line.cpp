@@ -7,6 +7,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "app/profile_option.h"
 #include "app/run_options.h"
 #include "common/text.h"
 #include "engine/parallel_scan.h"
@@ -14,15 +15,15 @@
 #include "engine/undo_run.h"
 #include "res/strings.h"
 #include "res/version.h"
-#include "settings/profile_path.h"
 #include "settings/settings.h"
 
 namespace tallwick {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Aufruf: tallwick [--run [--dir VERZEICHNIS] [--test-run] [--log DATEI] [--jobs N]]\n"
-    "       tallwick --undo PROTOKOLL [--test-run] [--log DATEI]\n"
+    "Aufruf: tallwick [--profile DATEI]\n"
+    "       tallwick --run [--profile DATEI] [--dir VERZEICHNIS] [--test-run] [--log DATEI] [--jobs N]\n"
+    "       tallwick --undo PROTOKOLL [--profile DATEI] [--test-run] [--log DATEI]\n"
     "       tallwick --help | --version\n"
     "\n"
     "Ohne Argumente öffnet Tallwick das Hauptfenster.\n"
@@ -38,6 +39,8 @@ constexpr std::string_view kUsage =
     "                   ohne Angabe: 32 auf Netzlaufwerken, sonst 1)\n"
     "  --undo PROTOKOLL die Umbenennungen eines Laufs aus seinem Protokoll\n"
     "                   rückgängig machen, die neuesten zuerst\n"
+    "  --profile DATEI  diese Profildatei statt der üblichen lesen und (im Fenster)\n"
+    "                   speichern; fehlt sie, gelten die Voreinstellungen\n"
     "  --help           diese Hilfe\n"
     "  --version        Version ausgeben\n"
     "\n"
@@ -228,9 +231,19 @@ int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::
   return failed || result.errors != 0 || !outcome.warning.empty() ? 1 : 0;
 }
 
+// A profile named with --profile that cannot be read refuses the call; the
+// command line never writes it.
+bool RefuseProfile(const CommandLine& command, std::ostream& err) {
+  if (!command.profile) return false;
+  const std::optional<std::string> refusal = ProfileRefusal(*command.profile, false);
+  if (refusal) err << *refusal << '\n';
+  return refusal.has_value();
+}
+
 int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+  if (RefuseProfile(command, err)) return 2;
   // The command line only reads the profile: it creates no folder for it.
-  const std::string profile = InitProfilePath(ProfileFolder::kLeave);
+  const std::string profile = UseProfile(command.profile, ProfileFolder::kLeave);
   const Options stored = LoadSettings(profile);
   const std::vector<RuleRow> rows = LoadTable(profile, stored.version);
 
@@ -260,6 +273,9 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
 
 int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
                      bool outTerminal) {
+  // An undo takes nothing from a profile, but a profile named that cannot
+  // be read is still a call that cannot be carried out as given.
+  if (RefuseProfile(command, err)) return 2;
   UndoOptions options;
   options.protocolFile = command.undoProtocol;
   options.testRun = command.testRun;
@@ -335,6 +351,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (number < 1 || number > kMaxJobs) return fail("--jobs braucht eine Zahl von 1 bis 64");
       command.jobs = number;
       runOption = jobsOption = true;
+    } else if (is("--profile")) {
+      command.profile = value("--profile");
+      if (!command.profile || command.profile->empty()) return fail("--profile braucht einen Dateinamen");
     } else if (is("--undo")) {
       const std::optional<std::string> protocol = value("--undo");
       if (!protocol) return fail("--undo braucht die Protokolldatei des Laufs");

@@ -21,6 +21,7 @@
 #include <exception>
 #include <string_view>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -502,10 +503,23 @@ Options CTallwickDlg::CurrentOptions() const {
 }
 
 void CTallwickDlg::SaveSettings() {
-  // A failed save keeps the old file; there is nothing the user could do
-  // about it here.
-  ::tallwick::SaveSettings(m_strProfile, CurrentOptions(), m_rules);
+  // A failed save keeps the old file.
+  if (!::tallwick::SaveSettings(m_strProfile, CurrentOptions(), m_rules)) {
+    ReportFailedSave();
+    return;
+  }
   if (m_openedSize.isValid() && size() != m_openedSize) SaveWindowSize();
+}
+
+void CTallwickDlg::ReportFailedSave() {
+  if (m_failedSaves == FailedSaves::kQuiet) return;
+  const std::string message = FillIn(LoadString(ids::kProfileNotSaved), m_strProfile);
+  // Asked to end by a signal, the program must not wait for a click.
+  if (m_failedSaves == FailedSaves::kStandardError || m_bStopRequested) {
+    std::cerr << "tallwick: " << message << '\n';
+  } else {
+    m_services.ShowMessage(this, FromUtf8(message));
+  }
 }
 
 // Only a size the user has chosen is kept, under keys that older versions

@@ -98,6 +98,12 @@ class CTallwickDlg final : public QDialog {
   void LoadSettings();
   void LoadTable();
   void SaveSettings();
+  // How a failed save of the profile is told: the default profile fails
+  // quietly, one the user named says so in a message box, or on standard
+  // error once no window can be shown any more.
+  enum class FailedSaves { kQuiet, kMessageBox, kStandardError };
+  void ReportFailedSaves(FailedSaves how) { m_failedSaves = how; }
+  FailedSaves FailedSavesReport() const { return m_failedSaves; }
 
   // Members moved to and from the controls by UpdateData; names are bytes.
   std::string m_strDirectory;
@@ -175,6 +181,7 @@ class CTallwickDlg final : public QDialog {
   void LayOut();
   void LoadWindowSize();
   void SaveWindowSize();
+  void ReportFailedSave();
   // The window menu and the protocol path field's viewer.
   void SetUpPickers();
   // The window menu's item that undoes a run, above the About item.
@@ -193,6 +200,7 @@ class CTallwickDlg final : public QDialog {
   void SetStatusText(int control, const QString& text);
 
   std::string m_strProfile;
+  FailedSaves m_failedSaves = FailedSaves::kQuiet;
   DialogServices& m_services;
 
   int m_nErrors = 0;

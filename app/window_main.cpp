@@ -14,10 +14,11 @@
 #include <iostream>
 #include <utility>
 
+#include "app/profile_option.h"
 #include "app/tallwick_dlg.h"
 #include "app/termination_signals.h"
-#include "settings/profile_path.h"
 #include "table/dialog_services.h"
+#include "table/qt_text.h"
 
 namespace tallwick {
 namespace {
@@ -51,7 +52,11 @@ CTallwickDlg* g_saveAtExit = nullptr;
 void SaveAtExit() {
   if (g_saveAtExit == nullptr) return;
   CTallwickDlg& dialog = *std::exchange(g_saveAtExit, nullptr);
-  // Reading the fields and writing the profile needs no display.
+  // Reading the fields and writing the profile needs no display; telling of
+  // a failed save in a message box would.
+  if (dialog.FailedSavesReport() != CTallwickDlg::FailedSaves::kQuiet) {
+    dialog.ReportFailedSaves(CTallwickDlg::FailedSaves::kStandardError);
+  }
   dialog.UpdateData(true);
   dialog.SaveSettings();
 }
@@ -91,7 +96,7 @@ int ExecMainWindow(CTallwickDlg& dialog, const TerminationSignals& terminations)
   return received != 0 ? 128 + received : 0;
 }
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, const std::optional<std::string>& namedProfile) {
   if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
     std::cerr << kNoDisplay;
     return 2;
@@ -109,9 +114,19 @@ int RunWindow(int argc, char** argv) {
   }
 
   const TerminationSignals terminations;
-  const std::string profile = InitProfilePath();
   DesktopDialogServices services;
+  // A profile the user named is checked before the window opens: one that
+  // cannot be read or saved would otherwise lose what is changed in it.
+  if (namedProfile) {
+    if (const std::optional<std::string> refusal = ProfileRefusal(*namedProfile, true)) {
+      std::cerr << "tallwick: " << *refusal << '\n';
+      services.ShowMessage(nullptr, FromUtf8(*refusal));
+      return 2;
+    }
+  }
+  const std::string profile = UseProfile(namedProfile);
   CTallwickDlg dialog(profile, services);
+  if (namedProfile) dialog.ReportFailedSaves(CTallwickDlg::FailedSaves::kMessageBox);
   return ExecMainWindow(dialog, terminations);
 }
 

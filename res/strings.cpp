@@ -65,6 +65,9 @@ constexpr std::array kStrings{
           "Das Protokoll endet ohne seine Zusammenfassung: Umbenennungen nach dem letzten vollständigen "
           "Eintrag können darin fehlen und werden nicht rückgängig gemacht."},
     Entry{250, "Sie wurden auf der Standardfehlerausgabe ausgegeben."},
+    Entry{260, "Die Profildatei %1 kann nicht gelesen werden:\n%2"},
+    Entry{261, "Die Profildatei %1 kann nicht gespeichert werden:\n%2"},
+    Entry{262, "Die Profildatei %1 konnte nicht gespeichert werden, sie ist unverändert geblieben."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"

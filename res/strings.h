@@ -49,6 +49,10 @@ inline constexpr int kUndoForeignPath = 241;
 inline constexpr int kUndoFolder = 242;
 inline constexpr int kUndoAskCutShort = 243;
 inline constexpr int kUnwrittenEntriesOnStderr = 250;
+// A profile file named with --profile.
+inline constexpr int kProfileUnreadable = 260;
+inline constexpr int kProfileUnwritable = 261;
+inline constexpr int kProfileNotSaved = 262;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;
 inline constexpr int kColumnMatchCase = 302;

@@ -403,5 +403,64 @@ TEST(CommandLineUndo, ShowsControlBytesOfNamesOnATerminalAsEscapes) {
   }
 }
 
+TEST(ProfileOption, RunAndUndoReadTheNamedProfileInsteadOfTheDefaultOne) {
+  TempDir tmp;
+  const std::string defaults = tmp / "default";
+  WriteFile(tmp / "tree/a b", "a");
+  WriteProfile(defaults, "Verz=" + tmp / "elsewhere" + "\r\n");
+  const std::string stored = ReadFile(defaults + "/tallwick.ini");
+  WriteProfile(tmp / "other", "Verz=" + tmp / "tree" + "\r\n");
+  const std::string named = tmp / "other/tallwick.ini";
+  const std::string namedBefore = ReadFile(named);
+
+  const Outcome run = RunTallwick(tmp, defaults, {"--run", "--profile", named, "--log", tmp / "run.log"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b"}));
+  EXPECT_EQ(ReadFile(named), namedBefore);
+
+  const Outcome undo = RunTallwick(tmp, defaults, {"--profile=" + named, "--undo", tmp / "run.log"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b"}));
+
+  // A missing file starts from the defaults, as the default profile does:
+  // no start directory, so the run is refused.
+  const Outcome missing = RunTallwick(tmp, defaults, {"--run", "--profile", tmp / "new.ini"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "Verzeichnis ist leer\n");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "new.ini"));
+  EXPECT_EQ(ReadFile(defaults + "/tallwick.ini"), stored);
+}
+
+TEST(ProfileOption, AProfileThatCannotBeReadEndsTheCallWithExitTwoBeforeAnythingIsTouched) {
+  TempDir tmp;
+  WriteFile(tmp / "tree/a b", "a");
+  WriteProfile(tmp / "default", "Verz=" + tmp / "tree" + "\r\n");
+  ASSERT_EQ(RunTallwick(tmp, tmp / "default", {"--run", "--test-run", "--log", tmp / "trial.log"}).status, 0);
+  ASSERT_EQ(RunTallwick(tmp, tmp / "default", {"--run", "--log", tmp / "run.log"}).status, 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--run", "--profile", tmp.path()}, {"--undo", tmp / "run.log", "--profile", tmp.path()}}) {
+    const Outcome outcome = RunTallwick(tmp, tmp / "default", args);
+    EXPECT_EQ(outcome.status, 2) << args[0];
+    EXPECT_EQ(outcome.err, "Die Profildatei " + tmp.path() + " kann nicht gelesen werden:\n" + tmp.path() +
+                               " ist ein Verzeichnis.\n");
+    EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b"}));
+  }
+  const Outcome empty = RunTallwick(tmp, tmp / "default", {"--run", "--profile="});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_TRUE(empty.err.starts_with("tallwick: --profile braucht einen Dateinamen\n")) << empty.err;
+}
+
+TEST(ProfileOption, TheWindowSavesToTheNamedProfileAndLeavesTheDefaultOneAlone) {
+  TempDir tmp;
+  const std::string named = tmp / "profiles/zweites.ini";
+  std::filesystem::create_directories(tmp / "profiles");
+  Launch launch{SIGTERM, 0, {"QT_QPA_PLATFORM=offscreen", "HOME=" + tmp.path()}};
+  const Outcome window = RunTallwick(tmp, tmp / "default", {"--profile", named}, launch);
+  EXPECT_EQ(window.status, 143) << window.err;
+  // Saved on the way out: the layout version is written by every save.
+  EXPECT_NE(ReadFile(named).find("Version=1"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "default/tallwick.ini"));
+}
+
 }  // namespace
 }  // namespace tallwick

@@ -1,0 +1,61 @@
+#include "app/profile_option.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/text.h"
+#include "engine/file_error.h"
+#include "res/strings.h"
+#include "settings/ini_file.h"
+#include "settings/profile_path.h"
+
+namespace tallwick {
+namespace {
+
+std::string Cause(int error, const std::string& path) {
+  if (error == EISDIR) return FillIn(LoadString(ids::kIsADirectory), path);
+  return FileError{CauseFromErrno(error), path}.Message();
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string UseProfile(const std::optional<std::string>& named, ProfileFolder folder) {
+  if (!named) return InitProfilePath(folder);
+  SetDefaultProfilePath(*named);
+  return *named;
+}
+
+std::optional<std::string> ProfileRefusal(const std::string& path, bool forSaving) {
+  const auto unreadable = [&path](std::string cause) {
+    return FillIn(LoadString(ids::kProfileUnreadable), path, cause);
+  };
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return unreadable(Cause(EISDIR, path));
+    // A pipe or a device would hang the reader or never hold a profile.
+    if (!S_ISREG(status.st_mode)) return unreadable(FillIn(LoadString(ids::kNotARegularFile), path));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return unreadable(Cause(errno, path));
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    return unreadable(Cause(errno, path));
+  }
+  if (!forSaving) return std::nullopt;
+  const std::string folder = FolderOf(path);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return FillIn(LoadString(ids::kProfileUnwritable), path, Cause(errno, folder));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tallwick

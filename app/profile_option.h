@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "settings/profile_path.h"
+
+namespace tallwick {
+
+// The profile file of this process: the one named with --profile, else the
+// one chosen from the environment (InitProfilePath). Either becomes the
+// default profile file.
+std::string UseProfile(const std::optional<std::string>& named, ProfileFolder folder = ProfileFolder::kCreate);
+
+// Why a profile file named with --profile cannot serve, or nothing. A
+// missing file is fine: the defaults apply, as for the default profile. One
+// that is there must be a regular file that can be read. forSaving: its
+// folder must also take a new file, since a save writes the new profile
+// beside the old one and renames it over it.
+std::optional<std::string> ProfileRefusal(const std::string& path, bool forSaving);
+
+}  // namespace tallwick
