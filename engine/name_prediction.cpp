@@ -25,9 +25,14 @@ std::string_view TrimSlashes(std::string_view text) {
 }  // namespace
 
 NamePrediction::NamePrediction(std::string startPath, std::size_t nameMax)
-    : startPath_(std::move(startPath)), nameMax_(nameMax), slots_(kMinSlots) {
-  scanPaths_.emplace(startPath_, 0);
-}
+    : startPath_(std::move(startPath)),
+      nameMax_(nameMax),
+      slots_(kMinSlots),
+      firstRecord_(1, kNone),
+      firstChild_(1, kUnknown),
+      nextSibling_(1, kUnknown),
+      dirName_(1),
+      sets_(1) {}
 
 std::uint32_t NamePrediction::Hash(Dir dir, std::string_view name) {
   std::uint64_t hash = 14695981039346656037ull ^ dir;
@@ -68,10 +73,10 @@ void NamePrediction::Erase(std::size_t index) {
   --used_;
 }
 
-void NamePrediction::Reserve(std::size_t count, bool exact) {
+void NamePrediction::Reserve(std::size_t count) {
   // At most three quarters full.
   if (count * 4 <= slots_.size() * 3) return;
-  std::vector<Slot> old(std::max(kMinSlots, exact ? count * 4 / 3 + 1 : count * 2));
+  std::vector<Slot> old(std::max(kMinSlots, count * 2));
   old.swap(slots_);
   used_ = 0;
   for (const Slot& slot : old) {
@@ -79,13 +84,6 @@ void NamePrediction::Reserve(std::size_t count, bool exact) {
     const std::string_view name(slot.name, slot.length);
     Put(Locate(slot.dir, name, slot.hash).index, slot.dir, name, slot.hash, slot.child);
   }
-}
-
-void NamePrediction::Insert(Dir dir, std::string_view name, Dir child) {
-  Reserve(used_ + 1);
-  const std::uint32_t hash = Hash(dir, name);
-  const Probe probe = Locate(dir, name, hash);
-  if (!probe.found) Put(probe.index, dir, name, hash, child);
 }
 
 std::string_view NamePrediction::Keep(std::string_view name) {
@@ -102,33 +100,41 @@ std::string_view NamePrediction::Keep(std::string_view name) {
 }
 
 NamePrediction::Dir NamePrediction::DirAtScanPath(std::string_view path) {
-  const auto found = scanPaths_.find(std::string(path));
-  if (found != scanPaths_.end()) return found->second;
-  // A path the scan built must lie below the start; one that does not
-  // (a record a caller made up) gets a directory of its own.
-  const Dir dir = dirCount_++;
-  scanPaths_.emplace(std::string(path), dir);
-  return dir;
+  // A path that does not lie below the start (a record a caller made up)
+  // names no directory Find could reach.
+  if (path.compare(0, startPath_.size(), startPath_) != 0) return kUnknown;
+  return Find(path.substr(startPath_.size()));
 }
 
 void NamePrediction::AddDirectory(std::string_view dir, std::string_view name) {
   const Dir parent = DirAtScanPath(dir);
-  const Dir child = dirCount_++;
-  std::string path(dir);
-  path.append(name).push_back('/');
-  scanPaths_.emplace(std::move(path), child);
-  Insert(parent, Keep(name), child);
+  if (parent == kUnknown) return;
+  Reserve(used_ + 1);
+  const std::uint32_t hash = Hash(parent, name);
+  const Probe probe = Locate(parent, name, hash);
+  if (probe.found) return;
+  const Dir child = static_cast<Dir>(firstRecord_.size());
+  if (child == kUnknown) throw std::bad_alloc();
+  const std::string_view kept = Keep(name);
+  Put(probe.index, parent, kept, hash, child);
+  firstRecord_.push_back(kNone);
+  firstChild_.push_back(kUnknown);
+  nextSibling_.push_back(firstChild_[parent]);
+  firstChild_[parent] = child;
+  dirName_.push_back(kept);
+  sets_.emplace_back();
 }
 
 void NamePrediction::AddRecords(const std::vector<CDirEntry>& records) {
-  std::size_t count = used_;
-  for (const CDirEntry& record : records) count += record.m_names.size();
-  Reserve(count, true);
-  for (const CDirEntry& record : records) {
-    const Dir dir = DirAtScanPath(record.m_strPath);
-    for (const std::string_view name : record.m_names) Insert(dir, name, kUnknown);
+  if (records.size() >= kNone) throw std::bad_alloc();
+  records_ = &records;
+  nextRecord_.assign(records.size(), kNone);
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    const Dir dir = DirAtScanPath(records[index].m_strPath);
+    if (dir == kUnknown) continue;
+    nextRecord_[index] = firstRecord_[dir];
+    firstRecord_[dir] = static_cast<std::uint32_t>(index);
   }
-  scanPaths_ = {};
 }
 
 void NamePrediction::AddCreatedFile(const std::string& startDirectory, const std::string& path) {
@@ -143,7 +149,106 @@ void NamePrediction::AddCreatedFile(const std::string& startDirectory, const std
   const std::string within = parent + "/";
   if (within.compare(0, start.size(), start) != 0) return;
   const Dir dir = Find(std::string_view(within).substr(start.size()));
-  if (dir != kUnknown) Insert(dir, Keep(name), kUnknown);
+  if (dir != kUnknown) SetInsert(dir, SetOf(dir), Keep(name));
+}
+
+std::string_view NamePrediction::NameAt(Dir dir, const NameSet& set, std::uint32_t ref) const {
+  if (ref >= set.recordNames) return set.extras[ref - set.recordNames];
+  for (std::uint32_t record = firstRecord_[dir];; record = nextRecord_[record]) {
+    const NameList& names = (*records_)[record].m_names;
+    if (ref < names.size()) return names[ref];
+    ref -= static_cast<std::uint32_t>(names.size());
+  }
+}
+
+NamePrediction::Probe NamePrediction::SetLocate(Dir dir, const NameSet& set, std::string_view name,
+                                                std::uint32_t hash) const {
+  const std::size_t mask = set.table.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = set.table[i];
+    if (slot == 0) return Probe{i, false};
+    if (static_cast<std::uint32_t>(slot >> 32) == hash &&
+        NameAt(dir, set, static_cast<std::uint32_t>(slot) - 1) == name) {
+      return Probe{i, true};
+    }
+  }
+}
+
+void NamePrediction::SetPut(NameSet& set, std::uint32_t hash, std::uint32_t ref) {
+  if ((set.used + 1) * 4 > set.table.size() * 3) {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(8, set.table.size() * 2));
+    old.swap(set.table);
+    const std::size_t mask = set.table.size() - 1;
+    for (const std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      std::size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+      while (set.table[i] != 0) i = (i + 1) & mask;
+      set.table[i] = slot;
+    }
+  }
+  const std::size_t mask = set.table.size() - 1;
+  std::size_t i = hash & mask;
+  while (set.table[i] != 0) i = (i + 1) & mask;
+  set.table[i] = (std::uint64_t{hash} << 32) | (std::uint64_t{ref} + 1);
+  ++set.used;
+}
+
+void NamePrediction::SetErase(NameSet& set, std::size_t index) {
+  const std::size_t mask = set.table.size() - 1;
+  std::size_t hole = index;
+  for (std::size_t i = (hole + 1) & mask; set.table[i] != 0; i = (i + 1) & mask) {
+    // A name stays where it is if its home lies after the hole, up to it.
+    const std::size_t home = static_cast<std::uint32_t>(set.table[i] >> 32) & mask;
+    const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+    if (!stays) {
+      set.table[hole] = set.table[i];
+      hole = i;
+    }
+  }
+  set.table[hole] = 0;
+  --set.used;
+}
+
+void NamePrediction::SetInsert(Dir dir, NameSet& set, std::string_view name) {
+  const std::uint32_t hash = Hash(0, name);
+  if (SetLocate(dir, set, name, hash).found) return;
+  set.extras.push_back(name);
+  SetPut(set, hash, static_cast<std::uint32_t>(set.recordNames + set.extras.size() - 1));
+}
+
+NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
+  std::unique_ptr<NameSet>& built = sets_[dir];
+  if (built) return *built;
+  auto set = std::make_unique<NameSet>();
+  std::size_t count = 0;
+  if (records_ != nullptr) {
+    for (std::uint32_t record = firstRecord_[dir]; record != kNone; record = nextRecord_[record]) {
+      count += (*records_)[record].m_names.size();
+    }
+  }
+  std::size_t children = 0;
+  for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) ++children;
+  if (count + children >= kNone / 2) throw std::bad_alloc();
+  std::size_t size = 8;
+  while (size * 3 < (count + children + 1) * 4) size *= 2;
+  set->table.assign(size, 0);
+  set->recordNames = static_cast<std::uint32_t>(count);
+  std::uint32_t ref = 0;
+  if (records_ != nullptr) {
+    for (std::uint32_t record = firstRecord_[dir]; record != kNone; record = nextRecord_[record]) {
+      for (const std::string_view name : (*records_)[record].m_names) {
+        const std::uint32_t hash = Hash(0, name);
+        // A name listed twice (by a caller) is entered once.
+        if (!SetLocate(dir, *set, name, hash).found) SetPut(*set, hash, ref);
+        ++ref;
+      }
+    }
+  }
+  for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) {
+    SetInsert(dir, *set, dirName_[child]);
+  }
+  built = std::move(set);
+  return *built;
 }
 
 NamePrediction::Dir NamePrediction::Find(std::string_view relative) {
@@ -167,18 +272,25 @@ NamePrediction::Dir NamePrediction::Find(std::string_view relative) {
 int NamePrediction::Rename(Dir dir, std::string_view from, std::string_view to) {
   if (to.size() > nameMax_) return ENAMETOOLONG;
   if (dir == kUnknown) return 0;
-  const std::uint32_t toHash = Hash(dir, to);
-  if (Locate(dir, to, toHash).found) return EEXIST;
-  Dir child = kUnknown;
-  if (const Probe source = Locate(dir, from, Hash(dir, from)); source.found) {
-    child = slots_[source.index].child;
-    Erase(source.index);
+  NameSet& set = SetOf(dir);
+  const std::uint32_t toHash = Hash(0, to);
+  if (SetLocate(dir, set, to, toHash).found) return EEXIST;
+  const std::string_view kept = Keep(to);
+  if (const Probe source = SetLocate(dir, set, from, Hash(0, from)); source.found) {
+    SetErase(set, source.index);
+    // A subdirectory keeps its contents under the new name.
+    if (const Probe sub = Locate(dir, from, Hash(dir, from)); sub.found) {
+      const Dir child = slots_[sub.index].child;
+      Erase(sub.index);
+      Reserve(used_ + 1);
+      const std::uint32_t hash = Hash(dir, to);
+      Put(Locate(dir, to, hash).index, dir, kept, hash, child);
+      dirName_[child] = kept;
+      lastDir_ = kUnknown;
+    }
   }
-  Reserve(used_ + 1);
-  // Looked up again: the names moved back by Erase may have freed a slot
-  // nearer the new name's home.
-  Put(Locate(dir, to, toHash).index, dir, Keep(to), toHash, child);
-  if (child != kUnknown) lastDir_ = kUnknown;
+  set.extras.push_back(kept);
+  SetPut(set, toHash, static_cast<std::uint32_t>(set.recordNames + set.extras.size() - 1));
   return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/scan.h"
@@ -44,14 +43,29 @@ class NamePrediction final {
   int Rename(Dir dir, std::string_view from, std::string_view to);
 
  private:
+  // The subdirectories of every directory, by (directory, name): all Find
+  // needs, and few next to the files.
   struct Slot {
     const char* name = nullptr;
     std::uint32_t length = 0;
     Dir dir = kEmpty;
     std::uint32_t hash = 0;
-    Dir child = kUnknown;  // the directory the name stands for, if it is one
+    Dir child = kUnknown;  // the directory the name stands for
   };
   static constexpr Dir kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // The names one directory has now, built at the first rename simulated in
+  // it: most directories never need one. A slot holds the name's hash and
+  // a reference to it (plus one, 0 marking a free slot): below recordNames
+  // a name of the directory's records, counted through them, else one of
+  // extras.
+  struct NameSet {
+    std::vector<std::uint64_t> table;
+    std::vector<std::string_view> extras;
+    std::uint32_t recordNames = 0;
+    std::size_t used = 0;
+  };
 
   static std::uint32_t Hash(Dir dir, std::string_view name);
   // Where name lies in dir, or (when absent) the slot it would take.
@@ -69,26 +83,39 @@ class NamePrediction final {
   // Empties a slot, moving back the names after it that would otherwise no
   // longer be found, so that no marker of a removed name is left behind.
   void Erase(std::size_t index);
-  void Insert(Dir dir, std::string_view name, Dir child);
-  // Makes room for at least count names in all; exact when no more are
-  // expected (renames take one name for another).
-  void Reserve(std::size_t count, bool exact = false);
+  // Makes room for at least count subdirectories in all.
+  void Reserve(std::size_t count);
   // A copy of name that stays where it is.
   std::string_view Keep(std::string_view name);
+
+  NameSet& SetOf(Dir dir);
+  std::string_view NameAt(Dir dir, const NameSet& set, std::uint32_t ref) const;
+  Probe SetLocate(Dir dir, const NameSet& set, std::string_view name, std::uint32_t hash) const;
+  void SetPut(NameSet& set, std::uint32_t hash, std::uint32_t ref);
+  void SetErase(NameSet& set, std::size_t index);
+  // Enters a name that is kept elsewhere, unless dir has it already.
+  void SetInsert(Dir dir, NameSet& set, std::string_view name);
+  // The directory at a path the scan built, by the names the scan saw.
   Dir DirAtScanPath(std::string_view path);
 
   std::string startPath_;
   std::size_t nameMax_;
-  Dir dirCount_ = 1;  // 0 is the start directory
   std::vector<Slot> slots_;
   std::size_t used_ = 0;  // slots holding a name
+  // By directory: its first record (the others linked from there), its
+  // first subdirectory and next sibling, its name now, its names if built.
+  std::vector<std::uint32_t> firstRecord_;
+  std::vector<Dir> firstChild_;
+  std::vector<Dir> nextSibling_;
+  std::vector<std::string_view> dirName_;
+  std::vector<std::unique_ptr<NameSet>> sets_;
+  const std::vector<CDirEntry>* records_ = nullptr;
+  std::vector<std::uint32_t> nextRecord_;  // by record: the next of its directory
   // Names that are not the records' own (directories, new names), in blocks
   // that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockFree_ = 0;
   char* blockNext_ = nullptr;
-  // The scan's paths of the directories, only until the renames begin.
-  std::unordered_map<std::string, Dir> scanPaths_;
   // The directory Find gave last, by its path; forgotten when a directory
   // is renamed.
   std::string lastRelative_;
