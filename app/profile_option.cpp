@@ -20,13 +20,6 @@ std::string Cause(int error, const std::string& path) {
   return FileError{CauseFromErrno(error), path}.Message();
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string UseProfile(const std::optional<std::string>& named, ProfileFolder folder) {

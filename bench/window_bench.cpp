@@ -163,29 +163,4 @@ int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bench::TreeShape shape;
-  std::string parent = "/tmp";
-  int reps = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--files") {
-      shape.files = std::atoll(argv[i + 1]);
-    } else if (arg == "--dirs") {
-      shape.dirs = std::atoll(argv[i + 1]);
-    } else if (arg == "--dir") {
-      parent = argv[i + 1];
-    } else if (arg == "--reps") {
-      reps = std::atoi(argv[i + 1]);
-    } else {
-      std::fprintf(stderr, "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N]\n", argv[0]);
-      return 2;
-    }
-  }
-  try {
-    return Run(std::max(reps, 1), shape, parent);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return tallwick::bench::WindowBenchMain(argc, argv, &Run); }

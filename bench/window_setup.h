@@ -8,7 +8,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -89,6 +91,35 @@ inline Outcome CommandLinePhase(const Setup& setup, const std::string& root, boo
   o.errors = status;
   o.ok = status != 2;
   return o;
+}
+
+// The window benchmarks' command line: the tree's shape, where it goes and
+// how often each phase runs; run gets them and gives the exit status.
+inline int WindowBenchMain(int argc, char** argv, int (*run)(int reps, const TreeShape& shape, const std::string& parent)) {
+  TreeShape shape;
+  std::string parent = "/tmp";
+  int reps = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--files") {
+      shape.files = std::atoll(argv[i + 1]);
+    } else if (arg == "--dirs") {
+      shape.dirs = std::atoll(argv[i + 1]);
+    } else if (arg == "--dir") {
+      parent = argv[i + 1];
+    } else if (arg == "--reps") {
+      reps = std::atoi(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N]\n", argv[0]);
+      return 2;
+    }
+  }
+  try {
+    return run(std::max(reps, 1), shape, parent);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
 }
 
 }  // namespace tallwick::bench

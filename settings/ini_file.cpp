@@ -171,14 +171,14 @@ class TempFileGuard final {
   std::string path_;
 };
 
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-}  // namespace
 
 void SetDefaultProfilePath(std::string path) { DefaultPathStorage() = std::move(path); }
 

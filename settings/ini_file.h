@@ -11,6 +11,9 @@ namespace tallwick {
 // The profile file used where a caller passes an empty file name. Set once at
 // start-up (InitProfilePath does it), before any profile access.
 void SetDefaultProfilePath(std::string path);
+
+// The folder a file path lies in: "." for a bare name, "/" at the root.
+std::string FolderOf(const std::string& path);
 const std::string& DefaultProfilePath();
 
 // Writes all bytes to an open descriptor; false on any failure. Saving goes
