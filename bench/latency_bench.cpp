@@ -90,15 +90,8 @@ std::set<std::string> ListTree(const std::string& root) {
 }
 
 int Run(const Args& args) {
-  std::string folder = args.parent + "/tallwick-latency-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + args.parent);
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } cleanup{folder};
+  const bench::TempFolder temp(args.parent, "tallwick-latency");
+  const std::string& folder = temp.path();
   const std::string backing = folder + "/backing";
   const std::string share = folder + "/share";
   std::filesystem::create_directories(backing + "/one");

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,29 @@
 namespace tallwick::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// A new folder below parent named after prefix, removed with everything in
+// it when the object goes, however the benchmark ends; keep leaves it.
+class TempFolder {
+ public:
+  TempFolder(const std::string& parent, const std::string& prefix, bool keep = false) : keep_(keep) {
+    std::string pattern = parent + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + parent);
+    path_ = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    if (keep_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool keep_;
+};
 
 inline double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

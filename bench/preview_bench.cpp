@@ -147,16 +147,8 @@ PreviewOutcome PreviewPhase(const bench::Setup& setup, const std::string& root) 
 }
 
 int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
-  std::string pattern = parent + "/tallwick-preview-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + parent);
-  const std::string folder = pattern;
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } remove{folder};
+  const bench::TempFolder temp(parent, "tallwick-preview-bench");
+  const std::string& folder = temp.path();
   const std::string profileDir = folder + "/profile";
   std::filesystem::create_directory(profileDir);
   setenv("U3_APP_DATA_PATH", profileDir.c_str(), 1);

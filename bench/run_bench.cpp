@@ -295,28 +295,6 @@ Outcome UndoPhase(const std::string& protocol, const std::string& log) {
 
 // ---------------------------------------------------------------------------
 
-// The temporary folder, removed at the end however the program ends.
-class TempFolder {
- public:
-  TempFolder(const std::string& parent, bool keep) : keep_(keep) {
-    std::string pattern = parent + "/tallwick-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + parent);
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    if (keep_) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  bool keep_;
-};
-
 struct Args {
   bench::TreeShape shape;
   std::string parent = "/tmp";
@@ -380,7 +358,7 @@ void PrintTarget(const char* what, double value, const char* limitText, bool met
 }
 
 int Run(const Args& args) {
-  const TempFolder temp(args.parent, args.keep);
+  const bench::TempFolder temp(args.parent, "tallwick-bench", args.keep);
   const std::string tree0 = temp.path() + "/tree-scan";
   const std::string tree1 = temp.path() + "/tree-real";  // as long as tree0, for comparing protocols
   const std::string tree2 = temp.path() + "/tree-loop";

@@ -252,16 +252,8 @@ TableOutcome TablePhase(const std::string& profile, int rows) {
 }
 
 int Main(int files, int rows, const std::string& parent, bool tableOnly) {
-  std::string pattern = parent + "/tallwick-stress-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + parent);
-  const std::string folder = pattern;
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeFolder{folder};
+  const bench::TempFolder temp(parent, "tallwick-stress-bench");
+  const std::string& folder = temp.path();
   // The command line reads the profile where the window is told to.
   setenv("U3_APP_DATA_PATH", folder.c_str(), 1);
   const std::string profile = InitProfilePath();
