@@ -108,11 +108,14 @@ NamePrediction::Dir NamePrediction::DirAtScanPath(std::string_view path) {
 
 void NamePrediction::AddDirectory(std::string_view dir, std::string_view name) {
   const Dir parent = DirAtScanPath(dir);
-  if (parent == kUnknown) return;
+  if (parent != kUnknown) AddDirectoryIn(parent, name);
+}
+
+NamePrediction::Dir NamePrediction::AddDirectoryIn(Dir parent, std::string_view name) {
   Reserve(used_ + 1);
   const std::uint32_t hash = Hash(parent, name);
   const Probe probe = Locate(parent, name, hash);
-  if (probe.found) return;
+  if (probe.found) return slots_[probe.index].child;
   const Dir child = static_cast<Dir>(firstRecord_.size());
   if (child == kUnknown) throw std::bad_alloc();
   const std::string_view kept = Keep(name);
@@ -123,6 +126,33 @@ void NamePrediction::AddDirectory(std::string_view dir, std::string_view name) {
   firstChild_[parent] = child;
   dirName_.push_back(kept);
   sets_.emplace_back();
+  return child;
+}
+
+void NamePrediction::AddRecordIn(Dir dir, std::size_t index) {
+  if (index >= kNone) throw std::bad_alloc();
+  if (nextRecord_.size() <= index) nextRecord_.resize(index + 1, kNone);
+  if (dir >= sets_.size() || sets_[dir]) return;
+  nextRecord_[index] = firstRecord_[dir];
+  firstRecord_[dir] = static_cast<std::uint32_t>(index);
+}
+
+void NamePrediction::AddListing(Dir dir, const std::vector<std::string_view>& names) {
+  if (dir >= sets_.size() || sets_[dir]) return;
+  NameList& listing = listings_[dir];
+  for (const std::string_view name : names) listing.push_back(name);
+}
+
+void NamePrediction::ForgetListing(Dir dir) { listings_.erase(dir); }
+
+void NamePrediction::AddTakenName(Dir dir, std::string_view name) {
+  if (dir >= sets_.size()) return;
+  const std::string_view kept = Keep(name);
+  if (sets_[dir]) {
+    SetInsert(dir, *sets_[dir], kept);
+  } else {
+    taken_[dir].push_back(kept);
+  }
 }
 
 void NamePrediction::AddRecords(const std::vector<CDirEntry>& records) {
@@ -228,6 +258,11 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   }
   std::size_t children = 0;
   for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) ++children;
+  if (const auto listing = listings_.find(dir); listing != listings_.end()) {
+    set->listing = std::move(listing->second);
+    listings_.erase(listing);
+    children += set->listing.size();
+  }
   if (count + children >= kNone / 2) throw std::bad_alloc();
   std::size_t size = 8;
   while (size * 3 < (count + children + 1) * 4) size *= 2;
@@ -246,6 +281,12 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   }
   for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) {
     SetInsert(dir, *set, dirName_[child]);
+  }
+  // Names the scan had not reported yet are listed once more: entered once.
+  for (const std::string_view name : set->listing) SetInsert(dir, *set, name);
+  if (const auto taken = taken_.find(dir); taken != taken_.end()) {
+    for (const std::string_view name : taken->second) SetInsert(dir, *set, name);
+    taken_.erase(taken);
   }
   built = std::move(set);
   return *built;
