@@ -137,10 +137,9 @@ void NamePrediction::AddRecordIn(Dir dir, std::size_t index) {
   firstRecord_[dir] = static_cast<std::uint32_t>(index);
 }
 
-void NamePrediction::AddListing(Dir dir, const std::vector<std::string_view>& names) {
+void NamePrediction::AddListing(Dir dir, NameList names) {
   if (dir >= sets_.size() || sets_[dir]) return;
-  NameList& listing = listings_[dir];
-  for (const std::string_view name : names) listing.push_back(name);
+  listings_.insert_or_assign(dir, std::move(names));
 }
 
 void NamePrediction::ForgetListing(Dir dir) { listings_.erase(dir); }

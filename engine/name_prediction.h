@@ -43,9 +43,9 @@ class NamePrediction final {
   // its listing (AddListing) already holds the names of the records that
   // follow.
   void AddRecordIn(Dir dir, std::size_t index);
-  // The names of dir not reported yet when its listing had been read whole;
-  // copied, and kept until its names are built or the scan has left it.
-  void AddListing(Dir dir, const std::vector<std::string_view>& names);
+  // The names of dir not reported yet when its listing had been read whole,
+  // kept until its names are built or the scan has left it.
+  void AddListing(Dir dir, NameList names);
   void ForgetListing(Dir dir);
   // A name taken in dir that no record holds.
   void AddTakenName(Dir dir, std::string_view name);

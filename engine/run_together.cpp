@@ -33,13 +33,13 @@ constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 struct ScanEvent {
   enum class Kind : std::uint8_t { kFound, kEntered, kLeft, kListing, kRecord };
   Kind kind;
-  std::uint32_t first = 0;  // kFound, kListing: the first name in the batch's texts
-  std::uint32_t count = 0;  // kListing: how many names
+  std::uint32_t index = 0;  // kFound: the name in the batch's texts; kListing: the listing
 };
 
 struct ScanBatch {
   std::vector<ScanEvent> events;
   NameList texts;
+  std::vector<NameList> listings;
   std::vector<CDirEntry> records;  // complete, in order
   std::vector<ScanFailure> failures;
 };
@@ -58,7 +58,10 @@ struct Handover {
 // one begins.
 class Scanner final : public DirEntries {
  public:
-  explicit Scanner(Handover& handover) : handover_(handover) {}
+  explicit Scanner(Handover& handover) : handover_(handover) {
+    // Left to the other side, which has time to spare.
+    m_bShrinkRecords = false;
+  }
 
   void Run(int startFd, const std::string& path, ScanContext context) {
     context.pOwner = this;
@@ -71,9 +74,9 @@ class Scanner final : public DirEntries {
     context.dirEntered = [this](std::string_view) { batch_.events.push_back({ScanEvent::Kind::kEntered}); };
     context.dirLeft = [this] { batch_.events.push_back({ScanEvent::Kind::kLeft}); };
     context.listingRead = [this](const std::vector<std::string_view>& names) {
-      const auto first = static_cast<std::uint32_t>(batch_.texts.size());
-      for (const std::string_view name : names) batch_.texts.push_back(name);
-      batch_.events.push_back({ScanEvent::Kind::kListing, first, static_cast<std::uint32_t>(names.size())});
+      batch_.events.push_back({ScanEvent::Kind::kListing, static_cast<std::uint32_t>(batch_.listings.size())});
+      NameList& listing = batch_.listings.emplace_back();
+      for (const std::string_view name : names) listing.push_back(name);
     };
     std::exception_ptr error;
     try {
@@ -172,7 +175,6 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   std::deque<std::pair<Dir, std::size_t>> forget;
   std::deque<CDirEntry> arrived;
   std::vector<ScanFailure> failures;
-  std::vector<std::string_view> names;
   std::size_t begun = 0;
   Dir found = NamePrediction::kUnknown;
   std::string foundName;
@@ -186,6 +188,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
     const std::size_t index = Records().size();
     Records().push_back(std::move(arrived.front()));
     arrived.pop_front();
+    Records().back().m_names.shrink_to_fit();
     prediction_->AddRecordIn(recordDir[index], index);
     if (protocol_.IsOpen()) NoteProtocolPlace(index);
     RemapDelivered(index);
@@ -197,10 +200,10 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
     progressPos = progressPos >= kScanProgressUpper ? 0 : progressPos + 1;
     host_.SetProgressPos(progressPos);
   };
-  const auto apply = [&](const ScanEvent& event, const NameList& texts) {
+  const auto apply = [&](const ScanEvent& event, ScanBatch& batch) {
     switch (event.kind) {
       case ScanEvent::Kind::kFound:
-        foundName.assign(texts[event.first]);
+        foundName.assign(batch.texts[event.index]);
         found = prediction_->AddDirectoryIn(stack.back().dir, foundName);
         break;
       case ScanEvent::Kind::kEntered:
@@ -220,9 +223,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
         break;
       }
       case ScanEvent::Kind::kListing:
-        names.clear();
-        for (std::uint32_t i = 0; i < event.count; ++i) names.push_back(texts[event.first + i]);
-        prediction_->AddListing(stack.back().dir, names);
+        prediction_->AddListing(stack.back().dir, std::move(batch.listings[event.index]));
         if (knownAt[stack.back().id] == kNever) knownAt[stack.back().id] = begun;
         break;
       case ScanEvent::Kind::kRecord: {
@@ -261,7 +262,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
     for (ScanBatch& batch : taken) {
       for (CDirEntry& record : batch.records) arrived.push_back(std::move(record));
       for (ScanFailure& failure : batch.failures) failures.push_back(std::move(failure));
-      for (const ScanEvent& event : batch.events) apply(event, batch.texts);
+      for (const ScanEvent& event : batch.events) apply(event, batch);
     }
     if (finished && !scanDone) {
       if (error) std::rethrow_exception(error);
