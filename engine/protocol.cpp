@@ -281,7 +281,7 @@ void ProtocolFile::PutInFront(std::string_view text) {
   // Moved from the end down, so that nothing is overwritten before it is
   // read; a chunk at a time, so that a protocol of any size takes little
   // memory.
-  constexpr std::size_t kChunk = 1024 * 1024;
+  constexpr std::size_t kChunk = 256 * 1024;
   std::string chunk(static_cast<std::size_t>(std::min<off_t>(size, kChunk)), '\0');
   const auto shift = static_cast<off_t>(text.size());
   for (off_t end = size; end > 0;) {

@@ -200,17 +200,22 @@ class Walker final {
     return filled > 0;
   }
 
-  // Everything in the buffer is what is left of the listing.
+  // Everything in the buffer is what is left of the listing. Without a
+  // subdirectory in it, the rest is reported before anything else happens:
+  // then there is nothing to tell early.
   void TellListingRead(Level& level) {
     level.listingTold = true;
     if (!context_.listingRead) return;
     unreported_.clear();
+    bool subdirectory = false;
     for (std::size_t offset = level.next; offset < level.end;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + offset);
       offset += entry->d_reclen;
-      if (!IsDotOrDotDot(entry->d_name)) unreported_.emplace_back(entry->d_name);
+      if (IsDotOrDotDot(entry->d_name)) continue;
+      unreported_.emplace_back(entry->d_name);
+      subdirectory = subdirectory || entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
     }
-    context_.listingRead(unreported_);
+    if (subdirectory) context_.listingRead(unreported_);
   }
 
   // Gives up on the listing of level index and the levels below it.

@@ -145,7 +145,9 @@ struct ScanContext {
   // Told once per directory, as soon as its whole listing has been read,
   // about the names of it not yet reported (files and subdirectories, in
   // listing order): from then on everything the directory holds is known,
-  // long before the walk has been through its subdirectories. May be empty.
+  // long before the walk has been through its subdirectories. Not told
+  // where no subdirectory is among them: those names are all reported
+  // before the walk does anything else. May be empty.
   std::function<void(const std::vector<std::string_view>& unreported)> listingRead;
   // A file the walk passes over as if it were not there: a protocol that a
   // test run created before its scan, where the real run creates it only

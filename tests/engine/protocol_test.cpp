@@ -64,7 +64,7 @@ TEST(ProtocolFile, ANameHoldingLineEndsCannotForgeEntries) {
 // front at the end: everything written moves up intact, also past the
 // pieces it is moved in, and what follows goes after it.
 TEST(ProtocolFile, PutsTheHeaderInFrontOfEntriesOfAnySize) {
-  for (const std::size_t entries : {std::size_t{0}, std::size_t{3}, std::size_t{40000}}) {
+  for (const std::size_t entries : {std::size_t{0}, std::size_t{3}, std::size_t{20000}}) {
     SCOPED_TRACE(entries);
     TempDir tmp;
     ProtocolFile protocol;
