@@ -31,16 +31,16 @@ constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
 // What the walk tells, in the order it happens.
 struct ScanEvent {
-  enum class Kind : std::uint8_t { kFound, kEntered, kLeft, kListing, kRecord };
+  enum class Kind : std::uint8_t { kFound, kEntered, kLeft, kListing, kRecord, kNames };
   Kind kind;
-  std::uint32_t index = 0;  // kFound: the name in the batch's texts; kListing: the listing
+  std::uint32_t index = 0;  // kFound, kNames: the first name in the batch's texts; kListing: the listing
+  std::uint32_t count = 0;  // kNames: how many names
 };
 
 struct ScanBatch {
   std::vector<ScanEvent> events;
   NameList texts;
   std::vector<NameList> listings;
-  std::vector<CDirEntry> records;  // complete, in order
   std::vector<ScanFailure> failures;
 };
 
@@ -53,23 +53,21 @@ struct Handover {
   std::atomic<bool> stop{false};
 };
 
-// The scan's side. The records are filed as a scan files them (a
-// DirEntries, for OnFileFound); each one is handed over as soon as the next
-// one begins.
+// The scan's side: only what the walk reports, in batches; the records are
+// built on the other side, which has time to spare. (A DirEntries only to
+// be the owner the walk's callbacks reach.)
 class Scanner final : public DirEntries {
  public:
-  explicit Scanner(Handover& handover) : handover_(handover) {
-    // Left to the other side, which has time to spare.
-    m_bShrinkRecords = false;
-  }
+  explicit Scanner(Handover& handover) : handover_(handover) {}
 
   void Run(int startFd, const std::string& path, ScanContext context) {
     context.pOwner = this;
     context.pfnCallback = &Scanner::FileFound;
-    context.pfnError = &OnScanError;
+    context.pfnError = &Scanner::Failed;
     context.stopRequested = [this] { return handover_.stop.load(std::memory_order_relaxed); };
     context.dirFound = [this](std::string_view, std::string_view name) {
-      Add(ScanEvent::Kind::kFound, name);
+      batch_.events.push_back({ScanEvent::Kind::kFound, static_cast<std::uint32_t>(batch_.texts.size())});
+      batch_.texts.push_back(name);
     };
     context.dirEntered = [this](std::string_view) { batch_.events.push_back({ScanEvent::Kind::kEntered}); };
     context.dirLeft = [this] { batch_.events.push_back({ScanEvent::Kind::kLeft}); };
@@ -81,8 +79,6 @@ class Scanner final : public DirEntries {
     std::exception_ptr error;
     try {
       ScanDirectory(startFd, path, context);
-      for (CDirEntry& record : m_records) batch_.records.push_back(std::move(record));
-      m_records.clear();
     } catch (...) {
       error = std::current_exception();
     }
@@ -90,26 +86,31 @@ class Scanner final : public DirEntries {
   }
 
  private:
-  static void FileFound(std::string_view dir, ScanContext& context) {
+  // Files a name as OnFileFound would: a new record for another directory
+  // than the last report's, or for a directory without anything (no name).
+  static void FileFound(std::string_view, ScanContext& context) {
     auto& self = static_cast<Scanner&>(*context.pOwner);
-    const std::size_t before = self.m_records.size();
-    OnFileFound(dir, context);
-    if (self.m_records.size() == before) return;
-    self.batch_.events.push_back({ScanEvent::Kind::kRecord});
-    if (self.m_records.size() == 1) return;
-    self.batch_.records.push_back(std::move(self.m_records.front()));
-    self.m_records.erase(self.m_records.begin());
-    if (self.batch_.records.size() >= kRecordsPerBatch) self.Publish({}, false);
+    if (context.fileName.empty() || !self.reported_ || context.dirSerial != self.serial_) {
+      self.reported_ = true;
+      self.serial_ = context.dirSerial;
+      // Handed over before a record begins: all but the last are complete.
+      if (++self.begun_ > kRecordsPerBatch) self.Publish({}, false);
+      self.batch_.events.push_back({ScanEvent::Kind::kRecord});
+    }
+    if (context.fileName.empty()) return;
+    ScanBatch& batch = self.batch_;
+    if (batch.events.back().kind != ScanEvent::Kind::kNames) {
+      batch.events.push_back({ScanEvent::Kind::kNames, static_cast<std::uint32_t>(batch.texts.size())});
+    }
+    batch.texts.push_back(context.fileName);
+    ++batch.events.back().count;
   }
 
-  void Add(ScanEvent::Kind kind, std::string_view name) {
-    batch_.events.push_back({kind, static_cast<std::uint32_t>(batch_.texts.size())});
-    batch_.texts.push_back(name);
+  static void Failed(std::string_view dir, int error, ScanContext& context) {
+    static_cast<Scanner&>(*context.pOwner).batch_.failures.push_back(ScanFailure{std::string(dir), error});
   }
 
   void Publish(std::exception_ptr error, bool done) {
-    batch_.failures = std::move(m_failures);
-    m_failures.clear();
     {
       const std::lock_guard lock(handover_.mutex);
       handover_.batches.push_back(std::move(batch_));
@@ -118,10 +119,14 @@ class Scanner final : public DirEntries {
     }
     handover_.ready.notify_one();
     batch_ = ScanBatch{};
+    begun_ = 1;
   }
 
   Handover& handover_;
   ScanBatch batch_;
+  bool reported_ = false;
+  std::size_t serial_ = 0;
+  std::size_t begun_ = 0;  // records begun in this batch
 };
 
 // Ends the scan however the work ends.
@@ -173,7 +178,9 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   std::deque<std::pair<std::size_t, std::uint32_t>> waits;
   // Listings no longer needed once that many records have arrived.
   std::deque<std::pair<Dir, std::size_t>> forget;
-  std::deque<CDirEntry> arrived;
+  // The record the scan is still filing.
+  CDirEntry open;
+  bool opened = false;
   std::vector<ScanFailure> failures;
   std::size_t begun = 0;
   Dir found = NamePrediction::kUnknown;
@@ -186,9 +193,9 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
 
   const auto deliver = [&] {
     const std::size_t index = Records().size();
-    Records().push_back(std::move(arrived.front()));
-    arrived.pop_front();
-    Records().back().m_names.shrink_to_fit();
+    open.m_names.shrink_to_fit();
+    Records().push_back(std::move(open));
+    opened = false;
     prediction_->AddRecordIn(recordDir[index], index);
     if (protocol_.IsOpen()) NoteProtocolPlace(index);
     RemapDelivered(index);
@@ -233,9 +240,14 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
           if (knownAt[level.id] == kNever) waits.emplace_back(index, level.id);
         }
         // A record is complete when the next one begins.
-        if (index > 0) deliver();
+        if (opened) deliver();
+        open = CDirEntry{scanPath, {}, 0};
+        opened = true;
         break;
       }
+      case ScanEvent::Kind::kNames:
+        for (std::uint32_t i = 0; i < event.count; ++i) open.m_names.push_back(batch.texts[event.index + i]);
+        break;
     }
   };
   const auto ready = [&](std::size_t index) {
@@ -260,13 +272,12 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
       error = handover.error;
     }
     for (ScanBatch& batch : taken) {
-      for (CDirEntry& record : batch.records) arrived.push_back(std::move(record));
       for (ScanFailure& failure : batch.failures) failures.push_back(std::move(failure));
       for (const ScanEvent& event : batch.events) apply(event, batch);
     }
     if (finished && !scanDone) {
       if (error) std::rethrow_exception(error);
-      while (!arrived.empty()) deliver();
+      if (opened) deliver();
       scanDone = true;
       result_.dirCount = static_cast<long long>(Records().size());
       for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());

@@ -384,7 +384,7 @@ void OnFileFound(std::string_view dir, ScanContext& context) {
                                               : !owner.m_records.empty() && owner.m_records.back().m_strPath == dir;
   if (context.fileName.empty() || owner.m_records.empty() || !sameDir) {
     owner.m_lastSerial = context.dirSerial;
-    if (!owner.m_records.empty() && owner.m_bShrinkRecords) owner.m_records.back().m_names.shrink_to_fit();
+    if (!owner.m_records.empty()) owner.m_records.back().m_names.shrink_to_fit();
     owner.m_records.push_back(CDirEntry{std::string(dir), {}, 0});
     const int next = owner.m_nProgressPos + 1;
     owner.m_nProgressPos = next > owner.m_nProgressUpper ? 0 : next;

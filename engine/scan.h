@@ -108,9 +108,6 @@ struct DirEntries {
   int m_nProgressUpper = 100;
   int m_nProgressPos = 0;
   std::vector<ScanFailure> m_failures;
-  // Whether a record gives back what growing left unused once it is
-  // complete; whoever takes the records over may do that instead.
-  bool m_bShrinkRecords = true;
 };
 
 struct ScanContext;
