@@ -27,6 +27,9 @@ namespace {
 // Records handed over at once: often enough that the other side never waits
 // long, rarely enough that the lock costs nothing.
 constexpr std::size_t kRecordsPerBatch = 64;
+// Batches waiting at most: the scan waits when the other side is behind,
+// rather than hold a copy of every name that side has not taken yet.
+constexpr std::size_t kMaxBatches = 32;
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
 // What the walk tells, in the order it happens.
@@ -47,6 +50,7 @@ struct ScanBatch {
 struct Handover {
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable room;  // a batch was taken, or the scan is to stop
   std::vector<ScanBatch> batches;
   bool done = false;
   std::exception_ptr error;
@@ -112,7 +116,12 @@ class Scanner final : public DirEntries {
 
   void Publish(std::exception_ptr error, bool done) {
     {
-      const std::lock_guard lock(handover_.mutex);
+      std::unique_lock lock(handover_.mutex);
+      if (!done) {
+        handover_.room.wait(lock, [this] {
+          return handover_.batches.size() < kMaxBatches || handover_.stop.load(std::memory_order_relaxed);
+        });
+      }
       handover_.batches.push_back(std::move(batch_));
       handover_.done = done;
       handover_.error = std::move(error);
@@ -137,7 +146,11 @@ class ScanThread final {
   ScanThread(const ScanThread&) = delete;
   ScanThread& operator=(const ScanThread&) = delete;
   ~ScanThread() {
-    handover_.stop = true;
+    {
+      const std::lock_guard lock(handover_.mutex);
+      handover_.stop = true;
+    }
+    handover_.room.notify_all();
     thread_.join();
   }
 
@@ -271,6 +284,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
       finished = handover.done;
       error = handover.error;
     }
+    if (!taken.empty()) handover.room.notify_one();
     for (ScanBatch& batch : taken) {
       for (ScanFailure& failure : batch.failures) failures.push_back(std::move(failure));
       for (const ScanEvent& event : batch.events) apply(event, batch);
@@ -292,7 +306,13 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
       unitsDone += 1 + (options_.changeFiles ? static_cast<long long>(Records()[next].m_names.size()) : 0);
       ++next;
     }
-    if (Stop()) handover.stop = true;
+    if (Stop()) {
+      {
+        const std::lock_guard lock(handover.mutex);
+        handover.stop = true;
+      }
+      handover.room.notify_all();
+    }
     if (scanDone && (stopped_ || next == Records().size())) break;
     pump_.Tick();
   }
