@@ -257,11 +257,8 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   }
   std::size_t children = 0;
   for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) ++children;
-  if (const auto listing = listings_.find(dir); listing != listings_.end()) {
-    set->listing = std::move(listing->second);
-    listings_.erase(listing);
-    children += set->listing.size();
-  }
+  const auto listing = listings_.find(dir);
+  if (listing != listings_.end()) children += listing->second.size();
   if (count + children >= kNone / 2) throw std::bad_alloc();
   std::size_t size = 8;
   while (size * 3 < (count + children + 1) * 4) size *= 2;
@@ -281,8 +278,18 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) {
     SetInsert(dir, *set, dirName_[child]);
   }
-  // Names the scan had not reported yet are listed once more: entered once.
-  for (const std::string_view name : set->listing) SetInsert(dir, *set, name);
+  // Names the scan had not reported yet: the records that will hold them
+  // are not linked to a directory whose names are built, so they are kept
+  // here (those already reported are entered once).
+  if (listing != listings_.end()) {
+    for (const std::string_view name : listing->second) {
+      const std::uint32_t hash = Hash(0, name);
+      if (SetLocate(dir, *set, name, hash).found) continue;
+      set->extras.push_back(Keep(name));
+      SetPut(*set, hash, static_cast<std::uint32_t>(set->recordNames + set->extras.size() - 1));
+    }
+    listings_.erase(listing);
+  }
   if (const auto taken = taken_.find(dir); taken != taken_.end()) {
     for (const std::string_view name : taken->second) SetInsert(dir, *set, name);
     taken_.erase(taken);

@@ -82,7 +82,6 @@ class NamePrediction final {
   // a name of the directory's records, counted through them, else one of
   // extras.
   struct NameSet {
-    NameList listing;  // what AddListing told, where extras refer
     std::vector<std::uint64_t> table;
     std::vector<std::string_view> extras;
     std::uint32_t recordNames = 0;
