@@ -29,7 +29,7 @@ namespace {
 constexpr std::size_t kRecordsPerBatch = 64;
 // Batches waiting at most: the scan waits when the other side is behind,
 // rather than hold a copy of every name that side has not taken yet.
-constexpr std::size_t kMaxBatches = 32;
+constexpr std::size_t kMaxBatches = 8;
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
 // What the walk tells, in the order it happens.
@@ -45,6 +45,14 @@ struct ScanBatch {
   NameList texts;
   std::vector<NameList> listings;
   std::vector<ScanFailure> failures;
+
+  // Emptied and given back, so that the scan fills the same memory again.
+  void Clear() {
+    events.clear();
+    texts.clear();
+    listings.clear();
+    failures.clear();
+  }
 };
 
 struct Handover {
@@ -52,6 +60,7 @@ struct Handover {
   std::condition_variable ready;
   std::condition_variable room;  // a batch was taken, or the scan is to stop
   std::vector<ScanBatch> batches;
+  std::vector<ScanBatch> spare;  // taken and emptied
   bool done = false;
   std::exception_ptr error;
   std::atomic<bool> stop{false};
@@ -128,6 +137,13 @@ class Scanner final : public DirEntries {
     }
     handover_.ready.notify_one();
     batch_ = ScanBatch{};
+    {
+      const std::lock_guard lock(handover_.mutex);
+      if (!handover_.spare.empty()) {
+        batch_ = std::move(handover_.spare.back());
+        handover_.spare.pop_back();
+      }
+    }
     begun_ = 1;
   }
 
@@ -288,6 +304,11 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
     for (ScanBatch& batch : taken) {
       for (ScanFailure& failure : batch.failures) failures.push_back(std::move(failure));
       for (const ScanEvent& event : batch.events) apply(event, batch);
+      batch.Clear();
+    }
+    if (!taken.empty()) {
+      const std::lock_guard lock(handover.mutex);
+      for (ScanBatch& batch : taken) handover.spare.push_back(std::move(batch));
     }
     if (finished && !scanDone) {
       if (error) std::rethrow_exception(error);

@@ -56,6 +56,11 @@ class NameList final {
     bytes_.append(name);
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
   }
+  // Empties the list and keeps its room, to be filled again.
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
   // Gives back what growing left unused, once the list is complete.
   void shrink_to_fit() {
     bytes_.shrink_to_fit();
