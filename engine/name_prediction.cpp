@@ -108,11 +108,14 @@ NamePrediction::Dir NamePrediction::DirAtScanPath(std::string_view path) {
 
 void NamePrediction::AddDirectory(std::string_view dir, std::string_view name) {
   const Dir parent = DirAtScanPath(dir);
-  if (parent == kUnknown) return;
+  if (parent != kUnknown) AddDirectoryIn(parent, name);
+}
+
+NamePrediction::Dir NamePrediction::AddDirectoryIn(Dir parent, std::string_view name) {
   Reserve(used_ + 1);
   const std::uint32_t hash = Hash(parent, name);
   const Probe probe = Locate(parent, name, hash);
-  if (probe.found) return;
+  if (probe.found) return slots_[probe.index].child;
   const Dir child = static_cast<Dir>(firstRecord_.size());
   if (child == kUnknown) throw std::bad_alloc();
   const std::string_view kept = Keep(name);
@@ -123,6 +126,32 @@ void NamePrediction::AddDirectory(std::string_view dir, std::string_view name) {
   firstChild_[parent] = child;
   dirName_.push_back(kept);
   sets_.emplace_back();
+  return child;
+}
+
+void NamePrediction::AddRecordIn(Dir dir, std::size_t index) {
+  if (index >= kNone) throw std::bad_alloc();
+  if (nextRecord_.size() <= index) nextRecord_.resize(index + 1, kNone);
+  if (dir >= sets_.size() || sets_[dir]) return;
+  nextRecord_[index] = firstRecord_[dir];
+  firstRecord_[dir] = static_cast<std::uint32_t>(index);
+}
+
+void NamePrediction::AddListing(Dir dir, NameList names) {
+  if (dir >= sets_.size() || sets_[dir]) return;
+  listings_.insert_or_assign(dir, std::move(names));
+}
+
+void NamePrediction::ForgetListing(Dir dir) { listings_.erase(dir); }
+
+void NamePrediction::AddTakenName(Dir dir, std::string_view name) {
+  if (dir >= sets_.size()) return;
+  const std::string_view kept = Keep(name);
+  if (sets_[dir]) {
+    SetInsert(dir, *sets_[dir], kept);
+  } else {
+    taken_[dir].push_back(kept);
+  }
 }
 
 void NamePrediction::AddRecords(const std::vector<CDirEntry>& records) {
@@ -228,6 +257,8 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   }
   std::size_t children = 0;
   for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) ++children;
+  const auto listing = listings_.find(dir);
+  if (listing != listings_.end()) children += listing->second.size();
   if (count + children >= kNone / 2) throw std::bad_alloc();
   std::size_t size = 8;
   while (size * 3 < (count + children + 1) * 4) size *= 2;
@@ -246,6 +277,22 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   }
   for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) {
     SetInsert(dir, *set, dirName_[child]);
+  }
+  // Names the scan had not reported yet: the records that will hold them
+  // are not linked to a directory whose names are built, so they are kept
+  // here (those already reported are entered once).
+  if (listing != listings_.end()) {
+    for (const std::string_view name : listing->second) {
+      const std::uint32_t hash = Hash(0, name);
+      if (SetLocate(dir, *set, name, hash).found) continue;
+      set->extras.push_back(Keep(name));
+      SetPut(*set, hash, static_cast<std::uint32_t>(set->recordNames + set->extras.size() - 1));
+    }
+    listings_.erase(listing);
+  }
+  if (const auto taken = taken_.find(dir); taken != taken_.end()) {
+    for (const std::string_view name : taken->second) SetInsert(dir, *set, name);
+    taken_.erase(taken);
   }
   built = std::move(set);
   return *built;

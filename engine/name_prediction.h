@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/scan.h"
@@ -29,6 +30,26 @@ class NamePrediction final {
   // After the scan: the file names of every record. The names are not
   // copied: the records must keep them, in place, while this is used.
   void AddRecords(const std::vector<CDirEntry>& records);
+  // The same while the scan goes on, for a test run that works alongside
+  // it, in the order the scan walks. Directories are named by what
+  // AddDirectoryIn gave (0 is the start directory), so that a rename
+  // simulated meanwhile cannot lead a later report astray.
+  // Rename and Find read the records from here; AddRecordIn links them.
+  void UseRecords(const std::vector<CDirEntry>& records) { records_ = &records; }
+  // A subdirectory name found in the listing of parent; gives the
+  // directory it stands for.
+  Dir AddDirectoryIn(Dir parent, std::string_view name);
+  // Record index of the records lies in dir. Once dir's names are built,
+  // its listing (AddListing) already holds the names of the records that
+  // follow.
+  void AddRecordIn(Dir dir, std::size_t index);
+  // The names of dir not reported yet when its listing had been read whole,
+  // kept until its names are built or the scan has left it.
+  void AddListing(Dir dir, NameList names);
+  void ForgetListing(Dir dir);
+  // A name taken in dir that no record holds.
+  void AddTakenName(Dir dir, std::string_view name);
+
   // A file that the run creates in the tree after the scan (its protocol),
   // given by any path: its name counts as taken where it lies in the tree.
   void AddCreatedFile(const std::string& startDirectory, const std::string& path);
@@ -111,6 +132,10 @@ class NamePrediction final {
   std::vector<std::unique_ptr<NameSet>> sets_;
   const std::vector<CDirEntry>* records_ = nullptr;
   std::vector<std::uint32_t> nextRecord_;  // by record: the next of its directory
+  // By directory, until its names are built: what AddListing and
+  // AddTakenName told.
+  std::unordered_map<Dir, NameList> listings_;
+  std::unordered_map<Dir, std::vector<std::string_view>> taken_;
   // Names that are not the records' own (directories, new names), in blocks
   // that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;

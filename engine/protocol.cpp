@@ -39,7 +39,8 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   // link is not followed either: planted where the protocol is to go, it
   // would have any file of the user's truncated.
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
+  const bool existed = lstat(path.c_str(), &st) == 0;
+  if (existed) {
     if (S_ISLNK(st.st_mode)) return kSymbolicLink;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
   }
@@ -70,6 +71,9 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   entriesEnd_ = 0;
   entriesPerWrite_ = entriesPerWrite;
   mapping_ = entriesPerWrite == 1 && readable;
+  readable_ = readable;
+  standardOutput_ = false;
+  created_ = !existed;
   used_ = 0;
   unwritten_.clear();
   unwrittenEntries_ = 0;
@@ -141,6 +145,9 @@ int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   // Standard output is written, never mapped: it may be a pipe or a
   // terminal, and it is not truncated.
   mapping_ = false;
+  readable_ = false;
+  standardOutput_ = true;
+  created_ = false;
   used_ = 0;
   ancestors_.clear();
   ancestorNamesKnown_ = false;
@@ -252,14 +259,59 @@ void ProtocolFile::Flush() {
   entriesEnd_ = 0;
 }
 
+std::string ProtocolFile::Header(bool testRun, long long dirCount, long long fileCount) {
+  std::string header;
+  if (testRun) header.append(LoadString(ids::kTestRunBanner)).append("\r\n\r\n");
+  header.append(FormatNumbers("Anzahl der getesteten Verzeichnisse = %d\r\n", {dirCount}));
+  header.append(FormatNumbers("Anzahl der getesteten Dateien = %d\r\n", {fileCount}));
+  header.append("\r\n\r\n");
+  return header;
+}
+
 void ProtocolFile::WriteHeader(bool testRun, long long dirCount, long long fileCount) {
-  if (testRun) {
-    Write(LoadString(ids::kTestRunBanner));
-    Write("\r\n\r\n");
+  Write(Header(testRun, dirCount, fileCount));
+}
+
+void ProtocolFile::PutInFront(std::string_view text) {
+  if (!CanPutInFront() || text.empty()) return;
+  Flush();
+  const auto fail = [this] { throw FileException(FileError{CauseFromErrno(errno), path_}); };
+  const off_t size = lseek(file_.get(), 0, SEEK_CUR);
+  if (size < 0) fail();
+  // Moved from the end down, so that nothing is overwritten before it is
+  // read; a chunk at a time, so that a protocol of any size takes little
+  // memory.
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::string chunk(static_cast<std::size_t>(std::min<off_t>(size, kChunk)), '\0');
+  const auto shift = static_cast<off_t>(text.size());
+  for (off_t end = size; end > 0;) {
+    const std::size_t length = static_cast<std::size_t>(std::min<off_t>(end, kChunk));
+    const off_t from = end - static_cast<off_t>(length);
+    for (std::size_t done = 0; done < length;) {
+      const ssize_t n = pread(file_.get(), chunk.data() + done, length - done, from + static_cast<off_t>(done));
+      if (n == 0) errno = EIO;
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        fail();
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    WriteAt(std::string_view(chunk.data(), length), from + shift);
+    end = from;
   }
-  Write(FormatNumbers("Anzahl der getesteten Verzeichnisse = %d\r\n", {dirCount}));
-  Write(FormatNumbers("Anzahl der getesteten Dateien = %d\r\n", {fileCount}));
-  Write("\r\n\r\n");
+  WriteAt(text, 0);
+  if (lseek(file_.get(), size + shift, SEEK_SET) < 0) fail();
+}
+
+void ProtocolFile::WriteAt(std::string_view data, off_t offset) {
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = pwrite(file_.get(), data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileException(FileError{CauseFromErrno(errno), path_});
+    }
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void ProtocolFile::WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) {

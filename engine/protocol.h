@@ -50,6 +50,18 @@ class ProtocolFile final {
   bool IsOpen() const { return static_cast<bool>(file_); }
 
   void WriteHeader(bool testRun, long long dirCount, long long fileCount);
+  // The header as WriteHeader writes it.
+  static std::string Header(bool testRun, long long dirCount, long long fileCount);
+  // Whether PutInFront works: a file opened for reading too, written
+  // without a mapping.
+  bool CanPutInFront() const { return IsOpen() && readable_ && !mapping_ && !standardOutput_; }
+  // Puts text before everything written so far, moving that up: for a test
+  // run that writes its entries while the scan goes on and learns the
+  // header's counts only at its end. Throws when the file cannot be
+  // rewritten.
+  void PutInFront(std::string_view text);
+  // Whether Open created the file (nothing was at its path before).
+  bool CreatedByOpen() const { return created_; }
   void WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine);
   // An error line that stands alone, without the names of an entry.
   void WriteErrorEntry(std::string_view errorLine);
@@ -79,6 +91,7 @@ class ProtocolFile final {
 
  private:
   void Write(std::string_view text);
+  void WriteAt(std::string_view data, off_t offset);
   void EntryWritten();
   void NoteAncestors(std::string_view realPath);
   // Copies data into the mapped file, reserving more room as needed;
@@ -105,6 +118,9 @@ class ProtocolFile final {
   };
   std::vector<Ancestor> ancestors_;
   bool ancestorNamesKnown_ = false;
+  bool readable_ = false;
+  bool standardOutput_ = false;
+  bool created_ = false;
   std::string unwritten_;
   long long unwrittenEntries_ = 0;
   // Where every entry goes to the file at once, it is copied into a shared

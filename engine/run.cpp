@@ -239,21 +239,19 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
   return errorText.empty();
 }
 
-void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first,
-                           int finalLevels) {
-  const std::vector<std::string_view> oldLevels = SplitLevels(TrimSlashes(oldRelative));
-  const std::vector<std::string_view> newLevels = SplitLevels(TrimSlashes(newRelative));
-  if (oldLevels.size() != newLevels.size() || first == 0 || first > Records().size()) return;
-  // Levels of the renamed record that were final before its rename did not
-  // change. The scan lists every directory's subtree in one stretch, so the
-  // records below the first level that did change follow it directly: the
-  // first record that shares no more than the unchanged levels ends them.
-  const std::size_t unchanged = static_cast<std::size_t>(std::max(0, Records()[first - 1].m_nFinalLevels));
-  const std::size_t startLength = options_.directory.size();
+namespace {
+
+// Gives the records from index first on that lie below the directory at
+// oldLevels the names of newLevels, up to the first record that does not
+// (the scan lists every directory's subtree in one stretch, so none after
+// it does either). Returns false when it met such a record.
+template <typename Level>
+bool RemapRecords(std::vector<CDirEntry>& records, std::string_view start, const std::vector<Level>& oldLevels,
+                  const std::vector<Level>& newLevels, std::size_t unchanged, int finalLevels, std::size_t first) {
   std::string path;
-  for (std::size_t i = first; i < Records().size(); ++i) {
-    CDirEntry& record = Records()[i];
-    const std::string_view relative = TrimSlashes(std::string_view(record.m_strPath).substr(startLength));
+  for (std::size_t i = first; i < records.size(); ++i) {
+    CDirEntry& record = records[i];
+    const std::string_view relative = TrimSlashes(std::string_view(record.m_strPath).substr(start.size()));
     std::size_t shared = 0;
     std::size_t restStart = 0;  // where the levels after the shared ones begin in relative
     while (shared < oldLevels.size()) {
@@ -265,8 +263,8 @@ void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRel
       ++shared;
       restStart = std::min(relative.size(), restStart + level.size() + 1);
     }
-    if (shared <= unchanged) break;
-    path.assign(options_.directory);
+    if (shared <= unchanged) return false;
+    path.assign(start);
     for (std::size_t n = 0; n < shared; ++n) path.append("/").append(newLevels[n]);
     path.push_back('/');
     if (restStart < relative.size()) path.append(relative.substr(restStart)).push_back('/');
@@ -274,6 +272,32 @@ void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRel
     const int final = static_cast<int>(std::min(shared, static_cast<std::size_t>(std::max(0, finalLevels))));
     record.m_nFinalLevels = std::max(record.m_nFinalLevels, final);
   }
+  return true;
+}
+
+}  // namespace
+
+void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first,
+                           int finalLevels) {
+  const std::vector<std::string_view> oldLevels = SplitLevels(TrimSlashes(oldRelative));
+  const std::vector<std::string_view> newLevels = SplitLevels(TrimSlashes(newRelative));
+  if (oldLevels.size() != newLevels.size() || first == 0 || first > Records().size()) return;
+  // Levels of the renamed record that were final before its rename did not
+  // change: the first record that shares no more than those ends the
+  // records below the first level that did change.
+  const std::size_t unchanged = static_cast<std::size_t>(std::max(0, Records()[first - 1].m_nFinalLevels));
+  if (RemapRecords(Records(), options_.directory, oldLevels, newLevels, unchanged, finalLevels, first) && together_) {
+    // Records the scan has yet to deliver may lie below it too.
+    PathRemap remap{{oldLevels.begin(), oldLevels.end()}, {newLevels.begin(), newLevels.end()}, unchanged, finalLevels};
+    activeRemaps_.push_back(std::move(remap));
+  }
+}
+
+void RenameRun::RemapDelivered(std::size_t index) {
+  std::erase_if(activeRemaps_, [&](const PathRemap& remap) {
+    return !RemapRecords(Records(), options_.directory, remap.oldLevels, remap.newLevels, remap.unchanged,
+                         remap.finalLevels, index);
+  });
 }
 
 void RenameRun::DirChange(const CDirEntry& record, std::string& oldRelative, std::string& newRelative) const {
@@ -349,6 +373,44 @@ bool RenameRun::OpenProtocol() {
   return false;
 }
 
+void RenameRun::NoteProtocolPlace(std::size_t index) {
+  const CDirEntry& record = Records()[index];
+  if (std::ranges::any_of(record.m_names, [this](std::string_view name) { return protocol_.MayBeThisFile(name); })) {
+    scanPaths_.emplace(index, record.m_strPath);
+  }
+}
+
+std::string RenameRun::LogScanFailure(const ScanFailure& scanFailure) {
+  std::string errorText;
+  Fail(CauseFromErrno(scanFailure.error), scanFailure.path, errorText);
+  if (sink_ != nullptr) sink_->Entry(scanFailure.path, {}, std::string_view(errorText).substr(0, errorText.size() - 2));
+  return errorText;
+}
+
+void RenameRun::IgnoreCreatedProtocol(ScanContext& context) {
+  if (!protocol_.CreatedByOpen()) return;
+  const std::string& path = options_.logFile;
+  const std::size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(parent.c_str(), nullptr), &std::free);
+  if (!real) return;
+  context.ignoredDir = real.get();
+  if (context.ignoredDir.back() != '/') context.ignoredDir.push_back('/');
+  context.ignoredName = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void RenameRun::Finish() {
+  pump_.Pump();
+  if (protocol_.IsOpen()) {
+    protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
+    protocol_.Close();
+  }
+  ShowTotals(host_, result_);
+  result_.completed = !stopped_;
+}
+
 RunResult RenameRun::Execute() {
   result_ = RunResult{};
   stopped_ = false;
@@ -383,6 +445,11 @@ RunResult RenameRun::Execute() {
   std::string failure;
   bool failed = false;
   const int jobs = options_.jobs > 0 ? std::min(options_.jobs, kMaxJobs) : AutomaticJobs(startFd_.get());
+  // A test run that scans on one thread works through the records while
+  // the scan goes on: the scan waits on the disk, the rest on the processor.
+  // Its protocol then gets the header last, in front of the entries.
+  together_ = options_.testRun && (jobs <= 1 || !options_.subDirs) && !afterScan_ && !options_.logToStandardOutput;
+  activeRemaps_.clear();
   try {
     // Directories without files are renamed too, through records of their
     // own, wherever directories are renamed at all.
@@ -396,60 +463,64 @@ RunResult RenameRun::Execute() {
       pump_.Tick();
       return Stop();
     };
+    bool protocolOpened = false;
+    if (together_) {
+      protocolOpened = OpenProtocol();
+      if (protocolOpened && protocol_.IsOpen()) {
+        IgnoreCreatedProtocol(context);
+        together_ = protocol_.CanPutInFront();
+      }
+    }
     if (options_.testRun) {
       const long nameMax = fpathconf(startFd_.get(), _PC_NAME_MAX);
       prediction_ = std::make_unique<NamePrediction>(options_.directory + '/',
                                                      static_cast<std::size_t>(nameMax > 0 ? nameMax : 255));
-      context.dirFound = [this](std::string_view dir, std::string_view name) { prediction_->AddDirectory(dir, name); };
+      if (!together_) {
+        context.dirFound = [this](std::string_view dir, std::string_view name) {
+          prediction_->AddDirectory(dir, name);
+        };
+      }
     }
-    ScanDirectoryParallel(startFd_.get(), options_.directory, context, jobs);
-    result_.dirCount = static_cast<long long>(Records().size());
-    for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());
-    host_.SetStatusText(StatusText::kStatistics,
-                        FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
-    if (afterScan_) afterScan_(Records());
-    if (prediction_) prediction_->AddRecords(Records());
-    if (OpenProtocol()) {
-      // The real run creates its protocol before the first rename.
-      if (prediction_ && protocol_.IsOpen() && !options_.logToStandardOutput) prediction_->AddCreatedFile(options_.directory, options_.logFile);
-      if (options_.testRun && protocol_.IsOpen()) {
-        for (std::size_t index = 0; index < Records().size(); ++index) {
-          const CDirEntry& record = Records()[index];
-          if (std::ranges::any_of(record.m_names, [this](std::string_view name) {
-                return protocol_.MayBeThisFile(name);
-              })) {
-            scanPaths_.emplace(index, record.m_strPath);
+    if (result_.refused) {
+      // The protocol could not be opened; nothing was scanned.
+    } else if (together_) {
+      ScanAndProcessTogether(context);
+    } else {
+      ScanDirectoryParallel(startFd_.get(), options_.directory, context, jobs);
+      result_.dirCount = static_cast<long long>(Records().size());
+      for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());
+      host_.SetStatusText(StatusText::kStatistics,
+                          FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
+      if (afterScan_) afterScan_(Records());
+      if (prediction_) prediction_->AddRecords(Records());
+      if (protocolOpened || OpenProtocol()) {
+        // The real run creates its protocol before the first rename.
+        if (prediction_ && protocol_.IsOpen() && !options_.logToStandardOutput) {
+          prediction_->AddCreatedFile(options_.directory, options_.logFile);
+        }
+        if (options_.testRun && protocol_.IsOpen()) {
+          for (std::size_t index = 0; index < Records().size(); ++index) NoteProtocolPlace(index);
+        }
+        if (protocol_.IsOpen()) protocol_.WriteHeader(options_.testRun, result_.dirCount, result_.fileCount);
+        // Directories the scan could not list count as failures, logged alone.
+        for (const ScanFailure& scanFailure : entries_.m_failures) {
+          protocol_.WriteErrorEntry(LogScanFailure(scanFailure));
+        }
+        // A protocol that cannot be written fails here, before any rename.
+        protocol_.Flush();
+        // The bar counts records and the names in them, so that it moves
+        // within a directory of many files too.
+        pump_.SetTotal(result_.dirCount + (options_.changeFiles ? result_.fileCount : 0));
+        if (!options_.testRun && jobs > 1) {
+          ProcessRecordsInParallel(jobs);
+        } else {
+          for (std::size_t index = 0; index < Records().size() && !Stop(); ++index) {
+            ProcessRecord(index);
+            pump_.Advance();
           }
         }
+        Finish();
       }
-      if (protocol_.IsOpen()) protocol_.WriteHeader(options_.testRun, result_.dirCount, result_.fileCount);
-      // Directories the scan could not list count as failures, logged alone.
-      for (const ScanFailure& scanFailure : entries_.m_failures) {
-        std::string errorText;
-        Fail(CauseFromErrno(scanFailure.error), scanFailure.path, errorText);
-        protocol_.WriteErrorEntry(errorText);
-        if (sink_ != nullptr) sink_->Entry(scanFailure.path, {}, std::string_view(errorText).substr(0, errorText.size() - 2));
-      }
-      // A protocol that cannot be written fails here, before any rename.
-      protocol_.Flush();
-      // The bar counts records and the names in them, so that it moves
-      // within a directory of many files too.
-      pump_.SetTotal(result_.dirCount + (options_.changeFiles ? result_.fileCount : 0));
-      if (!options_.testRun && jobs > 1) {
-        ProcessRecordsInParallel(jobs);
-      } else {
-        for (std::size_t index = 0; index < Records().size() && !Stop(); ++index) {
-          ProcessRecord(index);
-          pump_.Advance();
-        }
-      }
-      pump_.Pump();
-      if (protocol_.IsOpen()) {
-        protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
-        protocol_.Close();
-      }
-      ShowTotals(host_, result_);
-      result_.completed = !stopped_;
     }
   } catch (const FileException& e) {
     failure = e.what();
@@ -472,6 +543,7 @@ RunResult RenameRun::Execute() {
   prediction_.reset();
   entries_ = DirEntries{};
   scanPaths_.clear();
+  activeRemaps_.clear();
   if (failed) host_.RunFailed(failure);
   return result_;
 }

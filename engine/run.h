@@ -152,6 +152,13 @@ class RenameRun final {
   // Works through the records with renames in several directories at once
   // (run_parallel.cpp), with the outcome of ProcessRecord in record order.
   void ProcessRecordsInParallel(int jobs);
+  // A test run on one thread: works through the records while the scan
+  // goes on in another (run_together.cpp), with the outcome of scanning
+  // first.
+  void ScanAndProcessTogether(ScanContext& context);
+  // Gives a record the scan delivered after renames that were remapped
+  // before it arrived the paths those renames gave.
+  void RemapDelivered(std::size_t index);
   void Fail(int cause, std::string_view path, std::string& errorText);
   void Log(std::string_view oldPath, std::string_view newPath, const std::string& errorText);
   // In a test run: what the real run would meet renaming from to to in the
@@ -161,6 +168,16 @@ class RenameRun final {
   bool Stop();
   void Refuse(int id, std::string_view path, std::string_view cause);
   bool OpenProtocol();
+  // Writes the summary and closes the protocol, shows the totals.
+  void Finish();
+  // Fails a directory the scan could not list; gives the protocol's entry.
+  std::string LogScanFailure(const ScanFailure& scanFailure);
+  // In a test run: remembers where a record lies on disk when it may hold
+  // the protocol file.
+  void NoteProtocolPlace(std::size_t index);
+  // A protocol opened before the scan that did not exist before: the scan
+  // passes over it, as the real run's scan (which comes first) never sees it.
+  void IgnoreCreatedProtocol(ScanContext& context);
   // Enters the levels of dir (a path below the start directory) into the
   // chain and opens it.
   DirChain::Opened OpenDirectory(std::string_view dir);
@@ -199,6 +216,16 @@ class RenameRun final {
   EntrySink* sink_ = nullptr;
   // Only in a test run: the names the real run would meet.
   std::unique_ptr<NamePrediction> prediction_;
+  // While records are worked on during the scan: the renames whose
+  // remapping has not met the end of their subtree yet, in order.
+  struct PathRemap {
+    std::vector<std::string> oldLevels;
+    std::vector<std::string> newLevels;
+    std::size_t unchanged = 0;
+    int finalLevels = 0;
+  };
+  bool together_ = false;
+  std::vector<PathRemap> activeRemaps_;
 };
 
 }  // namespace tallwick

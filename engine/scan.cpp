@@ -45,6 +45,7 @@ struct Level {
   off64_t position = 0;     // listing position after the last record read
   std::size_t dirLength = 0;  // length of the walk's path while at this level
   bool reported = false;      // something below this directory was reported
+  bool listingTold = false;   // listingRead was called for this directory
   std::size_t serial = 0;     // the walk's dirSerial while at this level
 };
 
@@ -65,7 +66,7 @@ class Walker final {
         continue;
       }
       if (!IsDirectory(*entry)) {
-        Report(entry->d_name);
+        if (!Ignored(entry->d_name)) Report(entry->d_name);
       } else if (!IsDotOrDotDot(entry->d_name)) {
         if (context_.dirFound) context_.dirFound(dir_, entry->d_name);
         if (context_.bRecurse) Descend(entry->d_name);
@@ -95,7 +96,7 @@ class Walker final {
     level.fd = std::move(fd);
     level.rest.clear();
     level.next = level.end = 0;
-    level.inBuffer = level.complete = level.reposition = level.reported = false;
+    level.inBuffer = level.complete = level.reposition = level.reported = level.listingTold = false;
     level.resume = level.position = 0;
     level.dirLength = dir_.size();
   }
@@ -109,6 +110,7 @@ class Walker final {
     }
     const bool reported = level.reported;
     CloseLevel(index);
+    if (index > 0 && context_.dirLeft) context_.dirLeft();
     --depth_;
     if (depth_ > 0) {
       // Back in the parent: its next reports start a record of their own
@@ -118,6 +120,10 @@ class Walker final {
       Top().reported = Top().reported || reported;
       dir_.resize(Top().dirLength);
     }
+  }
+
+  bool Ignored(const char* name) const {
+    return !context_.ignoredName.empty() && context_.ignoredName == name && context_.ignoredDir == dir_;
   }
 
   void CloseLevel(std::size_t index) {
@@ -190,7 +196,26 @@ class Walker final {
     level.inBuffer = true;
     level.next = 0;
     level.end = filled;
+    if (level.complete && !level.listingTold) TellListingRead(level);
     return filled > 0;
+  }
+
+  // Everything in the buffer is what is left of the listing. Without a
+  // subdirectory in it, the rest is reported before anything else happens:
+  // then there is nothing to tell early.
+  void TellListingRead(Level& level) {
+    level.listingTold = true;
+    if (!context_.listingRead) return;
+    unreported_.clear();
+    bool subdirectory = false;
+    for (std::size_t offset = level.next; offset < level.end;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + offset);
+      offset += entry->d_reclen;
+      if (IsDotOrDotDot(entry->d_name)) continue;
+      unreported_.emplace_back(entry->d_name);
+      subdirectory = subdirectory || entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+    }
+    if (subdirectory) context_.listingRead(unreported_);
   }
 
   // Gives up on the listing of level index and the levels below it.
@@ -313,6 +338,7 @@ class Walker final {
       level.end = level.rest.size();
     }
     if (index > 0 && !NeedsDescriptor(level)) CloseLevel(index);
+    if (context_.dirEntered) context_.dirEntered(name);
     dir_.append(name).push_back('/');
     Push(std::move(sub));
     EnforceOpenLimit(depth_ - 1);
@@ -328,6 +354,7 @@ class Walker final {
   std::size_t firstOpen_ = 1;  // no level above this one is open
   std::size_t serials_ = 0;
   bool stopped_ = false;
+  std::vector<std::string_view> unreported_;
 };
 
 }  // namespace

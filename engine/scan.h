@@ -56,6 +56,11 @@ class NameList final {
     bytes_.append(name);
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
   }
+  // Empties the list and keeps its room, to be filled again.
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
   // Gives back what growing left unused, once the list is complete.
   void shrink_to_fit() {
     bytes_.shrink_to_fit();
@@ -135,6 +140,23 @@ struct ScanContext {
   // Told about every subdirectory in a listing (dir ending in "/", and its
   // name), whether or not the walk enters it. May be empty.
   std::function<void(std::string_view dir, std::string_view name)> dirFound;
+  // Told when the walk enters a subdirectory (after dirFound for its name)
+  // and when it leaves it again. May be empty.
+  std::function<void(std::string_view name)> dirEntered;
+  std::function<void()> dirLeft;
+  // Told once per directory, as soon as its whole listing has been read,
+  // about the names of it not yet reported (files and subdirectories, in
+  // listing order): from then on everything the directory holds is known,
+  // long before the walk has been through its subdirectories. Not told
+  // where no subdirectory is among them: those names are all reported
+  // before the walk does anything else. May be empty.
+  std::function<void(const std::vector<std::string_view>& unreported)> listingRead;
+  // A file the walk passes over as if it were not there: a protocol that a
+  // test run created before its scan, where the real run creates it only
+  // after its scan. Its name, in the directory at ignoredDir (a path as the
+  // walk reports it, ending in "/"); an empty name ignores nothing.
+  std::string ignoredDir;
+  std::string ignoredName;
 };
 
 // Walks path depth-first in pre-order, in the order the listings yield the

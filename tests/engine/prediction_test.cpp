@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -37,13 +38,21 @@ void OrderNames(std::vector<CDirEntry>& records, bool descending) {
   }
 }
 
+// How the names of each directory come: in byte order or its reverse, put so
+// after the scan, or as the file system lists them (the test run then works
+// while its scan goes on).
+enum class Order { kAscending, kDescending, kAsListed };
+
 // A test run, then the real run on the same tree, each with a protocol at
 // logFile (removed in between when the test run made it, so that both scans
 // see the same tree).
 Protocols TestThenReal(const std::string& root, const std::vector<RuleRow>& rows, RunOptions options,
-                       const std::string& logFile, bool reversed = false) {
+                       const std::string& logFile, Order order = Order::kAscending) {
   Protocols out;
-  const auto hook = [reversed](std::vector<CDirEntry>& records) { OrderNames(records, reversed); };
+  std::function<void(std::vector<CDirEntry>&)> hook;
+  if (order != Order::kAsListed) {
+    hook = [order](std::vector<CDirEntry>& records) { OrderNames(records, order == Order::kDescending); };
+  }
   options.logFile = logFile;
   options.testRun = true;
   const bool existed = std::filesystem::exists(logFile);
@@ -97,25 +106,31 @@ TEST(TestRunPrediction, RefusesWhatTheRealRunRefusesAndNothingElse) {
       {"a name too long for the file system", {std::string(200, 'n') + " x"}, {longer}, true, false, nullptr, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir tmp;
-    const std::string root = tmp / "root";
-    std::filesystem::create_directories(root);
-    for (const std::string& entry : c.entries) {
-      if (entry.back() == '/') {
-        std::filesystem::create_directories(root + "/" + entry);
-      } else {
-        WriteFile(root + "/" + entry);
+    // As listed, what is refused depends on the file system's order; the
+    // protocols still agree.
+    for (const Order order : {c.reversed ? Order::kDescending : Order::kAscending, Order::kAsListed}) {
+      SCOPED_TRACE(std::string(c.what) + (order == Order::kAsListed ? ", as listed" : ""));
+      TempDir tmp;
+      const std::string root = tmp / "root";
+      std::filesystem::create_directories(root);
+      for (const std::string& entry : c.entries) {
+        if (entry.back() == '/') {
+          std::filesystem::create_directories(root + "/" + entry);
+        } else {
+          WriteFile(root + "/" + entry);
+        }
       }
+      if (c.logInTree != nullptr && std::string_view(c.logInTree) == "log y.txt") WriteFile(root + "/log y.txt");
+      const std::string log = c.logInTree != nullptr ? root + "/" + c.logInTree : tmp / "log.txt";
+      const Protocols p = TestThenReal(root, c.rows, AllOptions(c.subDirs), log, order);
+      EXPECT_EQ(p.testRun, p.realRun);
+      EXPECT_EQ(p.test.errors, p.real.errors);
+      if (order != Order::kAsListed) {
+        EXPECT_EQ(p.test.errors, c.errors);
+      }
+      EXPECT_EQ(p.test.filesRenamed, p.real.filesRenamed);
+      EXPECT_EQ(p.test.dirsRenamed, p.real.dirsRenamed);
     }
-    if (c.logInTree != nullptr && std::string_view(c.logInTree) == "log y.txt") WriteFile(root + "/log y.txt");
-    const std::string log = c.logInTree != nullptr ? root + "/" + c.logInTree : tmp / "log.txt";
-    const Protocols p = TestThenReal(root, c.rows, AllOptions(c.subDirs), log, c.reversed);
-    EXPECT_EQ(p.testRun, p.realRun);
-    EXPECT_EQ(p.test.errors, c.errors);
-    EXPECT_EQ(p.real.errors, c.errors);
-    EXPECT_EQ(p.test.filesRenamed, p.real.filesRenamed);
-    EXPECT_EQ(p.test.dirsRenamed, p.real.dirsRenamed);
   }
 }
 
@@ -158,13 +173,55 @@ TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTrees) {
     options.changeDirs = random() % 4 != 0;
     options.changeFiles = !options.changeDirs || random() % 4 != 0;
     options.lowerCase = random() % 5 == 0;
-    const Protocols p = TestThenReal(root, rows, options, tmp / "log.txt", random() % 2 == 0);
+    const Protocols p = TestThenReal(root, rows, options, tmp / "log.txt", static_cast<Order>(random() % 3));
     ASSERT_EQ(p.testRun, p.realRun);
     EXPECT_EQ(p.test.errors, p.real.errors);
     predicted += p.test.errors;
   }
   // The trees were built to collide: the property was tried on conflicts.
   EXPECT_GT(predicted, 20);
+}
+
+// Directories whose listings take several reads, with subdirectories
+// between their files and names that collide across them: the test run,
+// working while its scan goes on, still refuses exactly what the real run
+// refuses.
+TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnLargeDirectories) {
+  std::mt19937 random(1216);
+  TempDir tmp;
+  const std::string root = tmp / "root";
+  const auto fill = [&](const std::string& dir, int files, int subdirs) {
+    std::filesystem::create_directories(dir);
+    for (int n = 0; n < files; ++n) {
+      // Long names make long listings; blanks and underscores collide.
+      std::string name = "a rather long file name number " + std::to_string(random() % 700);
+      if (random() % 2 == 0) std::replace(name.begin(), name.end(), ' ', '_');
+      WriteFile(dir + "/" + name);
+    }
+    for (int n = 0; n < subdirs; ++n) {
+      std::string name = "sub dir " + std::to_string(random() % 12);
+      if (random() % 3 == 0) std::replace(name.begin(), name.end(), ' ', '_');
+      std::filesystem::create_directories(dir + "/" + name);
+    }
+  };
+  fill(root, 1500, 0);
+  // Many small subdirectories among the start directory's files, so that
+  // records are worked on while its listing is still being read; a few
+  // large ones.
+  for (int n = 0; n < 150; ++n) {
+    std::string name = "sub dir " + std::to_string(n % 120);
+    if (n >= 120) std::replace(name.begin(), name.end(), ' ', '_');
+    fill(root + "/" + name, n % 25 == 0 ? 900 : 2, 1);
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_directory() && std::filesystem::is_empty(entry.path())) WriteFile(entry.path().string() + "/f g");
+  }
+  const Protocols p = TestThenReal(root, {Row("Ja", "Nein", "<LEERZEICHEN>", "_")}, AllOptions(), tmp / "log.txt",
+                                   Order::kAsListed);
+  ASSERT_EQ(p.testRun, p.realRun);
+  EXPECT_EQ(p.test.errors, p.real.errors);
+  EXPECT_GT(p.test.errors, 100);
+  EXPECT_GT(p.test.filesRenamed, 500);
 }
 
 TEST(NamePrediction, FollowsRenamedDirectoriesAndFreedNames) {

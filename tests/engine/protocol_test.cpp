@@ -60,6 +60,38 @@ TEST(ProtocolFile, ANameHoldingLineEndsCannotForgeEntries) {
   EXPECT_EQ(entryLines, 4u) << log;
 }
 
+// A test run writes its entries while it scans and puts the header in
+// front at the end: everything written moves up intact, also past the
+// pieces it is moved in, and what follows goes after it.
+TEST(ProtocolFile, PutsTheHeaderInFrontOfEntriesOfAnySize) {
+  for (const std::size_t entries : {std::size_t{0}, std::size_t{3}, std::size_t{20000}}) {
+    SCOPED_TRACE(entries);
+    TempDir tmp;
+    ProtocolFile protocol;
+    ASSERT_EQ(protocol.Open(tmp / "log", 0), 0);
+    ASSERT_TRUE(protocol.CanPutInFront());
+    std::string expected;
+    for (std::size_t n = 0; n < entries; ++n) {
+      const std::string from = "/t/entry " + std::to_string(n);
+      protocol.WriteEntry(from, from + "_", {});
+      AppendEntry(expected, from, from + "_", {});
+    }
+    const std::string header = ProtocolFile::Header(true, 7, static_cast<long long>(entries));
+    protocol.PutInFront(header);
+    protocol.WriteSummary(0, static_cast<long long>(entries), 0);
+    protocol.Close();
+    const std::string log = ReadFile(tmp / "log");
+    ASSERT_GE(log.size(), header.size() + expected.size());
+    EXPECT_EQ(log.substr(0, header.size()), header);
+    EXPECT_TRUE(log.substr(header.size(), expected.size()) == expected);
+    EXPECT_EQ(log.substr(header.size() + expected.size(), 3), "\r\nA");
+  }
+  // Standard output cannot be rewritten: a run that needs this scans first.
+  ProtocolFile out;
+  ASSERT_EQ(out.OpenStandardOutput(0), 0);
+  EXPECT_FALSE(out.CanPutInFront());
+}
+
 RunOptions RealRun(std::string logFile) {
   RunOptions options;
   options.logFile = std::move(logFile);
