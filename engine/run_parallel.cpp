@@ -189,6 +189,11 @@ class Pool final {
     return outstanding_;
   }
 
+  bool HasResults() {
+    std::lock_guard lock(mutex_);
+    return !done_.empty();
+  }
+
   // The renames done since the last call, waiting up to timeout for one.
   // Their threads wait until Recorded says that they are on record.
   std::vector<std::unique_ptr<Op>> Take(std::chrono::milliseconds timeout) {
@@ -438,7 +443,11 @@ class ParallelRecords final {
   }
 
   void Plan() {
+    bool planned = false;
     while (!ranges_.empty() && !cancelled_ && pool_.Outstanding() < kMaxOutstanding) {
+      // Results are taken first: their threads wait for them to be on
+      // record before they rename again.
+      if (planned && pool_.HasResults()) return;
       Range& range = ranges_.back();
       if (range.first >= range.end) {
         ranges_.pop_back();
@@ -446,6 +455,7 @@ class ParallelRecords final {
       }
       const std::size_t index = range.first;
       if (!PlanDirectory(index, range)) return;
+      planned = true;
     }
   }
 
