@@ -466,12 +466,11 @@ bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
       }
     }
     if (!WriteAll(out.get(), chunk)) return false;
-    // Where the owner cannot be given (no privilege), the file stays the
-    // caller's; its permissions are the old file's all the same.
     struct stat made {};
     if (fstat(out.get(), &made) != 0) return false;
-    if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
-      [[maybe_unused]] const int ignored = fchown(out.get(), st.st_uid, st.st_gid);
+    if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+      // Without the privilege the file stays the caller's; its permissions
+      // are the old file's all the same.
     }
     fchmod(out.get(), st.st_mode & 07777);
     // On disk before its name is: a crash of the system must not leave the
