@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/text.h"
 #include "engine/file_error.h"
@@ -397,6 +398,146 @@ std::string ErrorLine(std::string_view message, int cause) {
   line.append(message);
   line.append("   (").append(std::to_string(cause)).append(")\r\n");
   return line;
+}
+
+std::size_t ProtocolFile::Position() const {
+  if (!IsOpen()) return kUnknownPosition;
+  if (mapping_) return used_ + buffer_.size();
+  const off_t at = lseek(file_.get(), 0, SEEK_CUR);
+  return at < 0 ? kUnknownPosition : static_cast<std::size_t>(at) + buffer_.size();
+}
+
+namespace {
+
+// Writes all of text to file; false with errno set when it cannot.
+bool WriteAll(int file, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(file, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A new file in a folder that is to take the place of another: removed
+// again unless it was given that place.
+class Replacement final {
+ public:
+  Replacement(int folder, std::string_view name) : folder_(folder) {
+    for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+      name_.assign(1, '.').append(name).append(".tallwick~").append(std::to_string(getpid()));
+      name_.append(1, '~').append(std::to_string(attempt));
+      // Exclusively: neither a file nor a link planted under the name is
+      // ever opened. Readable and writable by the owner only, until the
+      // old file's permissions are copied once it has its text.
+      file_ = FileDescriptor(openat(folder, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!file_ && errno != EEXIST) break;
+    }
+    if (!file_) name_.clear();
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() {
+    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+  }
+
+  FileDescriptor& file() { return file_; }
+  bool RenameOver(std::string_view name) {
+    if (renameat(folder_, name_.c_str(), folder_, std::string(name).c_str()) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+ private:
+  int folder_;
+  std::string name_;
+  FileDescriptor file_;
+};
+
+}  // namespace
+
+bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
+  const std::size_t end = Position();
+  // Standard output has no folder to put a new file in; a file opened only
+  // for writing cannot be read back.
+  if (end == kUnknownPosition || path_ == "-" || !buffer_.empty()) return false;
+  const int access = fcntl(file_.get(), F_GETFL);
+  if (access < 0 || (access & O_ACCMODE) != O_RDWR) return false;
+  try {
+    std::vector<Extent> order;
+    order.reserve(pieces.size());
+    for (const Extent& piece : pieces) {
+      if (piece.length == 0) continue;
+      if (!order.empty() && order.back().offset + order.back().length == piece.offset) {
+        order.back().length += piece.length;
+      } else {
+        order.push_back(piece);
+      }
+    }
+    // Every byte once, or the text would lose or repeat entries.
+    std::vector<Extent> covered = order;
+    std::sort(covered.begin(), covered.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    std::size_t next = 0;
+    for (const Extent& piece : covered) {
+      if (piece.offset != next) return false;
+      next += piece.length;
+    }
+    if (next != end) return false;
+    if (order.size() <= 1) return true;  // in this order already
+
+    struct stat st {};
+    if (fstat(file_.get(), &st) != 0 || st.st_nlink != 1) return false;
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const std::string name = path_.substr(slash == std::string::npos ? 0 : slash + 1);
+    const FileDescriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat named {};
+    if (!dir || fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != device_ ||
+        named.st_ino != inode_) {
+      return false;
+    }
+    std::string text(end, '\0');
+    for (std::size_t done = 0; done < end;) {
+      const ssize_t n = pread(file_.get(), text.data() + done, end - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+
+    Replacement replacement(dir.get(), name);
+    FileDescriptor& out = replacement.file();
+    if (!out) return false;
+    std::string chunk;
+    chunk.reserve(kMapChunk);
+    for (const Extent& piece : order) {
+      chunk.append(text, piece.offset, piece.length);
+      if (chunk.size() >= kMapChunk) {
+        if (!WriteAll(out.get(), chunk)) return false;
+        chunk.clear();
+      }
+    }
+    if (!WriteAll(out.get(), chunk)) return false;
+    struct stat made {};
+    if (fstat(out.get(), &made) != 0) return false;
+    if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+      // Without the privilege the file stays the caller's; its permissions
+      // are the old file's all the same.
+    }
+    fchmod(out.get(), st.st_mode & 07777);
+    // On disk before its name is: a crash of the system must not leave the
+    // path naming a file whose text never got there.
+    if (fdatasync(out.get()) != 0 || !replacement.RenameOver(name)) return false;
+
+    EndMapping();
+    file_ = std::move(out);
+    device_ = made.st_dev;
+    inode_ = made.st_ino;
+    used_ = end;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace tallwick

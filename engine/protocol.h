@@ -131,6 +131,27 @@ class ProtocolFile final {
   std::size_t mapOffset_ = 0;  // in the file, of map_
   std::size_t mapLength_ = 0;
   std::size_t used_ = 0;  // bytes of the file in use
+
+ public:
+  // Where the next byte written goes in the file, or kUnknownPosition where
+  // that cannot be told (standard output that is no file, nothing open).
+  static constexpr std::size_t kUnknownPosition = static_cast<std::size_t>(-1);
+  std::size_t Position() const;
+
+  // A stretch of the file's text.
+  struct Extent {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  // Puts the file's text in the order of pieces, which must cover all of it
+  // once: a new file beside it (created exclusively, with its permissions
+  // and owner as far as they can be given) gets the text and is renamed over
+  // the path, and what is written from now on goes there. A process killed
+  // meanwhile leaves the old file or the new one, each complete. False when
+  // the file stays as it was: it cannot be read back or replaced (no new file
+  // can be made in its folder, the path names another file by now, it has
+  // other links), or pieces do not cover it.
+  bool Rearrange(const std::vector<Extent>& pieces);
 };
 
 // The error line of a failed rename, line end included.

@@ -8,16 +8,24 @@
 // paths and final levels of the records below them): the records in the
 // renamed directory's subtree wait until its levels are done, while the
 // records after them go on. One thread (the caller's) plans, takes the
-// results and writes the protocol in record order.
+// results and writes each entry to the protocol as its result arrives; a
+// thread starts its next rename only once its last one is on record, so that
+// a process killed in any way leaves at most one rename per thread missing
+// from the protocol. That order is one the renames could have been made in:
+// a directory's own renames come in queue order, and the renames below a
+// renamed directory level are planned only after its result arrived. At the
+// end the protocol is put in record order, the one of a run with one thread.
 #include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,7 +146,8 @@ Opened OpenNode(Node& node, int startFd) {
 // the order they were queued.
 class Pool final {
  public:
-  Pool(int threads, int startFd, const ProtocolFile& protocol) : startFd_(startFd), protocol_(protocol) {
+  Pool(int threads, int startFd, const ProtocolFile& protocol)
+      : startFd_(startFd), protocol_(protocol), unrecorded_(!protocol.IsOpen()) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   Pool(const Pool&) = delete;
@@ -146,6 +155,9 @@ class Pool final {
   ~Pool() {
     CancelFiles();
     std::unique_lock lock(mutex_);
+    // Nobody writes the protocol any more.
+    unrecorded_ = true;
+    recordedChanged_.notify_all();
     doneChanged_.wait(lock, [this] { return outstanding_ == done_.size(); });
     finished_ = true;
     readyChanged_.notify_all();
@@ -177,26 +189,44 @@ class Pool final {
     return outstanding_;
   }
 
+  bool HasResults() {
+    std::lock_guard lock(mutex_);
+    return !done_.empty();
+  }
+
   // The renames done since the last call, waiting up to timeout for one.
+  // Their threads wait until Recorded says that they are on record.
   std::vector<std::unique_ptr<Op>> Take(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (done_.empty() && outstanding_ > 0) doneChanged_.wait_for(lock, timeout, [this] { return !done_.empty(); });
     std::vector<std::unique_ptr<Op>> taken = std::move(done_);
     done_.clear();
+    taken_ = finishedCount_;
     outstanding_ -= taken.size();
     if (outstanding_ == 0) doneChanged_.notify_all();
     return taken;
   }
 
+  // The renames last taken are written (or handed back as unwritten).
+  void Recorded() {
+    std::lock_guard lock(mutex_);
+    if (recorded_ == taken_) return;
+    recorded_ = taken_;
+    recordedChanged_.notify_all();
+  }
+
  private:
   void Work() {
     std::unique_lock lock(mutex_);
+    // The last rename this thread carried out, by its place among all
+    // carried out: the next is made only once it is on record.
+    std::uint64_t last = 0;
     for (;;) {
       readyChanged_.wait(lock, [this] { return finished_ || !ready_.empty(); });
       if (ready_.empty()) return;
-      // The directory whose next rename was planned first: the protocol is
-      // written in that order, so renames made far ahead of it would wait
-      // to be written (and be missing from it after a kill).
+      // The directory whose next rename was planned first: the directories
+      // are worked off about in record order, the one the progress counts
+      // them in and the protocol ends up in.
       NodePtr node = std::move(ready_.begin()->second);
       ready_.erase(ready_.begin());
       std::unique_ptr<Op> op = std::move(node->queue.front());
@@ -206,9 +236,11 @@ class Pool final {
       if (cancel) {
         op->cancelled = true;
       } else {
-        Carry(*op);
+        Carry(*op, last);
       }
       lock.lock();
+      ++finishedCount_;
+      if (!cancel) last = finishedCount_;
       done_.push_back(std::move(op));
       doneChanged_.notify_all();
       if (node->queue.empty()) {
@@ -220,7 +252,7 @@ class Pool final {
     }
   }
 
-  void Carry(Op& op) {
+  void Carry(Op& op, std::uint64_t last) {
     const Opened dir = OpenNode(*op.dir, startFd_);
     if (dir.fd < 0) {
       op.error = dir.error;
@@ -234,6 +266,11 @@ class Pool final {
       return;
     }
     if (op.child) OpenNode(*op.child, startFd_);
+    // Only now: what comes before it goes on while the writer catches up.
+    {
+      std::unique_lock lock(mutex_);
+      recordedChanged_.wait(lock, [&] { return unrecorded_ || recorded_ >= last; });
+    }
     op.error = RenameNoReplace(dir.fd, op.oldName, op.newName, &op.stranded);
   }
 
@@ -242,10 +279,15 @@ class Pool final {
   std::mutex mutex_;
   std::condition_variable readyChanged_;
   std::condition_variable doneChanged_;
+  std::condition_variable recordedChanged_;
   std::map<std::uint64_t, NodePtr> ready_;  // by the sequence of their next rename
   std::uint64_t sequence_ = 0;
   std::vector<std::unique_ptr<Op>> done_;
   std::size_t outstanding_ = 0;  // queued, being carried out, or done and not taken
+  std::uint64_t finishedCount_ = 0;  // renames put into done_ so far
+  std::uint64_t taken_ = 0;          // of those, taken by the last Take
+  std::uint64_t recorded_ = 0;       // of those, on record
+  bool unrecorded_;                  // no protocol, or nobody writes it any more
   bool cancelFiles_ = false;
   bool finished_ = false;
   std::vector<std::jthread> threads_;
@@ -275,31 +317,41 @@ class ParallelRecords final {
         pool_(jobs, run.startFd_.get(), run.protocol_) {}
 
   void Run() {
-    try {
-      ranges_.push_back(Range{0, records_.size()});
-      for (;;) {
-        Plan();
-        for (std::unique_ptr<Op>& op : pool_.Take(kWaitSlice)) Finish(*op);
-        WriteReady();
-        run_.pump_.Tick();
-        if (run_.Stop() && !cancelled_) {
-          cancelled_ = true;
-          pool_.CancelFiles();
-        }
-        if (pool_.Outstanding() == 0 && (ranges_.empty() || cancelled_)) break;
+    ProtocolFile& protocol = run_.protocol_;
+    headerEnd_ = protocol.Position();
+    placesKnown_ = headerEnd_ != ProtocolFile::kUnknownPosition;
+    ranges_.push_back(Range{0, records_.size()});
+    for (;;) {
+      Plan();
+      TakeResults();
+      if (protocolFailure_) break;
+      TellReady();
+      run_.pump_.Tick();
+      if (run_.Stop() && !cancelled_) {
+        cancelled_ = true;
+        pool_.CancelFiles();
       }
-      // What a stop left unplanned has no entries; the rest is written.
-      WriteDone(false);
-    } catch (const FileException&) {
-      // The protocol failed: nothing more is started, and every rename made
-      // since ends up among the unwritten entries, in record order.
-      cancelled_ = true;
-      pool_.CancelFiles();
-      while (pool_.Outstanding() > 0) {
-        for (std::unique_ptr<Op>& op : pool_.Take(kWaitSlice)) Finish(*op);
-      }
-      WriteDone(true);
-      throw;
+      if (pool_.Outstanding() == 0 && (ranges_.empty() || cancelled_)) break;
+    }
+    if (protocolFailure_) {
+      // Nothing more is started, and every rename made since ends up among
+      // the unwritten entries, in the order made: after the file's text,
+      // they undo in the right order too.
+      while (pool_.Outstanding() > 0) TakeResults();
+      TellRest();
+      std::rethrow_exception(protocolFailure_);
+    }
+    // What a stop left unplanned has no entries.
+    TellRest();
+    if (placesKnown_ && protocol.IsOpen()) {
+      // Where the protocol cannot be replaced by a new file, it keeps the
+      // order the renames were made in, which undoes just as well.
+      std::vector<ProtocolFile::Extent> pieces;
+      pieces.reserve(recordOrder_.size() + 1);
+      pieces.push_back(ProtocolFile::Extent{0, headerEnd_});
+      pieces.insert(pieces.end(), recordOrder_.begin(), recordOrder_.end());
+      recordOrder_ = {};
+      protocol.Rearrange(pieces);
     }
   }
 
@@ -312,7 +364,25 @@ class ParallelRecords final {
     // rename made to it and one that failed from it.
     std::string stranded;
     enum class State { kPending, kDone, kSkipped } state = State::kPending;
+    ProtocolFile::Extent place;  // of its entries in the protocol
+    bool handedBack = false;     // not in the protocol: it had failed
   };
+  struct EntryText {
+    std::string_view oldPath;
+    std::string_view newPath;
+    std::string_view errorText;
+  };
+  // The entries of a slot: two where a case change was left under its
+  // temporary name.
+  static std::size_t EntriesOf(const Slot& slot, std::array<EntryText, 2>& entries) {
+    if (slot.stranded.empty()) {
+      entries[0] = EntryText{slot.oldPath, slot.newPath, slot.errorText};
+      return 1;
+    }
+    entries[0] = EntryText{slot.oldPath, slot.stranded, {}};
+    entries[1] = EntryText{slot.stranded, slot.newPath, slot.errorText};
+    return 2;
+  }
   struct RecordSlots {
     std::vector<Slot> slots;
     bool planned = false;
@@ -368,12 +438,16 @@ class ParallelRecords final {
 
   std::size_t AddSlot(std::size_t record, std::string oldPath, std::string newPath) {
     std::vector<Slot>& slots = records_[record].slots;
-    slots.push_back(Slot{std::move(oldPath), std::move(newPath), {}, {}, Slot::State::kPending});
+    slots.push_back(Slot{std::move(oldPath), std::move(newPath), {}, {}, Slot::State::kPending, {}, false});
     return slots.size() - 1;
   }
 
   void Plan() {
+    bool planned = false;
     while (!ranges_.empty() && !cancelled_ && pool_.Outstanding() < kMaxOutstanding) {
+      // Results are taken first: their threads wait for them to be on
+      // record before they rename again.
+      if (planned && pool_.HasResults()) return;
       Range& range = ranges_.back();
       if (range.first >= range.end) {
         ranges_.pop_back();
@@ -381,6 +455,7 @@ class ParallelRecords final {
       }
       const std::size_t index = range.first;
       if (!PlanDirectory(index, range)) return;
+      planned = true;
     }
   }
 
@@ -532,8 +607,9 @@ class ParallelRecords final {
       Slot& slot = records_[job.record].slots[job.slot];
       slot.errorText = std::move(job.errorText);
       if (!job.stranded.empty()) slot.stranded = start_ + job.actual;
-      slot.state = Slot::State::kDone;
       if (slot.errorText.empty()) ++run_.result_.dirsRenamed;
+      // On record before anything below the directory is planned.
+      Record(slot);
     }
     const std::string current = start_ + job.actual;
     run_.RemapPaths(job.oldRelative, job.actual, job.record + 1, hasSlot ? finalLevels
@@ -563,7 +639,7 @@ class ParallelRecords final {
         if (IsUnsafeName(newName)) {
           Slot& entry = slots.slots[slot];
           run_.Fail(cause::kBadPath, entry.oldPath, entry.errorText);
-          entry.state = Slot::State::kDone;
+          Record(entry);
           continue;
         }
         if (!node) node = NodeForDir(current);
@@ -601,66 +677,88 @@ class ParallelRecords final {
     } else {
       ++run_.result_.filesRenamed;
     }
+    Record(slot);
+  }
+
+  void TakeResults() {
+    for (std::unique_ptr<Op>& op : pool_.Take(kWaitSlice)) Finish(*op);
+    pool_.Recorded();
+  }
+
+  // The slot is done: its entries go to the protocol at once or, once that
+  // has failed, among the unwritten entries.
+  void Record(Slot& slot) {
     slot.state = Slot::State::kDone;
-  }
-
-  // Writes the entries whose renames are done, in record order, up to the
-  // first that is not, and sends them to the file.
-  void WriteReady() {
-    WriteReadyEntries();
-    run_.protocol_.Flush();
-  }
-
-  void WriteReadyEntries() {
-    while (written_ < records_.size()) {
-      RecordSlots& record = records_[written_];
-      for (; writtenSlots_ < record.slots.size(); ++writtenSlots_) {
-        Slot& slot = record.slots[writtenSlots_];
-        if (slot.state == Slot::State::kPending) return;
-        if (slot.state == Slot::State::kDone) {
-          const Slot entry = std::move(slot);
-          slot.state = Slot::State::kSkipped;
-          Write(entry);
+    std::array<EntryText, 2> entries;
+    const std::size_t count = EntriesOf(slot, entries);
+    std::size_t handled = 0;
+    if (!protocolFailure_) {
+      ProtocolFile& protocol = run_.protocol_;
+      const std::size_t start = placesKnown_ ? protocol.Position() : 0;
+      try {
+        for (; handled < count; ++handled) {
+          protocol.WriteEntry(entries[handled].oldPath, entries[handled].newPath, entries[handled].errorText);
         }
+        if (placesKnown_) slot.place = ProtocolFile::Extent{start, protocol.Position() - start};
+        return;
+      } catch (const FileException&) {
+        // The entry that failed is among the protocol's own unwritten ones.
+        ++handled;
+        protocolFailure_ = std::current_exception();
+        cancelled_ = true;
+        pool_.CancelFiles();
+      }
+    }
+    slot.handedBack = true;
+    for (; handled < count; ++handled) {
+      AppendEntry(run_.moreUnwritten_, entries[handled].oldPath, entries[handled].newPath, entries[handled].errorText);
+      ++run_.moreUnwrittenEntries_;
+    }
+  }
+
+  // Tells the sink about the entries whose renames are done, in record
+  // order, up to the first that is not, and moves the bar on.
+  void TellReady() {
+    while (told_ < records_.size()) {
+      RecordSlots& record = records_[told_];
+      for (; toldSlots_ < record.slots.size(); ++toldSlots_) {
+        Slot& slot = record.slots[toldSlots_];
+        if (slot.state == Slot::State::kPending) return;
+        if (slot.state == Slot::State::kDone) Tell(slot);
       }
       if (!record.planned) return;
       record.slots = {};
       // The bar counts the record and its names, as in a run with one thread.
-      run_.pump_.Advance(1 + (run_.options_.changeFiles ? static_cast<long long>(Record(written_).m_names.size()) : 0));
-      ++written_;
-      writtenSlots_ = 0;
+      run_.pump_.Advance(1 + (run_.options_.changeFiles ? static_cast<long long>(Record(told_).m_names.size()) : 0));
+      ++told_;
+      toldSlots_ = 0;
     }
   }
 
-  void Write(const Slot& slot) {
-    if (slot.stranded.empty()) {
-      run_.Log(slot.oldPath, slot.newPath, slot.errorText);
-    } else {
-      run_.Log(slot.oldPath, slot.stranded, {});
-      run_.Log(slot.stranded, slot.newPath, slot.errorText);
-    }
-  }
-
-  // At the end: every entry of a rename done, in record order, to the
-  // protocol or, when it has failed, to the unwritten entries.
-  void WriteDone(bool unwritten) {
-    for (; written_ < records_.size(); ++written_, writtenSlots_ = 0) {
-      std::vector<Slot>& slots = records_[written_].slots;
-      for (; writtenSlots_ < slots.size(); ++writtenSlots_) {
-        Slot& slot = slots[writtenSlots_];
-        if (slot.state != Slot::State::kDone) continue;
-        slot.state = Slot::State::kSkipped;
-        if (!unwritten) {
-          Write(slot);
-        } else if (slot.stranded.empty()) {
-          AppendEntry(run_.moreUnwritten_, slot.oldPath, slot.newPath, slot.errorText);
-          ++run_.moreUnwrittenEntries_;
-        } else {
-          AppendEntry(run_.moreUnwritten_, slot.oldPath, slot.stranded, {});
-          AppendEntry(run_.moreUnwritten_, slot.stranded, slot.newPath, slot.errorText);
-          run_.moreUnwrittenEntries_ += 2;
-        }
+  // At the end: the entries of every rename done, in record order.
+  void TellRest() {
+    for (; told_ < records_.size(); ++told_, toldSlots_ = 0) {
+      std::vector<Slot>& slots = records_[told_].slots;
+      for (; toldSlots_ < slots.size(); ++toldSlots_) {
+        if (slots[toldSlots_].state == Slot::State::kDone) Tell(slots[toldSlots_]);
       }
+      slots = {};
+    }
+  }
+
+  // The slot's entries in record order: to the sink, as far as the protocol
+  // took them, and their place for putting the protocol in that order.
+  void Tell(Slot& slot) {
+    slot.state = Slot::State::kSkipped;
+    if (slot.handedBack) return;
+    if (placesKnown_) recordOrder_.push_back(slot.place);
+    if (run_.sink_ == nullptr) return;
+    std::array<EntryText, 2> entries;
+    const std::size_t count = EntriesOf(slot, entries);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string_view line = entries[i].errorText;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      run_.sink_->Entry(entries[i].oldPath, entries[i].newPath, line);
     }
   }
 
@@ -670,8 +768,15 @@ class ParallelRecords final {
   std::vector<RecordSlots> records_;
   std::vector<std::unique_ptr<DirJob>> jobs_;
   std::vector<Range> ranges_;  // records to plan, the last first
-  std::size_t written_ = 0;     // records whose entries are all written
-  std::size_t writtenSlots_ = 0;
+  std::size_t told_ = 0;  // records whose entries the sink has been told about
+  std::size_t toldSlots_ = 0;
+  // Where the protocol's entries lie, in record order, and where the text
+  // before them ends; known unless the protocol cannot seek.
+  std::vector<ProtocolFile::Extent> recordOrder_;
+  std::size_t headerEnd_ = 0;
+  bool placesKnown_ = false;
+  // The failure of the protocol, rethrown once the renames in flight are done.
+  std::exception_ptr protocolFailure_;
   bool cancelled_ = false;
   Pool pool_;  // last: its threads end before anything above goes
 };

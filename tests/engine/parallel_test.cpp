@@ -1,17 +1,23 @@
 // Runs with several directories worked on at once against runs with one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <tuple>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "engine/parallel_scan.h"
+#include "engine/protocol_reader.h"
 #include "engine/run.h"
+#include "engine/undo_run.h"
 #include "fixture.h"
 #include "support/latency_mount.h"
 
@@ -133,7 +139,17 @@ std::map<ino_t, std::string> ByInode(const std::string& root) {
   return paths;
 }
 
-TEST(ParallelRun, AFailedProtocolWriteLosesNoRenameAndKeepsTheOrder) {
+// Undoes the protocol text and reports what the undo met.
+RunResult Undo(const std::string& protocolText, const std::string& path) {
+  WriteFile(path, protocolText);
+  RecordingHost host;
+  return UndoRun(UndoOptions{path, false, {}}, host).Execute();
+}
+
+// The protocol's entries are written as the renames are made, so that a
+// full disk hands back only what came after it in that order: the file and
+// then the entries handed back undo every rename made.
+TEST(ParallelRun, AFailedProtocolWriteLosesNoRenameAndUndoesAfterIt) {
   for (const rlim_t limit : {900, 6000}) {
     TwinTrees trees;
     MakeCollidingTree(trees.one, 12);
@@ -155,18 +171,19 @@ TEST(ParallelRun, AFailedProtocolWriteLosesNoRenameAndKeepsTheOrder) {
     }
     EXPECT_FALSE(result.completed) << limit;
     ASSERT_EQ(host.failures.size(), 1u) << limit;
-    // What the file holds and what was handed back, one after the other, is
-    // the one-thread run's sequence with the renames never tried left out.
-    const std::vector<std::string> written = Entries(ReadFile(trees.tmp / "two.log"));
+    // What the file holds and what was handed back are entries of the
+    // one-thread run, none twice.
+    std::string log = ReadFile(trees.tmp / "two.log");
+    const std::vector<std::string> written = Entries(log);
     const std::vector<std::string> handedBack = Entries(result.unwrittenProtocol);
     EXPECT_EQ(result.unwrittenEntries, static_cast<long long>(handedBack.size()));
     std::vector<std::string> all = written;
     all.insert(all.end(), handedBack.begin(), handedBack.end());
-    std::size_t at = 0;
+    const std::set<std::string> known(order.begin(), order.end());
+    std::set<std::string> seen;
     for (const std::string& entry : all) {
-      while (at < order.size() && order[at] != entry) ++at;
-      ASSERT_LT(at, order.size()) << limit << " out of order or twice: " << entry;
-      ++at;
+      EXPECT_TRUE(known.contains(entry)) << limit << " unknown: " << entry;
+      EXPECT_TRUE(seen.insert(entry).second) << limit << " twice: " << entry;
     }
     // Every rename made is among them, once.
     long long made = 0;
@@ -175,6 +192,10 @@ TEST(ParallelRun, AFailedProtocolWriteLosesNoRenameAndKeepsTheOrder) {
     for (const auto& [inode, path] : ByInode(trees.two)) renamed += before.at(inode) != path ? 1 : 0;
     EXPECT_EQ(made, renamed) << limit;
     EXPECT_GT(renamed, 0) << limit;
+    // An entry the full disk cut off is among those handed back.
+    log.resize(log.rfind("\r\n\r\n") + 4);
+    EXPECT_EQ(Undo(log + result.unwrittenProtocol, trees.tmp / "undo.log").errors, 0) << limit;
+    EXPECT_EQ(ByInode(trees.two), before) << limit;
   }
 }
 
@@ -199,6 +220,60 @@ TEST(ParallelRun, AStopEndsTheRunWithEveryRenameMadeOnRecord) {
   EXPECT_TRUE(log.ends_with("Anzahl der Dateien die umbenannt wurden: " + std::to_string(renamed) +
                             "\r\n\r\nAnzahl Fehler: 0\r\n"))
       << log;
+}
+
+// Each thread starts a rename only once its last one is on record, so that
+// a process killed at any moment leaves at most one rename per thread off
+// record, and the protocol it leaves undoes all the others.
+TEST(ParallelRun, AProcessKilledMidRunLeavesAtMostOneRenamePerThreadOffRecord) {
+  constexpr int kJobs = 4;
+  for (const int k : {20, 120}) {
+    TempDir tmp(DeepTreeParent());
+    const std::string s = tmp / "S";
+    for (int d = 0; d < 20; ++d) {
+      for (int f = 0; f < 12; ++f) WriteFile(s + "/d " + std::to_string(d) + "/f " + std::to_string(f));
+    }
+    // The names renamed so far, directories among them: each rename puts
+    // one "_" into one name. Counted again where a directory was renamed
+    // while the walk went through it.
+    const auto renamed = [&s] {
+      for (;;) {
+        long long count = 0;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(s, error), end; !error && it != end; it.increment(error)) {
+          count += it->path().filename().string().find('_') != std::string::npos ? 1 : 0;
+        }
+        if (!error) return count;
+      }
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+      RecordingHost host({Row("Ja", "Ja", "<LEERZEICHEN>", "_")});
+      // Asked by the thread that writes the protocol, between results.
+      host.stop = [&] {
+        if (renamed() >= k) raise(SIGKILL);
+        return false;
+      };
+      RunOn(s, host, Parallel(kJobs, tmp / "log"));
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k << " " << status;
+    const long long made = renamed();
+    ASSERT_GE(made, k);
+    ProtocolDocument protocol;
+    ASSERT_EQ(protocol.Load(tmp / "log"), ProtocolStatus::kOk) << k;
+    const auto onRecord = static_cast<long long>(protocol.entries().size());
+    EXPECT_LE(onRecord, made) << k;
+    EXPECT_LE(made - onRecord, kJobs) << k << ": renames made but not on record";
+    RecordingHost host;
+    const RunResult undo = UndoRun(UndoOptions{tmp / "log", false, {}}, host).Execute();
+    EXPECT_EQ(undo.errors, 0) << k;
+    EXPECT_EQ(undo.filesRenamed + undo.dirsRenamed, onRecord) << k;
+    EXPECT_EQ(renamed(), made - onRecord) << k << ": only the renames off record stay";
+  }
 }
 
 TEST(ParallelRun, OnASlowFileSystemFourThreadsGiveTheResultsOfOne) {

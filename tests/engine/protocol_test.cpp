@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <set>
+#include <vector>
 
 #include "engine/protocol_reader.h"
 #include "engine/undo_run.h"
@@ -261,6 +264,77 @@ TEST(ProtocolFile, AFailedWriteStopsTheRunAtOnceAndEveryRenameMadeIsInTheFileOrH
     }
     EXPECT_EQ(result.unwrittenEntries, handedBack) << limit;
     EXPECT_EQ(result.unwrittenEntries != 0, renamed != 0) << limit;
+  }
+}
+
+// Rearranged, the protocol is a new file put in the old one's place, with
+// its permissions; writing goes on there. Where the pieces do not cover the
+// text once, or the path no longer names the file, or the file has another
+// name too, it stays as it is.
+TEST(ProtocolFile, RearrangedItTakesTheNewOrderInANewFileOrStaysAsItIs) {
+  enum class Case { kReordered, kInOrder, kGap, kTwice, kReplacedPath, kOtherLink };
+  for (const std::size_t perWrite : {ProtocolFile::kEntriesPerWrite, std::size_t{2}}) {
+    for (const Case c : {Case::kReordered, Case::kInOrder, Case::kGap, Case::kTwice, Case::kReplacedPath,
+                         Case::kOtherLink}) {
+      TempDir tmp;
+      const std::string log = tmp / "run.log";
+      WriteFile(log, "old text");
+      ASSERT_EQ(chmod(log.c_str(), 0604), 0);
+      ProtocolFile protocol;
+      ASSERT_EQ(protocol.Open(log, perWrite), 0);
+      protocol.WriteHeader(false, 1, 3);
+      std::vector<ProtocolFile::Extent> pieces{{0, protocol.Position()}};
+      for (const char* name : {"/s/a 1", "/s/b 2", "/s/c 3"}) {
+        const std::size_t start = protocol.Position();
+        protocol.WriteEntry(name, std::string(name) + "x", {});
+        pieces.push_back({start, protocol.Position() - start});
+      }
+      protocol.Flush();
+      // A mapped file holds room reserved beyond its text until it is closed.
+      const std::string before = ReadFile(log).substr(0, protocol.Position());
+      const auto text = [&before](const ProtocolFile::Extent& piece) { return before.substr(piece.offset, piece.length); };
+      std::string expected = before;
+      if (c != Case::kInOrder) std::swap(pieces[1], pieces[3]);
+      if (c == Case::kReordered) {
+        expected = text(pieces[0]) + text(pieces[1]) + text(pieces[2]) + text(pieces[3]);
+      } else if (c == Case::kGap) {
+        pieces.pop_back();
+      } else if (c == Case::kTwice) {
+        pieces[3] = pieces[2];
+      } else if (c == Case::kReplacedPath) {
+        std::filesystem::rename(log, tmp / "moved.log");
+        WriteFile(log, "someone else's");
+        expected = "someone else's";
+      } else if (c == Case::kOtherLink) {
+        ASSERT_EQ(link(log.c_str(), (tmp / "second.log").c_str()), 0);
+      }
+      struct stat old {};
+      ASSERT_EQ(stat(log.c_str(), &old), 0);
+      const bool rearranged = protocol.Rearrange(pieces);
+      EXPECT_EQ(rearranged, c == Case::kReordered || c == Case::kInOrder) << static_cast<int>(c) << " " << perWrite;
+      // The run still knows its protocol when it meets it in the tree.
+      const FileDescriptor folder(open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      EXPECT_EQ(protocol.IsThisFile(folder.get(), "run.log"), c != Case::kReplacedPath) << static_cast<int>(c);
+      protocol.WriteSummary(0, 3, 0);
+      protocol.Close();
+      const std::string summary = "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\n";
+      const std::string after = ReadFile(log);
+      if (c == Case::kReplacedPath) {
+        EXPECT_EQ(after, expected);
+        EXPECT_TRUE(ReadFile(tmp / "moved.log").starts_with(before + summary));
+      } else {
+        EXPECT_TRUE(after.starts_with(expected + summary)) << static_cast<int>(c) << " " << perWrite << "\n" << after;
+      }
+      struct stat now {};
+      ASSERT_EQ(stat(log.c_str(), &now), 0);
+      EXPECT_EQ(now.st_mode & 07777, c == Case::kReplacedPath ? now.st_mode & 07777 : 0604u);
+      EXPECT_EQ(now.st_ino != old.st_ino, c == Case::kReordered) << static_cast<int>(c);
+      // No file is left beside it.
+      std::set<std::string> files{"run.log"};
+      if (c == Case::kReplacedPath) files.insert("moved.log");
+      if (c == Case::kOtherLink) files.insert("second.log");
+      EXPECT_EQ(ListTree(tmp.path()), files) << static_cast<int>(c);
+    }
   }
 }
 
