@@ -21,8 +21,13 @@ namespace tallwick {
 namespace {
 
 constexpr std::size_t kFlushSize = 64 * 1024;
-// Room reserved ahead at a time for a mapped protocol.
+// Room reserved ahead at a time for a mapped protocol, and the part of the
+// file mapped at once (which counts in the memory of the process).
 constexpr std::size_t kMapChunk = 1024 * 1024;
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#endif
 constexpr std::string_view kEol = "\r\n";
 
 std::string_view BaseName(std::string_view path) {
@@ -182,34 +187,48 @@ void ProtocolFile::EntryWritten() {
 
 bool ProtocolFile::CopyToMap(std::string_view data) {
   if (!mapping_) return false;
-  if (data.empty()) return true;
-  if (used_ + data.size() > mapOffset_ + mapLength_) {
-    // Reserved for real, so that a full disk shows here and never as a
-    // fault when the mapping is written; where the file system cannot
-    // reserve, or the room is short, the entries are written instead.
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t offset = used_ / page * page;
-    const std::size_t length = (used_ - offset + data.size() + kMapChunk) / kMapChunk * kMapChunk;
-    if (map_ != nullptr) munmap(map_, mapLength_);
-    map_ = nullptr;
-    mapLength_ = 0;
-    if (fallocate(file_.get(), 0, static_cast<off_t>(used_), static_cast<off_t>(offset + length - used_)) != 0) {
-      EndMapping();
-      return false;
+  const std::size_t before = used_;
+  while (!data.empty()) {
+    if (map_ == nullptr || used_ == mapOffset_ + mapLength_) {
+      // One chunk mapped at a time, however long the protocol grows; text
+      // that runs past its end continues in the next.
+      if (!MapChunkAt(used_)) {
+        // Written instead, from where the text began.
+        used_ = before;
+        EndMapping();
+        return false;
+      }
     }
-    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file_.get(),
-                     static_cast<off_t>(offset));
-    if (map == MAP_FAILED) {
-      EndMapping();
-      return false;
-    }
-    map_ = static_cast<char*>(map);
-    mapOffset_ = offset;
-    mapLength_ = length;
+    const std::size_t part = std::min(data.size(), mapOffset_ + mapLength_ - used_);
+    std::memcpy(map_ + (used_ - mapOffset_), data.data(), part);
+    used_ += part;
+    data.remove_prefix(part);
   }
-  std::memcpy(map_ + (used_ - mapOffset_), data.data(), data.size());
-  used_ += data.size();
   return true;
+}
+
+bool ProtocolFile::MapChunkAt(std::size_t position) {
+  if (map_ != nullptr) munmap(map_, mapLength_);
+  map_ = nullptr;
+  mapOffset_ = mapLength_ = 0;
+  const std::size_t offset = position / kMapChunk * kMapChunk;
+  // Reserved for real, so that a full disk shows here and never as a fault
+  // when the mapping is written; where the file system cannot reserve, or
+  // the room is short, the entries are written instead.
+  if (fallocate(file_.get(), 0, static_cast<off_t>(position), static_cast<off_t>(offset + kMapChunk - position)) !=
+      0) {
+    return false;
+  }
+  void* map = mmap(nullptr, kMapChunk, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), static_cast<off_t>(offset));
+  if (map == MAP_FAILED) return false;
+  map_ = static_cast<char*>(map);
+  mapOffset_ = offset;
+  mapLength_ = kMapChunk;
+  // Every page made writable in one call rather than by a fault on the
+  // first write to each; a page the file system cannot make writable shows
+  // here, not as a signal in the middle of an entry. A kernel that does not
+  // know the call (EINVAL) takes the faults instead.
+  return madvise(map, kMapChunk, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
 }
 
 bool ProtocolFile::EndMapping() noexcept {

@@ -97,6 +97,9 @@ class ProtocolFile final {
   // Copies data into the mapped file, reserving more room as needed;
   // false when the file cannot be mapped or grown (then it is written).
   bool CopyToMap(std::string_view data);
+  // Maps the chunk of the file that holds position, reserving its room from
+  // position on; false when that fails.
+  bool MapChunkAt(std::size_t position);
   // Ends the mapping and drops the room reserved ahead; false when the file
   // cannot be cut back to what it holds.
   bool EndMapping() noexcept;
