@@ -3,6 +3,9 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <cstdint>
@@ -18,9 +21,11 @@
 
 namespace tallwick {
 
-// A growing array of plain values whose storage grows by realloc: a large
-// block then moves by remapping its pages, not by copying them, so adding to
-// a million entries costs no more than adding to a few.
+// A growing array of plain values. A large one lives in pages of its own
+// that grow by remapping, never by copying, so adding to a million entries
+// costs no more than adding to a few. (realloc would do so only while the
+// C library maps blocks of that size, which it stops doing after the first
+// large block is freed.)
 template <typename T>
 class PodBuffer final {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -36,53 +41,103 @@ class PodBuffer final {
     return *this;
   }
   PodBuffer(PodBuffer&& other) noexcept
-      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)), mapped_(std::exchange(other.mapped_, false)) {}
   PodBuffer& operator=(PodBuffer&& other) noexcept {
-    data_ = std::move(other.data_);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+      mapped_ = std::exchange(other.mapped_, false);
+    }
     return *this;
   }
+  ~PodBuffer() { Release(); }
 
-  T* begin() { return data_.get(); }
-  T* end() { return data_.get() + size_; }
-  const T* begin() const { return data_.get(); }
-  const T* end() const { return data_.get() + size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t capacity() const { return capacity_; }
-  T& operator[](std::size_t i) { return data_.get()[i]; }
-  const T& operator[](std::size_t i) const { return data_.get()[i]; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
 
   void push_back(const T& value) {
     if (size_ == capacity_) Grow(size_ + 1);
-    data_.get()[size_++] = value;
+    data_[size_++] = value;
   }
   void append(const T* values, std::size_t count) {
     if (count == 0) return;
     if (size_ + count > capacity_) Grow(size_ + count);
-    std::memcpy(data_.get() + size_, values, count * sizeof(T));
+    std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
   }
   void clear() { size_ = 0; }
-
- private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
-  void Grow(std::size_t needed) {
-    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{64}});
-    void* grown = std::realloc(data_.get(), capacity * sizeof(T));
-    if (grown == nullptr) throw std::bad_alloc();
-    static_cast<void>(data_.release());
-    data_.reset(static_cast<T*>(grown));
-    capacity_ = capacity;
+  // Gives back the room beyond size(); a large block shrinks in place.
+  void shrink_to_fit() {
+    if (size_ == 0) {
+      Release();
+      data_ = nullptr;
+      capacity_ = 0;
+      mapped_ = false;
+    } else if (size_ < capacity_) {
+      Reallocate(size_);
+    }
   }
 
-  std::unique_ptr<T, Free> data_;
+ private:
+  static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+  static std::size_t PageBytes(std::size_t bytes) {
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
+  std::size_t MappedLength() const { return PageBytes(capacity_ * sizeof(T)); }
+
+  void Grow(std::size_t needed) { Reallocate(std::max({needed, capacity_ * 2, std::size_t{64}})); }
+
+  // To room for capacity values (a mapped block: as many as its pages hold).
+  void Reallocate(std::size_t capacity) {
+    const std::size_t bytes = capacity * sizeof(T);
+    if (bytes >= kMappedBytes) {
+      const std::size_t length = PageBytes(bytes);
+      void* block = mapped_ ? mremap(data_, MappedLength(), length, MREMAP_MAYMOVE)
+                            : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) throw std::bad_alloc();
+      if (!mapped_) {
+        if (size_ != 0) std::memcpy(block, data_, size_ * sizeof(T));
+        std::free(data_);
+      }
+      data_ = static_cast<T*>(block);
+      capacity_ = length / sizeof(T);
+      mapped_ = true;
+      return;
+    }
+    void* block = mapped_ ? std::malloc(bytes) : std::realloc(data_, bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    if (mapped_) {
+      std::memcpy(block, data_, size_ * sizeof(T));
+      munmap(data_, MappedLength());
+    }
+    data_ = static_cast<T*>(block);
+    capacity_ = capacity;
+    mapped_ = false;
+  }
+
+  void Release() {
+    if (mapped_) {
+      munmap(data_, MappedLength());
+    } else {
+      std::free(data_);
+    }
+  }
+
+  T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool mapped_ = false;  // pages of its own, else a block of the C library
 };
 
 // Entries of a planned run, kept compactly: a million of them must fit in
