@@ -145,6 +145,7 @@ void PreviewRows::Add(std::string_view oldPath, std::string_view newPath, std::s
 std::uint32_t PreviewRows::PrefixFor(std::string_view prefix) {
   // Entries come directory by directory: the last entry's directories,
   // as far as they are this one's, are this one's.
+  if (prefix == lastPrefix_) return lastChain_.empty() ? 0 : lastChain_.back().first;
   const auto [mismatch, ignored] = std::ranges::mismatch(prefix, lastPrefix_);
   const auto same = static_cast<std::size_t>(mismatch - prefix.begin());
   std::size_t kept = 0;

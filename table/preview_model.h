@@ -91,7 +91,11 @@ class PodBuffer final {
   }
 
  private:
-  static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+  // Below this a block stays with the C library, which hands freed memory
+  // out again: fresh pages cost a fault each, and a worker's batch of rows
+  // (a megabyte or two) is made and freed many times per second. Copying a
+  // block this small takes a millisecond or two.
+  static constexpr std::size_t kMappedBytes = std::size_t{8} << 20;
   static std::size_t PageBytes(std::size_t bytes) {
     static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
