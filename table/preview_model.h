@@ -91,11 +91,13 @@ class PodBuffer final {
   }
 
  private:
-  // Below this a block stays with the C library, which hands freed memory
-  // out again: fresh pages cost a fault each, and a worker's batch of rows
-  // (a megabyte or two) is made and freed many times per second. Copying a
-  // block this small takes a millisecond or two.
-  static constexpr std::size_t kMappedBytes = std::size_t{8} << 20;
+  // From here on a block has pages of its own. Higher, a worker's batch of
+  // rows (a megabyte or two, made and freed many times per second) would
+  // reuse the C library's memory instead of faulting in fresh pages, but
+  // the window's own rows would be copied while they grow: at 8 MiB the
+  // longest stall of a live update at a million files rose from 8 to 24-29
+  // ms. The window comes first.
+  static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
   static std::size_t PageBytes(std::size_t bytes) {
     static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
