@@ -302,6 +302,7 @@ void CPreviewDlg::OnFinished(unsigned generation, const Summary& summary) {
   if (generation != generation_) return;
   computation_.reset();
   complete_ = true;
+  model_.Compact();
   refused_ = !summary.refusal.empty();
   statistics_.setText(FromUtf8(refused_ ? summary.refusal : summary.statistics));
   // Rows that arrived while a sorted view was shown take their places now.

@@ -39,7 +39,7 @@ struct PreviewOutcome {
   double maxStallMs = 0;  // how late the 5 ms timer fired at worst, while computing
   long long changes = 0;
   long long conflicts = 0;
-  double bytesPerChange = 0;  // the rows and the index of the shown ones
+  double bytesPerChange = 0;  // the model's blocks: the rows and the index of the shown ones
   long long sortedRows = 0;
   double sortOld = 0;
   double sortNew = 0;
@@ -116,7 +116,9 @@ PreviewOutcome PreviewPhase(const bench::Setup& setup, const std::string& root) 
   const PreviewRows& rows = preview.Model().Rows();
   o.changes = static_cast<long long>(rows.size());
   o.conflicts = static_cast<long long>(rows.ErrorCount());
-  o.bytesPerChange = static_cast<double>(rows.MemoryUsed() + rows.size() * sizeof(std::uint32_t)) /
+  // Every block the model holds for its rows, with what growing reserved:
+  // paths, directories, error lines and the index of the shown rows.
+  o.bytesPerChange = static_cast<double>(preview.Model().MemoryUsed()) /
                      static_cast<double>(std::max<std::size_t>(rows.size(), 1));
 
   // A table edit, with the window's own quiet time.

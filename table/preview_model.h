@@ -3,7 +3,12 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +23,11 @@
 
 namespace tallwick {
 
-// A growing array of plain values whose storage grows by realloc: a large
-// block then moves by remapping its pages, not by copying them, so adding to
-// a million entries costs no more than adding to a few.
+// A growing array of plain values. A large one lives in pages of its own
+// that grow by remapping, never by copying, so adding to a million entries
+// costs no more than adding to a few. (realloc would do so only while the
+// C library maps blocks of that size, which it stops doing after the first
+// large block is freed.)
 template <typename T>
 class PodBuffer final {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -36,60 +43,148 @@ class PodBuffer final {
     return *this;
   }
   PodBuffer(PodBuffer&& other) noexcept
-      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)), mapped_(std::exchange(other.mapped_, false)) {}
   PodBuffer& operator=(PodBuffer&& other) noexcept {
-    data_ = std::move(other.data_);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+      mapped_ = std::exchange(other.mapped_, false);
+    }
     return *this;
   }
+  ~PodBuffer() { Release(); }
 
-  T* begin() { return data_.get(); }
-  T* end() { return data_.get() + size_; }
-  const T* begin() const { return data_.get(); }
-  const T* end() const { return data_.get() + size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t capacity() const { return capacity_; }
-  T& operator[](std::size_t i) { return data_.get()[i]; }
-  const T& operator[](std::size_t i) const { return data_.get()[i]; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
 
   void push_back(const T& value) {
     if (size_ == capacity_) Grow(size_ + 1);
-    data_.get()[size_++] = value;
+    data_[size_++] = value;
   }
   void append(const T* values, std::size_t count) {
     if (count == 0) return;
     if (size_ + count > capacity_) Grow(size_ + count);
-    std::memcpy(data_.get() + size_, values, count * sizeof(T));
+    std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
   }
   void clear() { size_ = 0; }
-
- private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
-  void Grow(std::size_t needed) {
-    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{64}});
-    void* grown = std::realloc(data_.get(), capacity * sizeof(T));
-    if (grown == nullptr) throw std::bad_alloc();
-    static_cast<void>(data_.release());
-    data_.reset(static_cast<T*>(grown));
-    capacity_ = capacity;
+  // Gives back the room beyond size(); a large block shrinks in place.
+  void shrink_to_fit() {
+    if (size_ == 0) {
+      Release();
+      data_ = nullptr;
+      capacity_ = 0;
+      mapped_ = false;
+    } else if (size_ < capacity_) {
+      Reallocate(size_);
+    }
   }
 
-  std::unique_ptr<T, Free> data_;
+ private:
+  // From here on a block has pages of its own. Higher, a worker's batch of
+  // rows (a megabyte or two, made and freed many times per second) would
+  // reuse the C library's memory instead of faulting in fresh pages, but
+  // the window's own rows would be copied while they grow: at 8 MiB the
+  // longest stall of a live update at a million files rose from 8 to 24-29
+  // ms. The window comes first.
+  static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+  static std::size_t PageBytes(std::size_t bytes) {
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
+  std::size_t MappedLength() const { return PageBytes(capacity_ * sizeof(T)); }
+
+  void Grow(std::size_t needed) { Reallocate(std::max({needed, capacity_ * 2, std::size_t{64}})); }
+
+  // To room for capacity values (a mapped block: as many as its pages hold).
+  void Reallocate(std::size_t capacity) {
+    const std::size_t bytes = capacity * sizeof(T);
+    if (bytes >= kMappedBytes) {
+      const std::size_t length = PageBytes(bytes);
+      void* block = mapped_ ? mremap(data_, MappedLength(), length, MREMAP_MAYMOVE)
+                            : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) throw std::bad_alloc();
+      if (!mapped_) {
+        if (size_ != 0) std::memcpy(block, data_, size_ * sizeof(T));
+        std::free(data_);
+      }
+      data_ = static_cast<T*>(block);
+      capacity_ = length / sizeof(T);
+      mapped_ = true;
+      return;
+    }
+    void* block = mapped_ ? std::malloc(bytes) : std::realloc(data_, bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    if (mapped_) {
+      std::memcpy(block, data_, size_ * sizeof(T));
+      munmap(data_, MappedLength());
+    }
+    data_ = static_cast<T*>(block);
+    capacity_ = capacity;
+    mapped_ = false;
+  }
+
+  void Release() {
+    if (mapped_) {
+      munmap(data_, MappedLength());
+    } else {
+      std::free(data_);
+    }
+  }
+
+  T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool mapped_ = false;  // pages of its own, else a block of the C library
+};
+
+// A text held as up to four consecutive parts (a path's directories, a
+// name's unchanged front, its changed middle, its unchanged end), compared
+// and searched without joining them. Empty parts are left out.
+class TextParts {
+ public:
+  static constexpr std::size_t kMax = 4;
+  TextParts() = default;
+  TextParts(std::initializer_list<std::string_view> parts) {
+    for (const std::string_view part : parts) Add(part);
+  }
+  void Add(std::string_view part) {
+    if (!part.empty()) parts_[count_++] = part;
+  }
+  void AppendTo(std::string& out) const {
+    for (std::size_t i = 0; i < count_; ++i) out.append(parts_[i]);
+  }
+  const std::string_view* begin() const { return parts_.data(); }
+  const std::string_view* end() const { return parts_.data() + count_; }
+
+ private:
+  std::array<std::string_view, kMax> parts_{};
+  std::size_t count_ = 0;
 };
 
 // Entries of a planned run, kept compactly: a million of them must fit in
-// little memory and sort in well under a second. Both paths of an entry
-// share their leading directories (a file keeps its directory), so that part
-// is stored once per run of entries that share it, and each entry holds only
-// the two tails, end to end.
+// little memory and sort in well under a second.
+//
+// Both paths of an entry share their leading directories (a file keeps its
+// directory). Those are kept once, as a tree of directory names: an entry
+// names its directory, the directory its parent. The rest of the old path
+// (its tail) is stored whole; the new tail as the lengths of the front and
+// the end it shares with the old one and the bytes between, since most
+// rules change a few bytes of a name. All of an entry's bytes lie in one
+// record of one block.
+//
+// An error line holds a path; it is kept as a form with that path taken out,
+// shared by the entries whose lines differ only in their paths.
 class PreviewRows {
  public:
   // Paths relative to the start directory; an empty error for a change that
@@ -97,53 +192,95 @@ class PreviewRows {
   void Add(std::string_view oldPath, std::string_view newPath, std::string_view error);
   // Moves other's entries behind these ones.
   void Append(PreviewRows&& other);
+  // Gives back the room that growing left unused; more entries may follow.
+  void ShrinkToFit();
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
-  std::string_view Prefix(std::size_t row) const { return PrefixText(rows_[row].prefix); }
+
+  // The leading directories of a row: a directory of the tree, 0 for none.
   std::uint32_t PrefixIndex(std::size_t row) const { return rows_[row].prefix; }
-  std::string_view OldTail(std::size_t row) const {
-    return std::string_view(text_.begin() + rows_[row].Offset(), rows_[row].OldLength());
-  }
-  std::string_view NewTail(std::size_t row) const {
-    const std::uint64_t begin = rows_[row].Offset() + rows_[row].OldLength();
-    return std::string_view(text_.begin() + begin, End(row) - begin);
-  }
+  // Appends the text of a directory of the tree, ending in "/".
+  void AppendPrefix(std::uint32_t directory, std::string& out) const;
+  // The texts of all directories of the tree, by index.
+  struct PrefixTexts {
+    std::vector<char> text;
+    std::vector<std::size_t> ends;  // ends[d]; directory 0 is empty
+    std::string_view operator[](std::size_t d) const {
+      const std::size_t begin = d == 0 ? 0 : ends[d - 1];
+      return std::string_view(text.data() + begin, ends[d] - begin);
+    }
+    std::size_t size() const { return ends.size(); }
+  };
+  PrefixTexts AllPrefixes() const;
+
+  std::string_view OldTail(std::size_t row) const { return Decode(row).old; }
+  TextParts NewTail(std::size_t row) const;
+  std::string OldPath(std::size_t row) const;
+  std::string NewPath(std::size_t row) const;
   // Empty when the change would be made.
-  std::string_view Error(std::size_t row) const;
-  bool HasError(std::size_t row) const;
-  std::size_t ErrorCount() const { return errors_.size(); }
-  // Bytes held, for the benchmarks.
+  std::string Error(std::size_t row) const;
+  bool HasError(std::size_t row) const {
+    return std::binary_search(errorRows_.begin(), errorRows_.end(), static_cast<std::uint32_t>(row));
+  }
+  std::size_t ErrorCount() const { return errorRows_.size(); }
+  // The rows with an error, ascending, and the line of the i-th of them.
+  std::uint32_t ErrorRow(std::size_t i) const { return errorRows_[i]; }
+  std::string ErrorLine(std::size_t i) const;
+
+  // Bytes held by every block of the entries, with the room reserved for
+  // growing.
   std::size_t MemoryUsed() const;
 
  private:
+  // The record of a row in text_: the old tail's length, the lengths of the
+  // front and the end that the new tail shares with it (variable-length
+  // integers), the old tail, the new tail's middle.
+  struct Row {
+    std::uint32_t offset;
+    std::uint32_t prefix;
+  };
+  struct Record {
+    std::string_view old;
+    std::size_t front;
+    std::size_t back;
+    std::string_view middle;
+  };
+  Record Decode(std::size_t row) const;
+  std::size_t End(std::size_t row) const { return row + 1 < rows_.size() ? rows_[row + 1].offset : text_.size(); }
+  std::uint32_t PrefixFor(std::string_view prefix);
+  std::uint32_t AddDirectory(std::uint32_t parent, std::string_view name);
+  std::string_view DirectoryName(std::uint32_t directory) const {
+    const std::uint32_t begin = directory == 1 ? 0 : nameEnds_[directory - 2];
+    return std::string_view(names_.begin() + begin, nameEnds_[directory - 1] - begin);
+  }
+  std::uint32_t FormFor(std::string_view form, std::uint32_t split);
+  std::string_view FormText(std::uint32_t form) const {
+    const std::uint32_t begin = form == 0 ? 0 : formEnds_[form - 1];
+    return std::string_view(formText_.begin() + begin, formEnds_[form] - begin);
+  }
+  std::string ErrorOf(std::uint32_t row, std::uint32_t form) const;
+
+  PodBuffer<Row> rows_;
+  PodBuffer<char> text_;
+  // The tree of leading directories: directory d (from 1) is names_ up to
+  // nameEnds_[d - 1], below parents_[d - 1] (0: the start).
+  PodBuffer<char> names_;
+  PodBuffer<std::uint32_t> nameEnds_;
+  PodBuffer<std::uint32_t> parents_;
+  // Only while entries are added: the directories of the last entry, each
+  // with the length of its text, so that its neighbours find theirs.
+  std::string lastPrefix_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lastChain_;
   // Most entries are changes that would be made: the few errors are kept
   // beside the rows, by row, rather than a field in every row.
-  // Twelve bytes: the offset of the old tail in text_ (the new one follows
-  // it) has 40 bits, the old tail's length 24.
-  struct Row {
-    std::uint32_t offsetLow;
-    std::uint32_t prefix;  // index into prefixEnds_
-    std::uint32_t offsetHighAndLength;
-    std::uint64_t Offset() const { return offsetLow | (std::uint64_t{offsetHighAndLength >> 24} << 32); }
-    std::uint32_t OldLength() const { return offsetHighAndLength & 0xFFFFFFu; }
-  };
-  static Row MakeRow(std::uint64_t offset, std::uint32_t prefix, std::size_t oldLength);
-  std::uint64_t End(std::size_t row) const { return row + 1 < rows_.size() ? rows_[row + 1].Offset() : text_.size(); }
-  std::string_view PrefixText(std::uint32_t index) const {
-    const std::uint64_t begin = index == 0 ? 0 : prefixEnds_[index - 1];
-    return std::string_view(prefixText_.begin() + begin, prefixEnds_[index] - begin);
-  }
-  std::uint32_t PrefixFor(std::string_view prefix);
-
-  PodBuffer<char> text_;
-  // The shared leading parts, end to end. A directory's entry and those of
-  // its files take turns, so the last few are looked up before one is added.
-  PodBuffer<char> prefixText_;
-  PodBuffer<std::uint64_t> prefixEnds_;
-  PodBuffer<std::uint32_t> errorRows_;  // ascending
-  std::vector<std::string> errors_;       // one per entry of errorRows_
-  PodBuffer<Row> rows_;
+  PodBuffer<std::uint32_t> errorRows_;   // ascending
+  PodBuffer<std::uint32_t> errorForms_;  // one per entry of errorRows_
+  // The forms of the error lines, end to end; formSplits_ tells where the path
+  // goes (times four) and which (1 old, 2 new; 0: the form is the line).
+  PodBuffer<char> formText_;
+  PodBuffer<std::uint32_t> formEnds_;
+  PodBuffer<std::uint32_t> formSplits_;
 };
 
 // The rows of the preview window: "Alt", "Neu", "Ergebnis", in the order the
@@ -158,11 +295,16 @@ class PreviewModel final : public QAbstractTableModel {
 
   void Clear();
   void Append(PreviewRows&& rows);
+  // After the last rows of a computation: gives back the room that growing
+  // left unused.
+  void Compact();
   // Shows only the entries whose old or new path contains text (bytes).
   void SetFilter(std::string text, bool conflictsOnly);
   const PreviewRows& Rows() const { return rows_; }
   // The entry shown at a visible row.
   std::size_t EntryAt(int row) const { return visible_[static_cast<std::size_t>(row)]; }
+  // Bytes held by the rows, the index of the shown ones and the filter.
+  std::size_t MemoryUsed() const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -171,10 +313,12 @@ class PreviewModel final : public QAbstractTableModel {
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
  private:
-  bool Matches(std::size_t entry, std::string& scratch) const;
+  struct MatchScratch;
+  bool Matches(std::size_t entry, MatchScratch& scratch) const;
   void SortVisible();
-  template <typename Compare>
-  void SortBy(Compare compare);
+  template <bool kNewColumn>
+  void SortByPath();
+  void SortByError();
 
   PreviewRows rows_;
   PodBuffer<std::uint32_t> visible_;
