@@ -23,7 +23,6 @@ namespace {
 constexpr std::size_t kFlushSize = 64 * 1024;
 // Room reserved ahead at a time for a mapped protocol, and the part of the
 // file mapped at once (which counts in the memory of the process).
-constexpr std::size_t kMapChunk = 1024 * 1024;
 
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
@@ -39,7 +38,7 @@ std::string_view BaseName(std::string_view path) {
 
 ProtocolFile::~ProtocolFile() { Abandon(); }
 
-int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
+int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std::size_t mapChunk) {
   Abandon();
   // A device is not even opened: opening some has effects of its own. A
   // link is not followed either: planted where the protocol is to go, it
@@ -77,6 +76,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite) {
   entriesEnd_ = 0;
   entriesPerWrite_ = entriesPerWrite;
   mapping_ = entriesPerWrite == 1 && readable;
+  mapChunk_ = std::max(mapChunk, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
   readable_ = readable;
   standardOutput_ = false;
   created_ = !existed;
@@ -211,24 +211,25 @@ bool ProtocolFile::MapChunkAt(std::size_t position) {
   if (map_ != nullptr) munmap(map_, mapLength_);
   map_ = nullptr;
   mapOffset_ = mapLength_ = 0;
-  const std::size_t offset = position / kMapChunk * kMapChunk;
+  const std::size_t offset = position / mapChunk_ * mapChunk_;
   // Reserved for real, so that a full disk shows here and never as a fault
   // when the mapping is written; where the file system cannot reserve, or
   // the room is short, the entries are written instead.
-  if (fallocate(file_.get(), 0, static_cast<off_t>(position), static_cast<off_t>(offset + kMapChunk - position)) !=
+  if (fallocate(file_.get(), 0, static_cast<off_t>(position), static_cast<off_t>(offset + mapChunk_ - position)) !=
       0) {
     return false;
   }
-  void* map = mmap(nullptr, kMapChunk, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), static_cast<off_t>(offset));
+  void* map = mmap(nullptr, mapChunk_, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), static_cast<off_t>(offset));
   if (map == MAP_FAILED) return false;
   map_ = static_cast<char*>(map);
   mapOffset_ = offset;
-  mapLength_ = kMapChunk;
+  mapLength_ = mapChunk_;
   // Every page made writable in one call rather than by a fault on the
   // first write to each; a page the file system cannot make writable shows
   // here, not as a signal in the middle of an entry. A kernel that does not
   // know the call (EINVAL) takes the faults instead.
-  return madvise(map, kMapChunk, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
+  if (mapChunk_ >= kLargeMapChunk) madvise(map, mapChunk_, MADV_HUGEPAGE);
+  return madvise(map, mapChunk_, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
 }
 
 bool ProtocolFile::EndMapping() noexcept {

@@ -39,7 +39,8 @@ class ProtocolFile final {
   // written out once entriesPerWrite of them are buffered (0: only when the
   // buffer is large), so that no more renames than that are known only in
   // memory.
-  int Open(const std::string& path, std::size_t entriesPerWrite);
+  // mapChunk is the room a mapped protocol reserves and maps at a time.
+  int Open(const std::string& path, std::size_t entriesPerWrite, std::size_t mapChunk = kMapChunk);
   // Writes to a copy of standard output instead, whatever it is, without
   // truncating it. Returns 0 or an errno.
   int OpenStandardOutput(std::size_t entriesPerWrite);
@@ -47,6 +48,12 @@ class ProtocolFile final {
   // the file on its own, so that nothing but the kernel holds a rename's
   // record when the process is killed.
   static constexpr std::size_t kEntriesPerWrite = 1;
+  static constexpr std::size_t kMapChunk = 1024 * 1024;
+  // A huge page's worth, aligned in the file: where the kernel maps it by
+  // huge pages, writing an entry costs a fraction of what a fault and a TLB
+  // miss for every 4 KiB do. For a run, whose memory is small beside the
+  // undo's (which holds its whole protocol).
+  static constexpr std::size_t kLargeMapChunk = 2 * 1024 * 1024;
   bool IsOpen() const { return static_cast<bool>(file_); }
 
   void WriteHeader(bool testRun, long long dirCount, long long fileCount);
@@ -133,6 +140,7 @@ class ProtocolFile final {
   char* map_ = nullptr;
   std::size_t mapOffset_ = 0;  // in the file, of map_
   std::size_t mapLength_ = 0;
+  std::size_t mapChunk_ = kMapChunk;
   std::size_t used_ = 0;  // bytes of the file in use
 
  public:

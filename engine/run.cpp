@@ -366,7 +366,7 @@ bool RenameRun::OpenProtocol() {
     return true;
   }
   if (options_.logFile.empty()) return true;
-  const int error = protocol_.Open(options_.logFile, entriesPerWrite);
+  const int error = protocol_.Open(options_.logFile, entriesPerWrite, ProtocolFile::kLargeMapChunk);
   if (error == 0) return true;
   result_.refused = true;
   host_.RunRefused(ProtocolRefusal(error, options_.logFile));

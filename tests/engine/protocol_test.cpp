@@ -229,28 +229,32 @@ TEST(ProtocolFile, StaysInItsFolderThroughTheRunAndTheUndoOverIt) {
 // several chunks over, must come out byte for byte, without the room
 // reserved ahead.
 TEST(ProtocolFile, ALongProtocolWrittenEntryByEntryReadsBackExactly) {
-  TempDir tmp;
-  const std::string log = tmp / "log";
-  ProtocolFile protocol;
-  ASSERT_EQ(protocol.Open(log, ProtocolFile::kEntriesPerWrite), 0);
-  std::string expected;
-  // Lengths that do not divide a chunk, so that entries fall across its end
-  // at ever new places; about 7 MiB in all.
-  for (int n = 0; n < 20000; ++n) {
-    const std::string oldPath = "/t/" + std::string(static_cast<std::size_t>(50 + n % 331), 'a' + n % 26);
-    const std::string newPath = oldPath + "\\" + std::to_string(n);
-    const std::string error = n % 1000 == 7 ? ErrorLine("kaputt", 5) : std::string();
-    protocol.WriteEntry(oldPath, newPath, error);
-    AppendEntry(expected, oldPath, newPath, error);
+  // The room an undo maps at a time, and the huge page's worth of a run.
+  for (const std::size_t chunk : {ProtocolFile::kMapChunk, ProtocolFile::kLargeMapChunk}) {
+    SCOPED_TRACE(chunk);
+    TempDir tmp;
+    const std::string log = tmp / "log";
+    ProtocolFile protocol;
+    ASSERT_EQ(protocol.Open(log, ProtocolFile::kEntriesPerWrite, chunk), 0);
+    std::string expected;
+    // Lengths that do not divide a chunk, so that entries fall across its
+    // end at ever new places; about 7 MiB in all.
+    for (int n = 0; n < 20000; ++n) {
+      const std::string oldPath = "/t/" + std::string(static_cast<std::size_t>(50 + n % 331), 'a' + n % 26);
+      const std::string newPath = oldPath + "\\" + std::to_string(n);
+      const std::string error = n % 1000 == 7 ? ErrorLine("kaputt", 5) : std::string();
+      protocol.WriteEntry(oldPath, newPath, error);
+      AppendEntry(expected, oldPath, newPath, error);
+    }
+    protocol.WriteSummary(1, 2, 3);
+    protocol.Close();
+    const std::string text = ReadFile(log);
+    ASSERT_GT(text.size(), expected.size());
+    EXPECT_TRUE(text.substr(0, expected.size()) == expected);
+    EXPECT_EQ(text.substr(expected.size()),
+              "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 1\r\n"
+              "Anzahl der Dateien die umbenannt wurden: 2\r\n\r\nAnzahl Fehler: 3\r\n");
   }
-  protocol.WriteSummary(1, 2, 3);
-  protocol.Close();
-  const std::string text = ReadFile(log);
-  ASSERT_GT(text.size(), expected.size());
-  EXPECT_TRUE(text.substr(0, expected.size()) == expected);
-  EXPECT_EQ(text.substr(expected.size()),
-            "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 1\r\n"
-            "Anzahl der Dateien die umbenannt wurden: 2\r\n\r\nAnzahl Fehler: 3\r\n");
 }
 
 TEST(ProtocolFile, AFailedWriteStopsTheRunAtOnceAndEveryRenameMadeIsInTheFileOrHandedBack) {
