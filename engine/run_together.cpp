@@ -14,6 +14,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -30,7 +31,7 @@ constexpr std::size_t kRecordsPerBatch = 64;
 // Batches waiting at most: the scan waits when the other side is behind,
 // rather than hold a copy of every name that side has not taken yet.
 constexpr std::size_t kMaxBatches = 8;
-constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
 
 // What the walk tells, in the order it happens.
 struct ScanEvent {
@@ -175,6 +176,13 @@ class ScanThread final {
   std::thread thread_;
 };
 
+// A count of records as the waits keep it; no run comes near the limit,
+// and the prediction refuses more records anyway.
+std::uint32_t Counted(std::size_t records) {
+  if (records >= kNever) throw std::bad_alloc();
+  return static_cast<std::uint32_t>(records);
+}
+
 }  // namespace
 
 void RenameRun::ScanAndProcessTogether(ScanContext& context) {
@@ -199,9 +207,8 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   };
   std::string scanPath = options_.directory + '/';
   std::vector<Level> stack{{0, 0, scanPath.size()}};
-  std::vector<std::size_t> knownAt{kNever};
+  std::vector<std::uint32_t> knownAt{kNever};
   if (!context.ignoredName.empty() && context.ignoredDir == scanPath) prediction_->AddTakenName(0, context.ignoredName);
-  std::vector<Dir> recordDir;
   // The records waiting for a directory to be known whole, and the
   // directory, in record order.
   std::deque<std::pair<std::size_t, std::uint32_t>> waits;
@@ -209,6 +216,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   std::deque<std::pair<Dir, std::size_t>> forget;
   // The record the scan is still filing.
   CDirEntry open;
+  Dir openDir = 0;
   bool opened = false;
   std::vector<ScanFailure> failures;
   std::size_t begun = 0;
@@ -225,7 +233,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
     open.m_names.shrink_to_fit();
     Records().push_back(std::move(open));
     opened = false;
-    prediction_->AddRecordIn(recordDir[index], index);
+    prediction_->AddRecordIn(openDir, index);
     if (protocol_.IsOpen()) NoteProtocolPlace(index);
     RemapDelivered(index);
     while (!forget.empty() && forget.front().second <= Records().size()) {
@@ -252,7 +260,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
         break;
       case ScanEvent::Kind::kLeft: {
         const Level left = stack.back();
-        if (knownAt[left.id] == kNever) knownAt[left.id] = begun;
+        if (knownAt[left.id] == kNever) knownAt[left.id] = Counted(begun);
         forget.emplace_back(left.dir, begun);
         stack.pop_back();
         scanPath.resize(stack.back().pathLength);
@@ -260,17 +268,17 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
       }
       case ScanEvent::Kind::kListing:
         prediction_->AddListing(stack.back().dir, std::move(batch.listings[event.index]));
-        if (knownAt[stack.back().id] == kNever) knownAt[stack.back().id] = begun;
+        if (knownAt[stack.back().id] == kNever) knownAt[stack.back().id] = Counted(begun);
         break;
       case ScanEvent::Kind::kRecord: {
         const std::size_t index = begun++;
-        recordDir.push_back(stack.back().dir);
         for (const Level& level : stack) {
           if (knownAt[level.id] == kNever) waits.emplace_back(index, level.id);
         }
         // A record is complete when the next one begins.
         if (opened) deliver();
         open = CDirEntry{scanPath, {}, 0};
+        openDir = stack.back().dir;
         opened = true;
         break;
       }
