@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/run_paths.h"
+
 namespace tallwick {
 namespace {
 
@@ -14,12 +16,6 @@ constexpr std::size_t kMinSlots = 1024;
 std::string RealPath(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : std::string();
-}
-
-std::string_view TrimSlashes(std::string_view text) {
-  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -167,11 +163,8 @@ void NamePrediction::AddRecords(const std::vector<CDirEntry>& records) {
 }
 
 void NamePrediction::AddCreatedFile(const std::string& startDirectory, const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string parent = RealPath(slash == std::string::npos ? std::string(".")
-                                      : slash == 0                ? std::string("/")
-                                                                  : path.substr(0, slash));
+  const std::string name(BaseName(path));
+  const std::string parent = RealPath(FolderOf(path));
   std::string start = RealPath(startDirectory.empty() ? std::string("/") : startDirectory);
   if (parent.empty() || start.empty() || name.empty()) return;
   if (start.back() != '/') start.push_back('/');

@@ -15,6 +15,7 @@
 
 #include "common/text.h"
 #include "engine/file_error.h"
+#include "engine/run_paths.h"
 #include "res/strings.h"
 
 namespace tallwick {
@@ -28,11 +29,6 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
 constexpr std::string_view kEol = "\r\n";
-
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -92,9 +88,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
 void ProtocolFile::NoteAncestors(std::string_view realPath) {
   ancestors_.clear();
   ancestorNamesKnown_ = false;
-  const std::size_t slash = path_.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-  FileDescriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(open(FolderOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
   while (dir && fstat(dir.get(), &st) == 0) {
     ancestors_.push_back(Ancestor{st.st_dev, st.st_ino, {}});
@@ -508,10 +502,8 @@ bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
 
     struct stat st {};
     if (fstat(file_.get(), &st) != 0 || st.st_nlink != 1) return false;
-    const std::size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    const std::string name = path_.substr(slash == std::string::npos ? 0 : slash + 1);
-    const FileDescriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string name(BaseName(path_));
+    const FileDescriptor dir(open(FolderOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat named {};
     if (!dir || fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != device_ ||
         named.st_ino != inode_) {

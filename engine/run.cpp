@@ -389,16 +389,12 @@ std::string RenameRun::LogScanFailure(const ScanFailure& scanFailure) {
 
 void RenameRun::IgnoreCreatedProtocol(ScanContext& context) {
   if (!protocol_.CreatedByOpen()) return;
-  const std::string& path = options_.logFile;
-  const std::size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : path.substr(0, slash);
-  const std::unique_ptr<char, decltype(&std::free)> real(realpath(parent.c_str(), nullptr), &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(FolderOf(options_.logFile).c_str(), nullptr),
+                                                         &std::free);
   if (!real) return;
   context.ignoredDir = real.get();
   if (context.ignoredDir.back() != '/') context.ignoredDir.push_back('/');
-  context.ignoredName = slash == std::string::npos ? path : path.substr(slash + 1);
+  context.ignoredName = BaseName(options_.logFile);
 }
 
 void RenameRun::Finish() {

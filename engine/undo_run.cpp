@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "engine/file_error.h"
 #include "engine/rename_op.h"
+#include "engine/run_paths.h"
 #include "res/strings.h"
 
 namespace tallwick {
@@ -41,12 +42,6 @@ std::size_t CommonPrefix(const std::vector<std::string_view>& a, const std::vect
   return n;
 }
 
-// A level that must not reach the file system: it would name no entry, the
-// directory itself or its parent.
-bool IsUnsafeName(std::string_view name) {
-  return name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos;
-}
-
 // Whether path could have been written by a run: absolute, and its levels
 // (up to the first levels of them; a directory's final "/" ends none) real
 // names, neither empty nor "." or "..", without a NUL byte.
@@ -59,11 +54,6 @@ bool IsRunPath(std::string_view path, std::size_t levels) {
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   return true;
-}
-
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // The text id with the path for "%1", the cause for "%2" and the number,
