@@ -407,6 +407,23 @@ void AppendEntry(std::string& out, std::string_view oldPath, std::string_view ne
   out.append(kEol).append(errorLine).append(kEol);
 }
 
+FileDescriptor CreateBeside(int folder, std::string_view name, int flags, mode_t mode, std::string& made) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    made.assign(1, '.').append(name).append(".tallwick~").append(std::to_string(getpid()));
+    made.append(1, '~').append(std::to_string(attempt));
+    // Exclusively: neither a file nor a link planted under the name is ever
+    // opened.
+    FileDescriptor file(openat(folder, made.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file || errno != EEXIST) {
+      if (!file) made.clear();
+      return file;
+    }
+  }
+  made.clear();
+  errno = EEXIST;
+  return FileDescriptor();
+}
+
 std::string ErrorLine(std::string_view message, int cause) {
   std::string line = "*FEHLER: ";
   line.append(message);
@@ -439,16 +456,9 @@ bool WriteAll(int file, std::string_view text) {
 class Replacement final {
  public:
   Replacement(int folder, std::string_view name) : folder_(folder) {
-    for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-      name_.assign(1, '.').append(name).append(".tallwick~").append(std::to_string(getpid()));
-      name_.append(1, '~').append(std::to_string(attempt));
-      // Exclusively: neither a file nor a link planted under the name is
-      // ever opened. Readable and writable by the owner only, until the
-      // old file's permissions are copied once it has its text.
-      file_ = FileDescriptor(openat(folder, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!file_ && errno != EEXIST) break;
-    }
-    if (!file_) name_.clear();
+    // Readable and writable by the owner only, until the old file's
+    // permissions are copied once it has its text.
+    file_ = CreateBeside(folder, name, O_RDWR, 0600, name_);
   }
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;

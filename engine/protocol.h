@@ -165,6 +165,12 @@ class ProtocolFile final {
   bool Rearrange(const std::vector<Extent>& pieces);
 };
 
+// Creates a new, empty file in folder (a descriptor of it) to take the
+// place of the file name there, exclusively and never through a link,
+// named after it: ".NAME.tallwick~PID~N". Gives its descriptor, opened with
+// flags besides, and sets made to its name; or gives none with errno set.
+FileDescriptor CreateBeside(int folder, std::string_view name, int flags, mode_t mode, std::string& made);
+
 // The error line of a failed rename, line end included.
 std::string ErrorLine(std::string_view message, int cause);
 

@@ -70,21 +70,15 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Creates a new empty file in the folder of path, for a file that is to
-// take path's place; its name, or nothing with errno set.
+// Creates a new empty file in the folder of path (absolute), for a file
+// that is to take path's place; its path, or nothing with errno set.
 std::string CreateTemporaryBeside(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary =
-        folder + "." + name + ".tallwick~" + std::to_string(getpid()) + "~" + std::to_string(attempt);
-    const FileDescriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file) return temporary;
-    if (errno != EEXIST) return {};
-  }
-  errno = EEXIST;
-  return {};
+  const std::string folder = FolderOf(path);
+  const FileDescriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return {};
+  std::string made;
+  if (!CreateBeside(dir.get(), BaseName(path), O_WRONLY, 0666, made)) return {};
+  return folder == "/" ? folder + made : folder + "/" + made;
 }
 
 }  // namespace
