@@ -22,9 +22,6 @@ namespace tallwick {
 namespace {
 
 constexpr std::size_t kFlushSize = 64 * 1024;
-// Room reserved ahead at a time for a mapped protocol, and the part of the
-// file mapped at once (which counts in the memory of the process).
-
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
@@ -274,6 +271,23 @@ void ProtocolFile::Flush() {
   entriesEnd_ = 0;
 }
 
+namespace {
+
+// Reads length bytes at offset into data; false with errno set when they
+// cannot all be read.
+bool ReadAt(int file, char* data, std::size_t length, off_t offset) {
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = pread(file, data + done, length - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ProtocolFile::Header(bool testRun, long long dirCount, long long fileCount) {
   std::string header;
   if (testRun) header.append(LoadString(ids::kTestRunBanner)).append("\r\n\r\n");
@@ -302,15 +316,7 @@ void ProtocolFile::PutInFront(std::string_view text) {
   for (off_t end = size; end > 0;) {
     const std::size_t length = static_cast<std::size_t>(std::min<off_t>(end, kChunk));
     const off_t from = end - static_cast<off_t>(length);
-    for (std::size_t done = 0; done < length;) {
-      const ssize_t n = pread(file_.get(), chunk.data() + done, length - done, from + static_cast<off_t>(done));
-      if (n == 0) errno = EIO;
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        fail();
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    if (!ReadAt(file_.get(), chunk.data(), length, from)) fail();
     WriteAt(std::string_view(chunk.data(), length), from + shift);
     end = from;
   }
@@ -485,9 +491,7 @@ bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
   const std::size_t end = Position();
   // Standard output has no folder to put a new file in; a file opened only
   // for writing cannot be read back.
-  if (end == kUnknownPosition || path_ == "-" || !buffer_.empty()) return false;
-  const int access = fcntl(file_.get(), F_GETFL);
-  if (access < 0 || (access & O_ACCMODE) != O_RDWR) return false;
+  if (end == kUnknownPosition || standardOutput_ || !readable_ || !buffer_.empty()) return false;
   try {
     std::vector<Extent> order;
     order.reserve(pieces.size());
@@ -520,12 +524,7 @@ bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
       return false;
     }
     std::string text(end, '\0');
-    for (std::size_t done = 0; done < end;) {
-      const ssize_t n = pread(file_.get(), text.data() + done, end - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
+    if (!ReadAt(file_.get(), text.data(), end, 0)) return false;
 
     Replacement replacement(dir.get(), name);
     FileDescriptor& out = replacement.file();

@@ -48,6 +48,8 @@ class ProtocolFile final {
   // the file on its own, so that nothing but the kernel holds a rename's
   // record when the process is killed.
   static constexpr std::size_t kEntriesPerWrite = 1;
+  // Room reserved ahead and mapped at a time for a mapped protocol (the
+  // mapping counts in the memory of the process).
   static constexpr std::size_t kMapChunk = 1024 * 1024;
   // A huge page's worth, aligned in the file: where the kernel maps it by
   // huge pages, writing an entry costs a fraction of what a fault and a TLB
