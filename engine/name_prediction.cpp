@@ -171,7 +171,7 @@ void NamePrediction::AddCreatedFile(const std::string& startDirectory, const std
   const std::string within = parent + "/";
   if (within.compare(0, start.size(), start) != 0) return;
   const Dir dir = Find(std::string_view(within).substr(start.size()));
-  if (dir != kUnknown) SetInsert(dir, SetOf(dir), Keep(name));
+  if (dir != kUnknown) AddTakenName(dir, name);
 }
 
 std::string_view NamePrediction::NameAt(Dir dir, const NameSet& set, std::uint32_t ref) const {

@@ -65,6 +65,15 @@ struct Handover {
   bool done = false;
   std::exception_ptr error;
   std::atomic<bool> stop{false};
+
+  // Ends the scan at its next directory, also where it waits for room.
+  void Stop() {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    room.notify_all();
+  }
 };
 
 // The scan's side: only what the walk reports, in batches; the records are
@@ -163,11 +172,7 @@ class ScanThread final {
   ScanThread(const ScanThread&) = delete;
   ScanThread& operator=(const ScanThread&) = delete;
   ~ScanThread() {
-    {
-      const std::lock_guard lock(handover_.mutex);
-      handover_.stop = true;
-    }
-    handover_.room.notify_all();
+    handover_.Stop();
     thread_.join();
   }
 
@@ -208,7 +213,14 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   std::string scanPath = options_.directory + '/';
   std::vector<Level> stack{{0, 0, scanPath.size()}};
   std::vector<std::uint32_t> knownAt{kNever};
-  if (!context.ignoredName.empty() && context.ignoredDir == scanPath) prediction_->AddTakenName(0, context.ignoredName);
+  // The protocol the scan passes over is taken in its folder all the same:
+  // the real run creates it before its first rename.
+  const auto noteProtocolFolder = [&](Dir dir) {
+    if (!context.ignoredName.empty() && context.ignoredDir == scanPath) {
+      prediction_->AddTakenName(dir, context.ignoredName);
+    }
+  };
+  noteProtocolFolder(0);
   // The records waiting for a directory to be known whole, and the
   // directory, in record order.
   std::deque<std::pair<std::size_t, std::uint32_t>> waits;
@@ -254,9 +266,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
         scanPath.append(foundName).push_back('/');
         stack.push_back({found, static_cast<std::uint32_t>(knownAt.size()), scanPath.size()});
         knownAt.push_back(kNever);
-        if (!context.ignoredName.empty() && context.ignoredDir == scanPath) {
-          prediction_->AddTakenName(found, context.ignoredName);
-        }
+        noteProtocolFolder(found);
         break;
       case ScanEvent::Kind::kLeft: {
         const Level left = stack.back();
@@ -335,13 +345,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
       unitsDone += 1 + (options_.changeFiles ? static_cast<long long>(Records()[next].m_names.size()) : 0);
       ++next;
     }
-    if (Stop()) {
-      {
-        const std::lock_guard lock(handover.mutex);
-        handover.stop = true;
-      }
-      handover.room.notify_all();
-    }
+    if (Stop()) handover.Stop();
     if (scanDone && (stopped_ || next == Records().size())) break;
     pump_.Tick();
   }
