@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -196,6 +198,38 @@ inline RunResult RunOn(const std::string& directory, RecordingHost& host, RunOpt
   RenameRun run(options, host);
   run.SetAfterScan(std::move(afterScan));
   return run.Execute();
+}
+
+// The names below dir that hold a "_" (each rename of a test that turns
+// blanks into "_" adds one), counted again where a directory was renamed
+// while the walk went through it.
+inline long long NamesWithUnderscore(const std::string& dir) {
+  for (;;) {
+    long long count = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+      count += it->path().filename().string().find('_') != std::string::npos ? 1 : 0;
+    }
+    if (!error) return count;
+  }
+}
+
+// Runs options on directory in a child process that kills itself with
+// SIGKILL as soon as k names hold a "_", checked wherever the run asks
+// whether to stop; gives the child's wait status, or -1.
+inline int RunKilledAfter(const std::string& directory, std::vector<RuleRow> rows, RunOptions options, long long k) {
+  const pid_t child = fork();
+  if (child == 0) {
+    RecordingHost host(std::move(rows));
+    host.stop = [&] {
+      if (NamesWithUnderscore(directory) >= k) raise(SIGKILL);
+      return false;
+    };
+    RunOn(directory, host, std::move(options));
+    _exit(0);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child ? status : -1;
 }
 
 }  // namespace tallwick::testing

@@ -234,32 +234,10 @@ TEST(ParallelRun, AProcessKilledMidRunLeavesAtMostOneRenamePerThreadOffRecord) {
       for (int f = 0; f < 12; ++f) WriteFile(s + "/d " + std::to_string(d) + "/f " + std::to_string(f));
     }
     // The names renamed so far, directories among them: each rename puts
-    // one "_" into one name. Counted again where a directory was renamed
-    // while the walk went through it.
-    const auto renamed = [&s] {
-      for (;;) {
-        long long count = 0;
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator it(s, error), end; !error && it != end; it.increment(error)) {
-          count += it->path().filename().string().find('_') != std::string::npos ? 1 : 0;
-        }
-        if (!error) return count;
-      }
-    };
-    const pid_t child = fork();
-    if (child == 0) {
-      RecordingHost host({Row("Ja", "Ja", "<LEERZEICHEN>", "_")});
-      // Asked by the thread that writes the protocol, between results.
-      host.stop = [&] {
-        if (renamed() >= k) raise(SIGKILL);
-        return false;
-      };
-      RunOn(s, host, Parallel(kJobs, tmp / "log"));
-      _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // one "_" into one name. The stop is asked by the thread that writes
+    // the protocol, between results.
+    const auto renamed = [&s] { return NamesWithUnderscore(s); };
+    const int status = RunKilledAfter(s, {Row("Ja", "Ja", "<LEERZEICHEN>", "_")}, Parallel(kJobs, tmp / "log"), k);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k << " " << status;
     const long long made = renamed();
     ASSERT_GE(made, k);

@@ -147,28 +147,10 @@ TEST(ProtocolFile, AProcessKilledMidRunLeavesEveryRenameItMadeOnRecord) {
     for (int n = 0; n < 12; ++n) WriteFile(s + "/f " + std::to_string(n), std::to_string(n));
     for (int n = 0; n < 12; ++n) WriteFile(s + "/D " + std::to_string(n) + "/g", std::to_string(n));
     const auto original = ListTree(s);
-    // The names renamed so far: each rename puts one "_" into one name.
-    const auto renamed = [&s] {
-      int count = 0;
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(s)) {
-        count += entry.path().filename().string().find('_') != std::string::npos ? 1 : 0;
-      }
-      return count;
-    };
-    const pid_t child = fork();
-    if (child == 0) {
-      RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
-      // Asked before every rename.
-      host.stop = [&] {
-        if (renamed() >= k) raise(SIGKILL);
-        return false;
-      };
-      RunOn(s, host, RealRun(tmp / "log"));
-      _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // The names renamed so far: each rename puts one "_" into one name. The
+    // stop is asked before every rename.
+    const auto renamed = [&s] { return NamesWithUnderscore(s); };
+    const int status = RunKilledAfter(s, {Row("Ja", "Nein", "<LEERZEICHEN>", "_")}, RealRun(tmp / "log"), k);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k << " " << status;
     ASSERT_EQ(renamed(), k);
     ProtocolDocument protocol;
