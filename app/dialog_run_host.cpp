@@ -4,22 +4,22 @@
 
 #include <iostream>
 
-#include "app/tallwick_dlg.h"
+#include "app/main_window.h"
 #include "common/text.h"
 #include "res/strings.h"
 #include "table/qt_text.h"
 
 namespace tallwick {
 
-DialogRunHost::DialogRunHost(CTallwickDlg& dialog) : dialog_(dialog) {}
+DialogRunHost::DialogRunHost(MainWindow& dialog) : dialog_(dialog) {}
 
-int DialogRunHost::RowCount() const { return dialog_.m_rules.RowCount(); }
+int DialogRunHost::RowCount() const { return dialog_.rules_.RowCount(); }
 
-std::string_view DialogRunHost::Cell(int row, int cell) const { return dialog_.m_rules.Cell(row, cell); }
+std::string_view DialogRunHost::Cell(int row, int cell) const { return dialog_.rules_.Cell(row, cell); }
 
 void DialogRunHost::SetProgressRange(int lower, int upper) {
   // An empty range would make the bar a busy indicator; it stays empty.
-  dialog_.m_progress.setRange(lower, upper > lower ? upper : lower + 1);
+  dialog_.progressBar_.setRange(lower, upper > lower ? upper : lower + 1);
   pos_ = lower;
   shownPos_ = -1;
   ShowProgress();
@@ -39,7 +39,7 @@ void DialogRunHost::SetProgressPos(int pos) {
 void DialogRunHost::ShowProgress() {
   if (pos_ == shownPos_) return;
   shownPos_ = pos_;
-  dialog_.m_progress.setValue(pos_);
+  dialog_.progressBar_.setValue(pos_);
 }
 
 void DialogRunHost::SetStatusText(StatusText control, std::string_view text) {
@@ -69,12 +69,12 @@ void DialogRunHost::RunRefused(std::string_view message) {
   failure_ = std::string(message);
 }
 
-bool DialogRunHost::StopRequested() const { return dialog_.m_bStopRequested; }
+bool DialogRunHost::StopRequested() const { return dialog_.stopRequested_; }
 
 void DialogRunHost::Finish(const RunResult& result) {
   ShowProgress();
   if (refused_) {
-    dialog_.m_services.ShowMessage(&dialog_, FromUtf8(failure_));
+    dialog_.services_.ShowMessage(&dialog_, FromUtf8(failure_));
     return;
   }
   if (!failed_) return;
@@ -87,7 +87,7 @@ void DialogRunHost::Finish(const RunResult& result) {
     text += QStringLiteral("\n\n") + FromUtf8(heading) + QLatin1Char('\n') +
             FromUtf8(LoadString(ids::kUnwrittenEntriesOnStderr));
   }
-  dialog_.m_services.ShowMessage(&dialog_, text);
+  dialog_.services_.ShowMessage(&dialog_, text);
 }
 
 }  // namespace tallwick

@@ -8,7 +8,7 @@
 
 namespace tallwick {
 
-class CTallwickDlg;
+class MainWindow;
 
 // Drives the main window from a run: the rows come from its table, the
 // progress bar and the texts are its controls, and pending events are
@@ -16,7 +16,7 @@ class CTallwickDlg;
 // shown once the run is over, when the whole result is known.
 class DialogRunHost final : public RunHost {
  public:
-  explicit DialogRunHost(CTallwickDlg& dialog);
+  explicit DialogRunHost(MainWindow& dialog);
 
   int RowCount() const override;
   std::string_view Cell(int row, int cell) const override;
@@ -39,7 +39,7 @@ class DialogRunHost final : public RunHost {
 
   void ShowProgress();
 
-  CTallwickDlg& dialog_;
+  MainWindow& dialog_;
   int pos_ = 0;
   int shownPos_ = -1;
   Clock::time_point lastShown_{};

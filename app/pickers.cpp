@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/about_dlg.h"
-#include "app/tallwick_dlg.h"
+#include "app/about_box.h"
+#include "app/main_window.h"
 #include "res/strings.h"
 #include "table/qt_text.h"
 
@@ -23,44 +23,44 @@ void BrowseForFolder(DialogServices& services, QWidget* parent, const QString& t
   if (chosen && !chosen->empty()) path = *chosen;
 }
 
-void CTallwickDlg::SetUpPickers() {
+void MainWindow::SetUpPickers() {
   // A double click opens the shown path; while the field shows what was
   // last put into it, that is the stored name with its exact bytes.
-  m_editLogFile.SetNameBytes([this](const QString& text) {
-    return text == m_shownLogFile ? m_strLogFile : EncodeName(text);
+  logFileEdit_.SetNameBytes([this](const QString& text) {
+    return text == shownLogFile_ ? logFile_ : EncodeName(text);
   });
 
   // Linux window managers offer no way to add to the window menu, so the
   // About item lives in a menu of the window's own. Items are added above
   // the About item, which stays last.
-  m_menuWindow.setParent(this, m_menuWindow.windowFlags());
+  windowMenu_.setParent(this, windowMenu_.windowFlags());
   const QString aboutText = Text(ids::kAboutMenuItem);
   if (!aboutText.isEmpty()) {
-    m_menuWindow.addSeparator();
-    m_menuWindow.addAction(aboutText)->setData(kAboutBoxCommand);
+    windowMenu_.addSeparator();
+    windowMenu_.addAction(aboutText)->setData(kAboutBoxCommand);
   }
-  connect(&m_menuWindow, &QMenu::triggered, this, [this](QAction* action) { OnSysCommand(action->data().toInt()); });
+  connect(&windowMenu_, &QMenu::triggered, this, [this](QAction* action) { OnSysCommand(action->data().toInt()); });
 }
 
-void CTallwickDlg::contextMenuEvent(QContextMenuEvent* event) {
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   // By mouse only on a free area of the window: frames, labels, the window
   // itself. The Menu key reaches the window only from controls without a
   // menu of their own.
   const QWidget* under = childAt(event->pos());
   const bool freeArea = under == nullptr || qobject_cast<const QGroupBox*>(under) != nullptr ||
                         qobject_cast<const QLabel*>(under) != nullptr;
-  if ((event->reason() != QContextMenuEvent::Mouse || freeArea) && !m_menuWindow.isEmpty()) {
-    m_menuWindow.popup(event->globalPos());
+  if ((event->reason() != QContextMenuEvent::Mouse || freeArea) && !windowMenu_.isEmpty()) {
+    windowMenu_.popup(event->globalPos());
     event->accept();
     return;
   }
   QDialog::contextMenuEvent(event);
 }
 
-void CTallwickDlg::OnBrowseDirectory() {
-  if (m_bRunning || !UpdateData(true)) return;
-  std::string folder = m_strDirectory;
-  BrowseForFolder(m_services, this, Text(ids::kChooseDirectory), folder);
+void MainWindow::OnBrowseDirectory() {
+  if (running_ || !UpdateData(true)) return;
+  std::string folder = directory_;
+  BrowseForFolder(services_, this, Text(ids::kChooseDirectory), folder);
   // Back to the control that had the focus before the picker.
   activateWindow();
   if (QWidget* last = focusWidget()) {
@@ -68,30 +68,30 @@ void CTallwickDlg::OnBrowseDirectory() {
   } else {
     setFocus();
   }
-  if (folder != m_strDirectory) {
-    m_strDirectory = folder;
+  if (folder != directory_) {
+    directory_ = folder;
     UpdateData(false);
   }
 }
 
-void CTallwickDlg::OnBrowseLogFile() {
-  if (m_bRunning || !UpdateData(true)) return;
+void MainWindow::OnBrowseLogFile() {
+  if (running_ || !UpdateData(true)) return;
   SaveFileRequest request;
-  request.initialFile = m_strLogFile;
+  request.initialFile = logFile_;
   request.defaultSuffix = QStringLiteral("txt");
   request.filters = {QStringLiteral("Textdatei (*.txt)"), QStringLiteral("Alle Dateien (*)")};
   request.confirmOverwrite = true;
   // Only chosen here; the run creates and writes the file.
-  const std::optional<std::string> chosen = m_services.ChooseSaveFile(this, request);
+  const std::optional<std::string> chosen = services_.ChooseSaveFile(this, request);
   if (!chosen || chosen->empty()) return;
-  m_strLogFile = *chosen;
+  logFile_ = *chosen;
   UpdateData(false);
 }
 
-void CTallwickDlg::OnSysCommand(int command) {
+void MainWindow::OnSysCommand(int command) {
   if ((command & 0xFFF0) == kAboutBoxCommand) {
-    CAboutDlg box(m_hIcon, this);
-    m_services.Exec(box);
+    AboutBox box(icon_, this);
+    services_.Exec(box);
   }
   // Qt has no window commands of its own to pass others on to.
 }

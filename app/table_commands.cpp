@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/tallwick_dlg.h"
+#include "app/main_window.h"
 #include "common/standard_table.h"
 #include "common/text.h"
 #include "res/strings.h"
-#include "table/dlg_neu_change.h"
+#include "table/rule_editor.h"
 
 namespace tallwick {
 namespace {
@@ -21,8 +21,8 @@ std::string YesNo(bool set) { return std::string(LoadString(set ? ids::kYes : id
 // Only the exact "Ja" counts as set; a hand-edited "ja" does not.
 bool IsYes(std::string_view cell) { return cell == LoadString(ids::kYes); }
 
-RuleRow RowFromEditor(const CDlgNeuChange& editor) {
-  return {YesNo(editor.m_bActive), YesNo(editor.m_bMatchCase), editor.m_strOld, editor.m_strNew};
+RuleRow RowFromEditor(const RuleEditor& editor) {
+  return {YesNo(editor.active_), YesNo(editor.matchCase_), editor.oldText_, editor.newText_};
 }
 
 }  // namespace
@@ -32,66 +32,66 @@ RuleRow RowFromEditor(const CDlgNeuChange& editor) {
 // one table and half by another. The buttons are disabled then; the keys
 // and the double click reach these handlers all the same.
 
-void CTallwickDlg::OnNew() {
+void MainWindow::OnNew() {
   if (IsRunning()) return;
-  const std::vector<int> selected = m_listRules.SelectedRows();
+  const std::vector<int> selected = ruleList_.SelectedRows();
   const int at = selected.empty() ? -1 : selected.front();
 
-  CDlgNeuChange editor(m_services, this);
-  editor.m_bActive = true;
-  if (m_services.Exec(editor) != QDialog::Accepted) return;
+  RuleEditor editor(services_, this);
+  editor.active_ = true;
+  if (services_.Exec(editor) != QDialog::Accepted) return;
 
-  const int row = m_listRules.InsertRow(at, RowFromEditor(editor));
-  m_listRules.SelectRow(row);
+  const int row = ruleList_.InsertRow(at, RowFromEditor(editor));
+  ruleList_.SelectRow(row);
   // Added behind the last row of a long table, it would be out of sight.
-  m_listRules.EnsureVisible(row);
+  ruleList_.EnsureVisible(row);
   UpdateButtons();
 }
 
-void CTallwickDlg::OnChange() {
+void MainWindow::OnChange() {
   if (IsRunning()) return;
-  const std::vector<int> selected = m_listRules.SelectedRows();
+  const std::vector<int> selected = ruleList_.SelectedRows();
   if (selected.size() != 1) return;
   const int row = selected.front();
 
-  CDlgNeuChange editor(m_services, this);
-  const RuleRow& cells = m_rules.Row(row);
-  editor.m_bActive = IsYes(cells[kCellActive]);
-  editor.m_bMatchCase = IsYes(cells[kCellMatchCase]);
-  editor.m_strOld = cells[kCellOld];
-  editor.m_strNew = cells[kCellNew];
-  if (m_services.Exec(editor) != QDialog::Accepted) return;
+  RuleEditor editor(services_, this);
+  const RuleRow& cells = rules_.Row(row);
+  editor.active_ = IsYes(cells[kCellActive]);
+  editor.matchCase_ = IsYes(cells[kCellMatchCase]);
+  editor.oldText_ = cells[kCellOld];
+  editor.newText_ = cells[kCellNew];
+  if (services_.Exec(editor) != QDialog::Accepted) return;
 
-  m_listRules.SetRow(row, RowFromEditor(editor));
+  ruleList_.SetRow(row, RowFromEditor(editor));
   UpdateButtons();
 }
 
-void CTallwickDlg::OnDelete() {
+void MainWindow::OnDelete() {
   if (IsRunning()) return;
-  const std::vector<int> selected = m_listRules.SelectedRows();
+  const std::vector<int> selected = ruleList_.SelectedRows();
   if (selected.empty()) return;
 
   const std::string question =
       FormatNumbers(LoadString(ids::kAskDeleteRows), {static_cast<long long>(selected.size())});
-  if (!m_services.AskYesNo(this, QString::fromStdString(question))) return;
+  if (!services_.AskYesNo(this, QString::fromStdString(question))) return;
 
-  m_listRules.DeleteRows(selected);
+  ruleList_.DeleteRows(selected);
   UpdateButtons();
 }
 
-void CTallwickDlg::OnStandard() {
+void MainWindow::OnStandard() {
   if (IsRunning()) return;
-  m_listRules.DeleteAllRows();
-  m_listRules.AddRows(StandardTable());
+  ruleList_.DeleteAllRows();
+  ruleList_.AddRows(StandardTable());
   UpdateButtons();
 }
 
-void CTallwickDlg::OnDoubleClickRuleList(const QModelIndex& index) {
+void MainWindow::OnDoubleClickRuleList(const QModelIndex& index) {
   if (IsRunning() || !index.isValid()) return;
   // The row under the mouse is the one to change, whatever else was
   // selected before the click.
-  m_listRules.ClearSelection();
-  m_listRules.SelectRow(index.row());
+  ruleList_.ClearSelection();
+  ruleList_.SelectRow(index.row());
   UpdateButtons();
   OnChange();
 }

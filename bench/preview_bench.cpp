@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/preview_dlg.h"
-#include "app/tallwick_dlg.h"
+#include "app/preview_window.h"
+#include "app/main_window.h"
 #include "bench/measure.h"
 #include "bench/window_setup.h"
 #include "settings/profile_path.h"
@@ -78,9 +78,9 @@ class StallMeter final {
   double maxMs_ = 0;
 };
 
-void WaitFor(CPreviewDlg& preview) {
+void WaitFor(PreviewWindow& preview) {
   QEventLoop loop;
-  QObject::connect(&preview, &CPreviewDlg::Completed, &loop, &QEventLoop::quit);
+  QObject::connect(&preview, &PreviewWindow::Completed, &loop, &QEventLoop::quit);
   if (!(preview.IsComplete() && preview.IsUpToDate())) loop.exec();
 }
 
@@ -92,21 +92,21 @@ PreviewOutcome PreviewPhase(const bench::Setup& setup, const std::string& root) 
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   bench::PrintingServices services;
-  CTallwickDlg dialog(setup.profile, services);
-  dialog.m_strDirectory = root;
-  dialog.m_strLogFile = setup.log;
+  MainWindow dialog(setup.profile, services);
+  dialog.directory_ = root;
+  dialog.logFile_ = setup.log;
   dialog.UpdateData(false);
   dialog.show();
   QApplication::processEvents();
 
   PreviewOutcome o;
   StallMeter stalls;
-  auto* button = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CTallwickDlg::kPreview));
+  auto* button = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(MainWindow::kPreview));
   stalls.Start();
   const Clock::time_point begin = Clock::now();
   button->click();
-  CPreviewDlg& preview = *dialog.Preview();
-  QMetaObject::Connection first = QObject::connect(&preview, &CPreviewDlg::RowsArrived, [&] {
+  PreviewWindow& preview = *dialog.Preview();
+  QMetaObject::Connection first = QObject::connect(&preview, &PreviewWindow::RowsArrived, [&] {
     if (o.firstRows == 0) o.firstRows = Since(begin);
   });
   WaitFor(preview);

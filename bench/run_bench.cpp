@@ -222,17 +222,17 @@ class NoProgress final : public ProgressBar {
 Outcome ScanPhase(const std::string& root) {
   NoProgress progress;
   DirEntries entries;
-  entries.m_progress = &progress;
+  entries.progress = &progress;
   ScanContext context;
-  context.bRecurse = true;
-  context.pfnCallback = &OnFileFound;
-  context.pOwner = &entries;
+  context.recurse = true;
+  context.fileFound = &OnFileFound;
+  context.owner = &entries;
   const Clock::time_point start = Clock::now();
   ScanDirectory(root, context);
   Outcome o;
   o.seconds = Since(start);
-  for (const CDirEntry& record : entries.m_records) o.files += static_cast<long long>(record.m_names.size());
-  o.n1 = static_cast<long long>(entries.m_records.size());
+  for (const DirEntry& record : entries.records) o.files += static_cast<long long>(record.names.size());
+  o.n1 = static_cast<long long>(entries.records.size());
   return o;
 }
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/tallwick_dlg.h"
+#include "app/main_window.h"
 #include "bench/measure.h"
 #include "bench/window_setup.h"
 #include "bench/tree_gen.h"
@@ -57,16 +57,16 @@ Outcome WindowPhase(const Setup& setup, const std::string& root, bool testRun, b
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   PrintingServices services;
-  CTallwickDlg dialog(setup.profile, services);
-  dialog.m_strDirectory = root;
-  dialog.m_strLogFile = setup.log;
-  dialog.m_bTestRun = testRun;
+  MainWindow dialog(setup.profile, services);
+  dialog.directory_ = root;
+  dialog.logFile_ = setup.log;
+  dialog.testRun_ = testRun;
   dialog.UpdateData(false);
   dialog.show();
   QApplication::processEvents();
   Outcome o;
   if (!run) return o;
-  auto* start = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CTallwickDlg::kStart));
+  auto* start = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(MainWindow::kStart));
   const Clock::time_point begin = Clock::now();
   start->click();
   o.seconds = Since(begin);

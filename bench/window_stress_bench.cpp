@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/tallwick_dlg.h"
+#include "app/main_window.h"
 #include "app/termination_signals.h"
 #include "bench/measure.h"
 #include "common/standard_table.h"
@@ -114,16 +114,16 @@ RunOutcome WindowRun(const std::string& profile, const std::string& dir, const s
   Application();
   const TerminationSignals terminations;
   AnsweringServices services;
-  CTallwickDlg dialog(profile, services);
-  QObject::connect(&terminations, &TerminationSignals::Received, &dialog, &CTallwickDlg::RequestStop);
-  dialog.m_strDirectory = dir;
-  dialog.m_strLogFile = log;
+  MainWindow dialog(profile, services);
+  QObject::connect(&terminations, &TerminationSignals::Received, &dialog, &MainWindow::RequestStop);
+  dialog.directory_ = dir;
+  dialog.logFile_ = log;
   dialog.UpdateData(false);
   dialog.show();
   QApplication::processEvents();
 
   RunOutcome o;
-  const auto* progress = qobject_cast<QProgressBar*>(dialog.GetDlgItem(CTallwickDlg::kProgress));
+  const auto* progress = qobject_cast<QProgressBar*>(dialog.GetDlgItem(MainWindow::kProgress));
   std::set<int> values;
   Clock::time_point last{};
   Clock::time_point signalled{};
@@ -155,7 +155,7 @@ RunOutcome WindowRun(const std::string& profile, const std::string& dir, const s
   }
   last = Clock::now();
   ticker.start(5);
-  auto* start = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CTallwickDlg::kStart));
+  auto* start = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(MainWindow::kStart));
   const Clock::time_point begin = Clock::now();
   start->click();
   const Clock::time_point end = Clock::now();
@@ -220,7 +220,7 @@ TableOutcome TablePhase(const std::string& profile, int rows) {
   if (LoadTable(profile, stored.version).size() != table.size()) o.ok = false;
   o.read = Since(begin);
   begin = Clock::now();
-  CTallwickDlg dialog(profile, services);
+  MainWindow dialog(profile, services);
   dialog.show();
   QApplication::processEvents();
   o.load = Since(begin);
@@ -233,7 +233,7 @@ TableOutcome TablePhase(const std::string& profile, int rows) {
     dialog.RuleList().selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     QApplication::processEvents();
     const Clock::time_point start = Clock::now();
-    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CTallwickDlg::kDelete))->click();
+    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(MainWindow::kDelete))->click();
     QApplication::processEvents();
     return Since(start);
   };
@@ -244,7 +244,7 @@ TableOutcome TablePhase(const std::string& profile, int rows) {
   o.deleteScattered = remove(scattered);
   o.rowsLeft = dialog.Rules().RowCount();
   begin = Clock::now();
-  qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CTallwickDlg::kStandard))->click();
+  qobject_cast<QAbstractButton*>(dialog.GetDlgItem(MainWindow::kStandard))->click();
   QApplication::processEvents();
   o.standard = Since(begin);
   dialog.hide();

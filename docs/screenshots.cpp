@@ -21,9 +21,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/about_dlg.h"
-#include "app/preview_dlg.h"
-#include "app/tallwick_dlg.h"
+#include "app/about_box.h"
+#include "app/preview_window.h"
+#include "app/main_window.h"
 #include "table/dialog_services.h"
 
 namespace {
@@ -57,17 +57,17 @@ bool ShootPreview(const std::filesystem::path& tmp, const QString& file) {
   const std::filesystem::path tree = tmp / "Projekt";
   MakeConflictTree(tree);
   DesktopDialogServices services;
-  CTallwickDlg dialog((tmp / "vorschau.ini").string(), services);
-  static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStandard))->click();
-  dialog.m_strDirectory = tree.string();
-  dialog.m_bLowerCase = true;
+  MainWindow dialog((tmp / "vorschau.ini").string(), services);
+  static_cast<QPushButton*>(dialog.GetDlgItem(MainWindow::kStandard))->click();
+  dialog.directory_ = tree.string();
+  dialog.lowerCase_ = true;
   dialog.UpdateData(false);
   dialog.show();
   dialog.FitInto(dialog.DesignedSize());
-  static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kPreview))->click();
-  CPreviewDlg& preview = *dialog.Preview();
+  static_cast<QPushButton*>(dialog.GetDlgItem(MainWindow::kPreview))->click();
+  PreviewWindow& preview = *dialog.Preview();
   QEventLoop wait;
-  QObject::connect(&preview, &CPreviewDlg::Completed, &wait, &QEventLoop::quit);
+  QObject::connect(&preview, &PreviewWindow::Completed, &wait, &QEventLoop::quit);
   if (!preview.IsComplete()) wait.exec();
   preview.resize(800, 330);
   preview.View().setColumnWidth(PreviewModel::kOld, 230);
@@ -106,17 +106,17 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     DesktopDialogServices services;
-    CTallwickDlg dialog((tmp / "tallwick.ini").string(), services);
+    MainWindow dialog((tmp / "tallwick.ini").string(), services);
     // The standard table, put in as the user would: with "Standard".
-    static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStandard))->click();
-    dialog.m_strDirectory = tree.string();
-    dialog.m_strLogFile = (tmp / "protokoll.txt").string();
-    dialog.m_bLowerCase = true;
+    static_cast<QPushButton*>(dialog.GetDlgItem(MainWindow::kStandard))->click();
+    dialog.directory_ = tree.string();
+    dialog.logFile_ = (tmp / "protokoll.txt").string();
+    dialog.lowerCase_ = true;
     dialog.UpdateData(false);
     dialog.show();
     // The designed size, whatever room the offscreen screen offers.
     dialog.FitInto(dialog.DesignedSize());
-    static_cast<QPushButton*>(dialog.GetDlgItem(CTallwickDlg::kStart))->click();
+    static_cast<QPushButton*>(dialog.GetDlgItem(MainWindow::kStart))->click();
     dialog.RuleList().SelectRow(1);
     QApplication::processEvents();
     const QString file = folder + QStringLiteral("/main_window.png");
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     }
     dialog.FitInto(dialog.DesignedSize());
 
-    CAboutDlg about(dialog.windowIcon(), &dialog);
+    AboutBox about(dialog.windowIcon(), &dialog);
     about.show();
     QApplication::processEvents();
     const QString aboutFile = folder + QStringLiteral("/about_box.png");

@@ -150,12 +150,12 @@ void NamePrediction::AddTakenName(Dir dir, std::string_view name) {
   }
 }
 
-void NamePrediction::AddRecords(const std::vector<CDirEntry>& records) {
+void NamePrediction::AddRecords(const std::vector<DirEntry>& records) {
   if (records.size() >= kNone) throw std::bad_alloc();
   records_ = &records;
   nextRecord_.assign(records.size(), kNone);
   for (std::size_t index = 0; index < records.size(); ++index) {
-    const Dir dir = DirAtScanPath(records[index].m_strPath);
+    const Dir dir = DirAtScanPath(records[index].path);
     if (dir == kUnknown) continue;
     nextRecord_[index] = firstRecord_[dir];
     firstRecord_[dir] = static_cast<std::uint32_t>(index);
@@ -177,7 +177,7 @@ void NamePrediction::AddCreatedFile(const std::string& startDirectory, const std
 std::string_view NamePrediction::NameAt(Dir dir, const NameSet& set, std::uint32_t ref) const {
   if (ref >= set.recordNames) return set.extras[ref - set.recordNames];
   for (std::uint32_t record = firstRecord_[dir];; record = nextRecord_[record]) {
-    const NameList& names = (*records_)[record].m_names;
+    const NameList& names = (*records_)[record].names;
     if (ref < names.size()) return names[ref];
     ref -= static_cast<std::uint32_t>(names.size());
   }
@@ -245,7 +245,7 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   std::size_t count = 0;
   if (records_ != nullptr) {
     for (std::uint32_t record = firstRecord_[dir]; record != kNone; record = nextRecord_[record]) {
-      count += (*records_)[record].m_names.size();
+      count += (*records_)[record].names.size();
     }
   }
   std::size_t children = 0;
@@ -260,7 +260,7 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   std::uint32_t ref = 0;
   if (records_ != nullptr) {
     for (std::uint32_t record = firstRecord_[dir]; record != kNone; record = nextRecord_[record]) {
-      for (const std::string_view name : (*records_)[record].m_names) {
+      for (const std::string_view name : (*records_)[record].names) {
         const std::uint32_t hash = Hash(0, name);
         // A name listed twice (by a caller) is entered once.
         if (!SetLocate(dir, *set, name, hash).found) SetPut(*set, hash, ref);

@@ -29,13 +29,13 @@ class NamePrediction final {
   void AddDirectory(std::string_view dir, std::string_view name);
   // After the scan: the file names of every record. The names are not
   // copied: the records must keep them, in place, while this is used.
-  void AddRecords(const std::vector<CDirEntry>& records);
+  void AddRecords(const std::vector<DirEntry>& records);
   // The same while the scan goes on, for a test run that works alongside
   // it, in the order the scan walks. Directories are named by what
   // AddDirectoryIn gave (0 is the start directory), so that a rename
   // simulated meanwhile cannot lead a later report astray.
   // Rename and Find read the records from here; AddRecordIn links them.
-  void UseRecords(const std::vector<CDirEntry>& records) { records_ = &records; }
+  void UseRecords(const std::vector<DirEntry>& records) { records_ = &records; }
   // A subdirectory name found in the listing of parent; gives the
   // directory it stands for.
   Dir AddDirectoryIn(Dir parent, std::string_view name);
@@ -130,7 +130,7 @@ class NamePrediction final {
   std::vector<Dir> nextSibling_;
   std::vector<std::string_view> dirName_;
   std::vector<std::unique_ptr<NameSet>> sets_;
-  const std::vector<CDirEntry>* records_ = nullptr;
+  const std::vector<DirEntry>* records_ = nullptr;
   std::vector<std::uint32_t> nextRecord_;  // by record: the next of its directory
   // By directory, until its names are built: what AddListing and
   // AddTakenName told.

@@ -235,7 +235,7 @@ class Reporter final {
       if (node.listError != 0 && node.listErrorAt == frame.next) ReportError(dir_.size(), node.listError);
       if (frame.next == node.items.size()) {
         const bool isStart = frames.size() == 1;
-        if (!isStart && !frame.reported && context_.bEmptyDirs) {
+        if (!isStart && !frame.reported && context_.emptyDirs) {
           Report({});
           frame.reported = true;
         }
@@ -275,17 +275,17 @@ class Reporter final {
 
  private:
   void Report(std::string_view name) {
-    if (context_.pfnCallback == nullptr) return;
+    if (context_.fileFound == nullptr) return;
     context_.fileName = name;
-    context_.pfnCallback(dir_, context_);
+    context_.fileFound(dir_, context_);
     context_.fileName = {};
   }
 
   void ReportError(std::size_t length, int error) {
-    if (context_.pfnError == nullptr) return;
+    if (context_.scanError == nullptr) return;
     std::string_view path = std::string_view(dir_).substr(0, length);
     if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    context_.pfnError(path, error, context_);
+    context_.scanError(path, error, context_);
   }
 
   struct Frame {
@@ -325,7 +325,7 @@ int AutomaticJobs(int dirFd) {
 }
 
 bool ScanDirectoryParallel(int startFd, std::string_view path, ScanContext& context, int jobs) {
-  if (!context.bRecurse || jobs <= 1) return ScanDirectory(startFd, path, context);
+  if (!context.recurse || jobs <= 1) return ScanDirectory(startFd, path, context);
   Node root;
   if (!Lister(startFd, std::min(jobs, kMaxJobs)).Run(root, context)) return false;
   std::string dir(path);

@@ -246,12 +246,12 @@ namespace {
 // (the scan lists every directory's subtree in one stretch, so none after
 // it does either). Returns false when it met such a record.
 template <typename Level>
-bool RemapRecords(std::vector<CDirEntry>& records, std::string_view start, const std::vector<Level>& oldLevels,
+bool RemapRecords(std::vector<DirEntry>& records, std::string_view start, const std::vector<Level>& oldLevels,
                   const std::vector<Level>& newLevels, std::size_t unchanged, int finalLevels, std::size_t first) {
   std::string path;
   for (std::size_t i = first; i < records.size(); ++i) {
-    CDirEntry& record = records[i];
-    const std::string_view relative = TrimSlashes(std::string_view(record.m_strPath).substr(start.size()));
+    DirEntry& record = records[i];
+    const std::string_view relative = TrimSlashes(std::string_view(record.path).substr(start.size()));
     std::size_t shared = 0;
     std::size_t restStart = 0;  // where the levels after the shared ones begin in relative
     while (shared < oldLevels.size()) {
@@ -268,9 +268,9 @@ bool RemapRecords(std::vector<CDirEntry>& records, std::string_view start, const
     for (std::size_t n = 0; n < shared; ++n) path.append("/").append(newLevels[n]);
     path.push_back('/');
     if (restStart < relative.size()) path.append(relative.substr(restStart)).push_back('/');
-    record.m_strPath = path;
+    record.path = path;
     const int final = static_cast<int>(std::min(shared, static_cast<std::size_t>(std::max(0, finalLevels))));
-    record.m_nFinalLevels = std::max(record.m_nFinalLevels, final);
+    record.finalLevels = std::max(record.finalLevels, final);
   }
   return true;
 }
@@ -285,7 +285,7 @@ void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRel
   // Levels of the renamed record that were final before its rename did not
   // change: the first record that shares no more than those ends the
   // records below the first level that did change.
-  const std::size_t unchanged = static_cast<std::size_t>(std::max(0, Records()[first - 1].m_nFinalLevels));
+  const std::size_t unchanged = static_cast<std::size_t>(std::max(0, Records()[first - 1].finalLevels));
   if (RemapRecords(Records(), options_.directory, oldLevels, newLevels, unchanged, finalLevels, first) && together_) {
     // Records the scan has yet to deliver may lie below it too.
     PathRemap remap{{oldLevels.begin(), oldLevels.end()}, {newLevels.begin(), newLevels.end()}, unchanged, finalLevels};
@@ -300,12 +300,12 @@ void RenameRun::RemapDelivered(std::size_t index) {
   });
 }
 
-void RenameRun::DirChange(const CDirEntry& record, std::string& oldRelative, std::string& newRelative) const {
-  oldRelative = record.m_strPath.substr(options_.directory.size());
+void RenameRun::DirChange(const DirEntry& record, std::string& oldRelative, std::string& newRelative) const {
+  oldRelative = record.path.substr(options_.directory.size());
   // Levels that already carry their final names are kept as they are; the
   // rules act on the rest, each level alone, since no rule holds a "/".
   std::size_t keep = 0;
-  for (int level = 0; level < record.m_nFinalLevels && keep != std::string::npos; ++level) {
+  for (int level = 0; level < record.finalLevels && keep != std::string::npos; ++level) {
     keep = oldRelative.find('/', keep + 1);
   }
   newRelative = oldRelative;
@@ -317,9 +317,9 @@ void RenameRun::DirChange(const CDirEntry& record, std::string& oldRelative, std
 }
 
 void RenameRun::ProcessRecord(std::size_t index) {
-  CDirEntry& record = Records()[index];
+  DirEntry& record = Records()[index];
   const std::string& start = options_.directory;
-  std::string current = record.m_strPath;
+  std::string current = record.path;
   if (options_.testRun) {
     const auto found = scanPaths_.find(index);
     diskDir_ = found != scanPaths_.end() ? found->second : std::string();
@@ -335,19 +335,19 @@ void RenameRun::ProcessRecord(std::size_t index) {
       // records below see the names the directories really have now.
       current = start + lastDirRename_.actualRelative;
       RemapPaths(oldRelative, lastDirRename_.actualRelative, index + 1, lastDirRename_.finalLevels);
-      record.m_nFinalLevels = lastDirRename_.finalLevels;
+      record.finalLevels = lastDirRename_.finalLevels;
     }
   }
   if (options_.changeFiles) {
-    const std::size_t count = record.m_names.size();
+    const std::size_t count = record.names.size();
     std::string newName;
     for (std::size_t n = 0; n < count; ++n) {
       pump_.Advance();
-      newName = record.m_names[n];
+      newName = record.names[n];
       ApplyRulesTo(newName);
-      if (newName == record.m_names[n]) continue;
+      if (newName == record.names[n]) continue;
       if (Stop()) break;
-      RenameFile(current, record.m_names[n], newName);
+      RenameFile(current, record.names[n], newName);
     }
     // The next record may rename directories, after which a path no longer
     // names the directory held open.
@@ -374,9 +374,9 @@ bool RenameRun::OpenProtocol() {
 }
 
 void RenameRun::NoteProtocolPlace(std::size_t index) {
-  const CDirEntry& record = Records()[index];
-  if (std::ranges::any_of(record.m_names, [this](std::string_view name) { return protocol_.MayBeThisFile(name); })) {
-    scanPaths_.emplace(index, record.m_strPath);
+  const DirEntry& record = Records()[index];
+  if (std::ranges::any_of(record.names, [this](std::string_view name) { return protocol_.MayBeThisFile(name); })) {
+    scanPaths_.emplace(index, record.path);
   }
 }
 
@@ -435,8 +435,8 @@ RunResult RenameRun::Execute() {
   constexpr int kScanProgressUpper = 100;
   host_.SetProgressRange(0, kScanProgressUpper);
   entries_ = DirEntries{};
-  entries_.m_progress = &host_;
-  entries_.m_nProgressUpper = kScanProgressUpper;
+  entries_.progress = &host_;
+  entries_.progressUpper = kScanProgressUpper;
   host_.SetStatusText(StatusText::kStatistics, LoadString(ids::kScanning));
   std::string failure;
   bool failed = false;
@@ -450,11 +450,11 @@ RunResult RenameRun::Execute() {
     // Directories without files are renamed too, through records of their
     // own, wherever directories are renamed at all.
     ScanContext context;
-    context.bRecurse = options_.subDirs;
-    context.pfnCallback = &OnFileFound;
-    context.pOwner = &entries_;
-    context.bEmptyDirs = options_.subDirs && options_.changeDirs;
-    context.pfnError = &OnScanError;
+    context.recurse = options_.subDirs;
+    context.fileFound = &OnFileFound;
+    context.owner = &entries_;
+    context.emptyDirs = options_.subDirs && options_.changeDirs;
+    context.scanError = &OnScanError;
     context.stopRequested = [this] {
       pump_.Tick();
       return Stop();
@@ -484,7 +484,7 @@ RunResult RenameRun::Execute() {
     } else {
       ScanDirectoryParallel(startFd_.get(), options_.directory, context, jobs);
       result_.dirCount = static_cast<long long>(Records().size());
-      for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());
+      for (const DirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.names.size());
       host_.SetStatusText(StatusText::kStatistics,
                           FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
       if (afterScan_) afterScan_(Records());
@@ -499,7 +499,7 @@ RunResult RenameRun::Execute() {
         }
         if (protocol_.IsOpen()) protocol_.WriteHeader(options_.testRun, result_.dirCount, result_.fileCount);
         // Directories the scan could not list count as failures, logged alone.
-        for (const ScanFailure& scanFailure : entries_.m_failures) {
+        for (const ScanFailure& scanFailure : entries_.failures) {
           protocol_.WriteErrorEntry(LogScanFailure(scanFailure));
         }
         // A protocol that cannot be written fails here, before any rename.

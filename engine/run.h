@@ -111,7 +111,7 @@ class RenameRun final {
   // Called with the records between the scan and the first rename, before
   // the protocol is opened. Lets a caller see or reorder them (tests try
   // both listing orders with it) or change the tree at that moment.
-  void SetAfterScan(std::function<void(std::vector<CDirEntry>&)> hook) { afterScan_ = std::move(hook); }
+  void SetAfterScan(std::function<void(std::vector<DirEntry>&)> hook) { afterScan_ = std::move(hook); }
 
   // Where every entry goes besides the protocol; may be null.
   void SetEntrySink(EntrySink* sink) { sink_ = sink; }
@@ -125,7 +125,7 @@ class RenameRun final {
   // After the directory at oldRelative got the names of newRelative, gives
   // the records from index first on that lie below it those names and marks
   // up to finalLevels of their leading levels final. Record first - 1 is the
-  // one just renamed; its m_nFinalLevels still counts the levels that were
+  // one just renamed; its finalLevels still counts the levels that were
   // final before.
   void RemapPaths(std::string_view oldRelative, std::string_view newRelative, std::size_t first,
                   int finalLevels = std::numeric_limits<int>::max());
@@ -139,7 +139,7 @@ class RenameRun final {
   };
   const DirRename& LastDirRename() const { return lastDirRename_; }
 
-  std::vector<CDirEntry>& Records() { return entries_.m_records; }
+  std::vector<DirEntry>& Records() { return entries_.records; }
 
  private:
   friend class ParallelRecords;
@@ -147,7 +147,7 @@ class RenameRun final {
   void ApplyRulesTo(std::string& text) const;
   // The record's path below the start directory and what the rules make of
   // its levels that are not final yet.
-  void DirChange(const CDirEntry& record, std::string& oldRelative, std::string& newRelative) const;
+  void DirChange(const DirEntry& record, std::string& oldRelative, std::string& newRelative) const;
   void ProcessRecord(std::size_t index);
   // Works through the records with renames in several directories at once
   // (run_parallel.cpp), with the outcome of ProcessRecord in record order.
@@ -207,7 +207,7 @@ class RenameRun final {
   std::string oldName_;
   std::string newName_;
   DirRename lastDirRename_;
-  std::function<void(std::vector<CDirEntry>&)> afterScan_;
+  std::function<void(std::vector<DirEntry>&)> afterScan_;
   bool stopped_ = false;
   // Entries of renames made that were never handed to the protocol because
   // it failed first, in record order.

@@ -408,7 +408,7 @@ class ParallelRecords final {
     std::string stranded;  // the temporary name the failed level was left under
   };
 
-  CDirEntry& Record(std::size_t index) { return run_.Records()[index]; }
+  DirEntry& Record(std::size_t index) { return run_.Records()[index]; }
 
   // The node of the directory whose levels below the start directory are
   // levels, made where there is none yet.
@@ -463,7 +463,7 @@ class ParallelRecords final {
   // is to stop.
   bool PlanDirectory(std::size_t index, Range& range) {
     ++range.first;
-    CDirEntry& record = Record(index);
+    DirEntry& record = Record(index);
     if (run_.options_.changeDirs) {
       std::string oldRelative;
       std::string newRelative;
@@ -498,7 +498,7 @@ class ParallelRecords final {
         for (std::size_t i = 0; i <= firstChanged; ++i) prefix.append("/").append(job->oldLevels[i]);
         prefix.push_back('/');
         std::size_t end = index + 1;
-        while (end < range.end && Record(end).m_strPath.starts_with(prefix)) ++end;
+        while (end < range.end && Record(end).path.starts_with(prefix)) ++end;
         job->rangeEnd = end;
         const std::size_t id = jobs_.size();
         jobs_.push_back(std::move(job));
@@ -511,7 +511,7 @@ class ParallelRecords final {
         return true;
       }
     }
-    PlanFiles(index, record.m_strPath);
+    PlanFiles(index, record.path);
     return true;
   }
 
@@ -614,7 +614,7 @@ class ParallelRecords final {
     const std::string current = start_ + job.actual;
     run_.RemapPaths(job.oldRelative, job.actual, job.record + 1, hasSlot ? finalLevels
                                                                           : static_cast<int>(job.oldLevels.size()));
-    Record(job.record).m_nFinalLevels = hasSlot ? finalLevels : static_cast<int>(job.oldLevels.size());
+    Record(job.record).finalLevels = hasSlot ? finalLevels : static_cast<int>(job.oldLevels.size());
     PlanFiles(job.record, current);
     if (async && !cancelled_) ranges_.push_back(Range{job.record + 1, job.rangeEnd});
   }
@@ -622,7 +622,7 @@ class ParallelRecords final {
   void PlanFiles(std::size_t index, const std::string& current) {
     RecordSlots& slots = records_[index];
     if (run_.options_.changeFiles && !cancelled_) {
-      const NameList& names = Record(index).m_names;
+      const NameList& names = Record(index).names;
       NodePtr node;
       std::string newName;
       for (std::size_t n = 0; n < names.size(); ++n) {
@@ -729,7 +729,7 @@ class ParallelRecords final {
       if (!record.planned) return;
       record.slots = {};
       // The bar counts the record and its names, as in a run with one thread.
-      run_.pump_.Advance(1 + (run_.options_.changeFiles ? static_cast<long long>(Record(told_).m_names.size()) : 0));
+      run_.pump_.Advance(1 + (run_.options_.changeFiles ? static_cast<long long>(Record(told_).names.size()) : 0));
       ++told_;
       toldSlots_ = 0;
     }

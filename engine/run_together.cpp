@@ -84,9 +84,9 @@ class Scanner final : public DirEntries {
   explicit Scanner(Handover& handover) : handover_(handover) {}
 
   void Run(int startFd, const std::string& path, ScanContext context) {
-    context.pOwner = this;
-    context.pfnCallback = &Scanner::FileFound;
-    context.pfnError = &Scanner::Failed;
+    context.owner = this;
+    context.fileFound = &Scanner::FileFound;
+    context.scanError = &Scanner::Failed;
     context.stopRequested = [this] { return handover_.stop.load(std::memory_order_relaxed); };
     context.dirFound = [this](std::string_view, std::string_view name) {
       batch_.events.push_back({ScanEvent::Kind::kFound, static_cast<std::uint32_t>(batch_.texts.size())});
@@ -112,7 +112,7 @@ class Scanner final : public DirEntries {
   // Files a name as OnFileFound would: a new record for another directory
   // than the last report's, or for a directory without anything (no name).
   static void FileFound(std::string_view, ScanContext& context) {
-    auto& self = static_cast<Scanner&>(*context.pOwner);
+    auto& self = static_cast<Scanner&>(*context.owner);
     if (context.fileName.empty() || !self.reported_ || context.dirSerial != self.serial_) {
       self.reported_ = true;
       self.serial_ = context.dirSerial;
@@ -130,7 +130,7 @@ class Scanner final : public DirEntries {
   }
 
   static void Failed(std::string_view dir, int error, ScanContext& context) {
-    static_cast<Scanner&>(*context.pOwner).batch_.failures.push_back(ScanFailure{std::string(dir), error});
+    static_cast<Scanner&>(*context.owner).batch_.failures.push_back(ScanFailure{std::string(dir), error});
   }
 
   void Publish(std::exception_ptr error, bool done) {
@@ -195,8 +195,8 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   Handover handover;
   Scanner scanner(handover);
   ScanContext scanContext;
-  scanContext.bRecurse = context.bRecurse;
-  scanContext.bEmptyDirs = context.bEmptyDirs;
+  scanContext.recurse = context.recurse;
+  scanContext.emptyDirs = context.emptyDirs;
   scanContext.ignoredDir = context.ignoredDir;
   scanContext.ignoredName = context.ignoredName;
   const ScanThread thread(handover, [&, scanContext] { scanner.Run(startFd_.get(), options_.directory, scanContext); });
@@ -227,7 +227,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   // Listings no longer needed once that many records have arrived.
   std::deque<std::pair<Dir, std::size_t>> forget;
   // The record the scan is still filing.
-  CDirEntry open;
+  DirEntry open;
   Dir openDir = 0;
   bool opened = false;
   std::vector<ScanFailure> failures;
@@ -242,7 +242,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
 
   const auto deliver = [&] {
     const std::size_t index = Records().size();
-    open.m_names.shrink_to_fit();
+    open.names.shrink_to_fit();
     Records().push_back(std::move(open));
     opened = false;
     prediction_->AddRecordIn(openDir, index);
@@ -287,13 +287,13 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
         }
         // A record is complete when the next one begins.
         if (opened) deliver();
-        open = CDirEntry{scanPath, {}, 0};
+        open = DirEntry{scanPath, {}, 0};
         openDir = stack.back().dir;
         opened = true;
         break;
       }
       case ScanEvent::Kind::kNames:
-        for (std::uint32_t i = 0; i < event.count; ++i) open.m_names.push_back(batch.texts[event.index + i]);
+        for (std::uint32_t i = 0; i < event.count; ++i) open.names.push_back(batch.texts[event.index + i]);
         break;
     }
   };
@@ -333,7 +333,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
       if (opened) deliver();
       scanDone = true;
       result_.dirCount = static_cast<long long>(Records().size());
-      for (const CDirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.m_names.size());
+      for (const DirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.names.size());
       host_.SetStatusText(StatusText::kStatistics,
                           FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
       pump_.SetTotal(result_.dirCount + (options_.changeFiles ? result_.fileCount : 0));
@@ -342,7 +342,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
     while (!Stop() && ready(next)) {
       ProcessRecord(next);
       pump_.Advance();
-      unitsDone += 1 + (options_.changeFiles ? static_cast<long long>(Records()[next].m_names.size()) : 0);
+      unitsDone += 1 + (options_.changeFiles ? static_cast<long long>(Records()[next].names.size()) : 0);
       ++next;
     }
     if (Stop()) handover.Stop();

@@ -69,7 +69,7 @@ class Walker final {
         if (!Ignored(entry->d_name)) Report(entry->d_name);
       } else if (!IsDotOrDotDot(entry->d_name)) {
         if (context_.dirFound) context_.dirFound(dir_, entry->d_name);
-        if (context_.bRecurse) Descend(entry->d_name);
+        if (context_.recurse) Descend(entry->d_name);
       }
     }
     return !stopped_;
@@ -104,7 +104,7 @@ class Walker final {
   void Pop() {
     Level& level = Top();
     const std::size_t index = depth_ - 1;
-    if (index > 0 && context_.bEmptyDirs && !level.reported) {
+    if (index > 0 && context_.emptyDirs && !level.reported) {
       Report({});
       level.reported = true;
     }
@@ -135,17 +135,17 @@ class Walker final {
 
   void Report(std::string_view name) {
     Top().reported = true;
-    if (context_.pfnCallback == nullptr) return;
+    if (context_.fileFound == nullptr) return;
     context_.fileName = name;
-    context_.pfnCallback(dir_, context_);
+    context_.fileFound(dir_, context_);
     context_.fileName = {};
   }
 
   void ReportError(std::size_t length, int error) {
-    if (context_.pfnError == nullptr) return;
+    if (context_.scanError == nullptr) return;
     std::string_view path = std::string_view(dir_).substr(0, length);
     if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    context_.pfnError(path, error, context_);
+    context_.scanError(path, error, context_);
   }
 
   const char* Data(const Level& level) const { return level.inBuffer ? buffer_.get() : level.rest.data(); }
@@ -372,29 +372,29 @@ bool ScanDirectory(std::string_view path, ScanContext& context) {
   // links are never followed.
   const FileDescriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
-    if (context.pfnError != nullptr) context.pfnError(path, errno, context);
+    if (context.scanError != nullptr) context.scanError(path, errno, context);
     return true;
   }
   return ScanDirectory(fd.get(), path, context);
 }
 
 void OnFileFound(std::string_view dir, ScanContext& context) {
-  DirEntries& owner = *context.pOwner;
-  const bool sameDir = context.dirSerial != 0 ? context.dirSerial == owner.m_lastSerial
-                                              : !owner.m_records.empty() && owner.m_records.back().m_strPath == dir;
-  if (context.fileName.empty() || owner.m_records.empty() || !sameDir) {
-    owner.m_lastSerial = context.dirSerial;
-    if (!owner.m_records.empty()) owner.m_records.back().m_names.shrink_to_fit();
-    owner.m_records.push_back(CDirEntry{std::string(dir), {}, 0});
-    const int next = owner.m_nProgressPos + 1;
-    owner.m_nProgressPos = next > owner.m_nProgressUpper ? 0 : next;
-    if (owner.m_progress != nullptr) owner.m_progress->SetProgressPos(owner.m_nProgressPos);
+  DirEntries& owner = *context.owner;
+  const bool sameDir = context.dirSerial != 0 ? context.dirSerial == owner.lastSerial
+                                              : !owner.records.empty() && owner.records.back().path == dir;
+  if (context.fileName.empty() || owner.records.empty() || !sameDir) {
+    owner.lastSerial = context.dirSerial;
+    if (!owner.records.empty()) owner.records.back().names.shrink_to_fit();
+    owner.records.push_back(DirEntry{std::string(dir), {}, 0});
+    const int next = owner.progressPos + 1;
+    owner.progressPos = next > owner.progressUpper ? 0 : next;
+    if (owner.progress != nullptr) owner.progress->SetProgressPos(owner.progressPos);
   }
-  if (!context.fileName.empty()) owner.m_records.back().m_names.push_back(context.fileName);
+  if (!context.fileName.empty()) owner.records.back().names.push_back(context.fileName);
 }
 
 void OnScanError(std::string_view dir, int error, ScanContext& context) {
-  context.pOwner->m_failures.push_back(ScanFailure{std::string(dir), error});
+  context.owner->failures.push_back(ScanFailure{std::string(dir), error});
 }
 
 }  // namespace tallwick

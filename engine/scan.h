@@ -83,12 +83,12 @@ class NameList final {
 // The files found directly in one directory, in the order the listing gave
 // them. A directory whose listing is interrupted by a subdirectory with files
 // gets a second record after that subdirectory's records.
-struct CDirEntry {
-  std::string m_strPath;  // the directory path as the walk built it, ending in one "/"
-  NameList m_names;
+struct DirEntry {
+  std::string path;  // the directory path as the walk built it, ending in one "/"
+  NameList names;
   // How many leading levels below the start directory already carry their
   // final names in this run, so the rules are not applied to them again.
-  int m_nFinalLevels = 0;
+  int finalLevels = 0;
 };
 
 // Where the scan reports its progress: once per new record.
@@ -107,12 +107,12 @@ struct ScanFailure {
 
 // The records of one run and the progress bar the scan moves.
 struct DirEntries {
-  std::vector<CDirEntry> m_records;
-  std::size_t m_lastSerial = 0;  // the dirSerial of the last record's reports
-  ProgressBar* m_progress = nullptr;  // may be null
-  int m_nProgressUpper = 100;
-  int m_nProgressPos = 0;
-  std::vector<ScanFailure> m_failures;
+  std::vector<DirEntry> records;
+  std::size_t lastSerial = 0;  // the dirSerial of the last record's reports
+  ProgressBar* progress = nullptr;  // may be null
+  int progressUpper = 100;
+  int progressPos = 0;
+  std::vector<ScanFailure> failures;
 };
 
 struct ScanContext;
@@ -120,21 +120,21 @@ using FileFoundCallback = void (*)(std::string_view dir, ScanContext& context);
 using ScanErrorCallback = void (*)(std::string_view dir, int error, ScanContext& context);
 
 struct ScanContext {
-  bool bRecurse = false;
-  FileFoundCallback pfnCallback = nullptr;  // may be null
-  DirEntries* pOwner = nullptr;
+  bool recurse = false;
+  FileFoundCallback fileFound = nullptr;  // may be null
+  DirEntries* owner = nullptr;
   std::string_view fileName;  // the file being reported; valid only during the callback
   // Changes whenever the walk reports from another directory than before, so
   // that a callback can tell a new directory without comparing paths; 0
   // where the caller keeps no count.
   std::size_t dirSerial = 0;
   // Also report each directory below the start that has nothing reported
-  // anywhere below it, as a call of pfnCallback with an empty fileName, so
+  // anywhere below it, as a call of fileFound with an empty fileName, so
   // that a directory without files gets a record of its own.
-  bool bEmptyDirs = false;
+  bool emptyDirs = false;
   // Told about each directory that could not be opened or listed, with its
   // path (no trailing "/") and the errno; may be null.
-  ScanErrorCallback pfnError = nullptr;
+  ScanErrorCallback scanError = nullptr;
   // Asked before each directory is entered; true ends the walk. May be empty.
   std::function<bool()> stopRequested;
   // Told about every subdirectory in a listing (dir ending in "/", and its
@@ -165,7 +165,7 @@ struct ScanContext {
 // recursion and little memory per level, and closes and reopens the
 // directories of deep levels when descriptors run short, so any depth works.
 // A directory that cannot be opened or listed contributes what was read of
-// it and is reported to pfnError. Returns false when stopRequested ended it.
+// it and is reported to scanError. Returns false when stopRequested ended it.
 bool ScanDirectory(std::string_view path, ScanContext& context);
 // The same on a start directory the caller has opened; path is the name the
 // reports use for it.

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Options options = tallwick::LoadSettings(ProfilePath());
   const std::vector<RuleRow> rows = tallwick::LoadTable(ProfilePath(), options.version);
   std::vector<std::string> keys, values;
-  tallwick::CIniFile::ReadSection("Grid", &keys, &values, ProfilePath());
+  tallwick::IniFile::ReadSection("Grid", &keys, &values, ProfilePath());
   Check(keys.size() == values.size() && values.size() == rows.size());
   tallwick::LoadTable(ProfilePath(), 0);
 

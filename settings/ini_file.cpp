@@ -492,7 +492,7 @@ bool ProfileFile::Save(const std::string& path, const WriteBytes& write) const {
   }
 }
 
-bool CIniFile::DeleteSection(std::string_view section, const std::string& file) {
+bool IniFile::DeleteSection(std::string_view section, const std::string& file) {
   const std::string& path = Resolve(file);
   ProfileFile profile;
   if (!profile.Load(path)) return false;
@@ -500,7 +500,7 @@ bool CIniFile::DeleteSection(std::string_view section, const std::string& file) 
   return profile.Save(path);
 }
 
-bool CIniFile::ReadSection(std::string_view section, std::vector<std::string>* keys,
+bool IniFile::ReadSection(std::string_view section, std::vector<std::string>* keys,
                            std::vector<std::string>* values, const std::string& file) {
   ProfileFile profile;
   if (!profile.Load(Resolve(file))) return true;
@@ -508,7 +508,7 @@ bool CIniFile::ReadSection(std::string_view section, std::vector<std::string>* k
   return true;
 }
 
-void CIniFile::ParseSectionLines(const std::vector<std::string>& lines, std::vector<std::string>* keys,
+void IniFile::ParseSectionLines(const std::vector<std::string>& lines, std::vector<std::string>* keys,
                                  std::vector<std::string>* values) {
   for (const std::string_view line : lines) {
     if (line.starts_with(';')) continue;

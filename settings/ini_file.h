@@ -102,9 +102,9 @@ class ProfileFile final {
 
 // The two section-level operations the per-key functions lack. An empty file
 // name means the default profile file.
-class CIniFile final {
+class IniFile final {
  public:
-  CIniFile() = delete;
+  IniFile() = delete;
 
   // Removes the section's header and all its keys. True when the file no
   // longer holds the section (a missing file or section included).

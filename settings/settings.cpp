@@ -33,7 +33,7 @@ Options ReadOptions(const ProfileFile& profile) {
 
 std::vector<RuleRow> ReadTable(const ProfileFile& profile, int version) {
   std::vector<std::string> values;
-  CIniFile::ParseSectionLines(profile.SectionLines(kTable), nullptr, &values);
+  IniFile::ParseSectionLines(profile.SectionLines(kTable), nullptr, &values);
   std::vector<RuleRow> rows;
   rows.reserve(values.size());
   for (const std::string& value : values) {

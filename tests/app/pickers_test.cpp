@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/about_dlg.h"
-#include "app/my_edit.h"
+#include "app/about_box.h"
+#include "app/log_file_edit.h"
 #include "app/pickers.h"
 #include "res/strings.h"
 #include "support/fake_dialog_services.h"
@@ -65,7 +65,7 @@ TEST(ProtocolEdit, DoubleClickOpensTheShownTextAndSelectsTheWord) {
   testing::TestApplication();
   FakeDialogServices services;
   services.openSucceeds = false;  // a failed start is not reported
-  CMyEdit edit(services);
+  LogFileEdit edit(services);
   edit.resize(400, 30);
   edit.setText(QStringLiteral("/tmp/alt neu.txt"));
   edit.show();
@@ -103,9 +103,9 @@ TEST(BrowseDirectory, OpensAtTheTypedFolderAndWritesBackOnlyAChange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Window w;
-    w.dialog.m_strDirectory = "/vorher";
+    w.dialog.directory_ = "/vorher";
     w.dialog.UpdateData(false);
-    QLineEdit& edit = Edit(w.dialog, CTallwickDlg::kDirectory);
+    QLineEdit& edit = Edit(w.dialog, MainWindow::kDirectory);
     Type(edit, Shown(c.typed));
     w.services.directoryAnswers.push_back(c.answer);
 
@@ -113,21 +113,21 @@ TEST(BrowseDirectory, OpensAtTheTypedFolderAndWritesBackOnlyAChange) {
 
     EXPECT_EQ(w.services.directoryTitles, std::vector<QString>{Str(ids::kChooseDirectory)});
     EXPECT_EQ(w.services.directoryStarts, std::vector<std::string>{c.start});
-    EXPECT_EQ(w.dialog.m_strDirectory, c.result);
+    EXPECT_EQ(w.dialog.directory_, c.result);
     EXPECT_EQ(edit.text(), Shown(c.result));
     // Writing back resets the field, which drops its undo history.
     EXPECT_EQ(edit.isUndoAvailable(), c.typed == c.result) << "written back although unchanged, or not at all";
     // The field keeps the exact bytes while it is not edited.
     w.dialog.UpdateData(true);
-    EXPECT_EQ(w.dialog.m_strDirectory, c.result);
+    EXPECT_EQ(w.dialog.directory_, c.result);
   }
 }
 
 TEST(BrowseLogFile, AsksTheSaveDialogAndTakesOnlyAConfirmedFile) {
   Window w;
-  w.dialog.m_strLogFile = "/tmp/alt.txt";
+  w.dialog.logFile_ = "/tmp/alt.txt";
   w.dialog.UpdateData(false);
-  Type(Edit(w.dialog, CTallwickDlg::kLogFile), QStringLiteral("/tmp/getippt.txt"));
+  Type(Edit(w.dialog, MainWindow::kLogFile), QStringLiteral("/tmp/getippt.txt"));
 
   w.dialog.OnBrowseLogFile();  // cancelled
   ASSERT_EQ(w.services.saveRequests.size(), 1u);
@@ -136,22 +136,22 @@ TEST(BrowseLogFile, AsksTheSaveDialogAndTakesOnlyAConfirmedFile) {
   EXPECT_EQ(request.defaultSuffix, QStringLiteral("txt"));
   EXPECT_EQ(request.filters, (QStringList{QStringLiteral("Textdatei (*.txt)"), QStringLiteral("Alle Dateien (*)")}));
   EXPECT_TRUE(request.confirmOverwrite);
-  EXPECT_EQ(w.dialog.m_strLogFile, "/tmp/getippt.txt");
-  EXPECT_EQ(Edit(w.dialog, CTallwickDlg::kLogFile).text(), QStringLiteral("/tmp/getippt.txt"));
+  EXPECT_EQ(w.dialog.logFile_, "/tmp/getippt.txt");
+  EXPECT_EQ(Edit(w.dialog, MainWindow::kLogFile).text(), QStringLiteral("/tmp/getippt.txt"));
 
   const std::string chosen = w.tmp / "neu\xff.txt";
   w.services.saveAnswers.push_back(chosen);
   w.dialog.OnBrowseLogFile();
-  EXPECT_EQ(w.dialog.m_strLogFile, chosen);
-  EXPECT_EQ(Edit(w.dialog, CTallwickDlg::kLogFile).text(), Shown(chosen));
+  EXPECT_EQ(w.dialog.logFile_, chosen);
+  EXPECT_EQ(Edit(w.dialog, MainWindow::kLogFile).text(), Shown(chosen));
   EXPECT_FALSE(QFile::exists(Shown(chosen)));  // chosen, not created
 }
 
 TEST(ProtocolEdit, DoubleClickInTheWindowOpensTheStoredBytesUntilEdited) {
   Window w;
-  w.dialog.m_strLogFile = w.tmp / "prot\xff koll.txt";
+  w.dialog.logFile_ = w.tmp / "prot\xff koll.txt";
   w.dialog.UpdateData(false);
-  QLineEdit& edit = Edit(w.dialog, CTallwickDlg::kLogFile);
+  QLineEdit& edit = Edit(w.dialog, MainWindow::kLogFile);
   QTest::mouseDClick(&edit, Qt::LeftButton);
   Type(edit, QStringLiteral("/tmp/neu.txt"));
   QTest::mouseDClick(&edit, Qt::LeftButton);
@@ -162,9 +162,9 @@ TEST(WindowMenu, OnlyTheAboutCommandOpensTheAboutBox) {
   Window w;
   QString shownVersion;
   w.services.onExec = [&](QDialog& dialog) {
-    auto* box = dynamic_cast<CAboutDlg*>(&dialog);
+    auto* box = dynamic_cast<AboutBox*>(&dialog);
     EXPECT_NE(box, nullptr);
-    if (box) shownVersion = qobject_cast<QLabel*>(box->GetDlgItem(CAboutDlg::kVersion))->text();
+    if (box) shownVersion = qobject_cast<QLabel*>(box->GetDlgItem(AboutBox::kVersion))->text();
     return QDialog::Accepted;
   };
   for (const int command : {0, 1, 15, 32, 0xF010 /* move */, 0xF060 /* close */}) {
@@ -195,17 +195,17 @@ TEST(WindowMenu, OpensOnAFreeAreaOrByKeyAndItsItemShowsTheAboutBox) {
     menu->hide();
     return shown;
   };
-  QWidget* start = w.dialog.GetDlgItem(CTallwickDlg::kStart);
-  QWidget* preview = w.dialog.GetDlgItem(CTallwickDlg::kPreview);
+  QWidget* start = w.dialog.GetDlgItem(MainWindow::kStart);
+  QWidget* preview = w.dialog.GetDlgItem(MainWindow::kPreview);
   // Left of "Abbrechen", right of "Vorschau ...": nothing there.
   const QPoint free(preview->geometry().right() + 20, start->geometry().center().y());
   ASSERT_EQ(w.dialog.childAt(free), nullptr);
   EXPECT_TRUE(context(QContextMenuEvent::Mouse, &w.dialog, free));
-  EXPECT_TRUE(context(QContextMenuEvent::Mouse, w.dialog.GetDlgItem(CTallwickDlg::kStatistics), QPoint(2, 2)));
+  EXPECT_TRUE(context(QContextMenuEvent::Mouse, w.dialog.GetDlgItem(MainWindow::kStatistics), QPoint(2, 2)));
   EXPECT_FALSE(context(QContextMenuEvent::Mouse, start, QPoint(2, 2)));
   EXPECT_TRUE(context(QContextMenuEvent::Keyboard, start, QPoint(2, 2)));
   // Shift+F10 for keyboards without a Menu key, from any control.
-  for (const int id : {CTallwickDlg::kDirectory, CTallwickDlg::kRuleList, CTallwickDlg::kStart}) {
+  for (const int id : {MainWindow::kDirectory, MainWindow::kRuleList, MainWindow::kStart}) {
     SCOPED_TRACE(id);
     QWidget* control = w.dialog.GetDlgItem(id);
     control->setFocus();
@@ -221,13 +221,13 @@ TEST(WindowMenu, OpensOnAFreeAreaOrByKeyAndItsItemShowsTheAboutBox) {
 TEST(Pickers, CannotBeReachedDuringARun) {
   Window w;
   testing::WriteFile(w.tmp / "daten/a.txt");
-  w.dialog.m_strDirectory = w.tmp / "daten";
-  w.dialog.m_bChangeFiles = true;
+  w.dialog.directory_ = w.tmp / "daten";
+  w.dialog.changeFiles_ = true;
   w.dialog.UpdateData(false);
   int pumps = 0;
-  QObject::connect(&w.dialog, &CTallwickDlg::RunPumped, [&] {
+  QObject::connect(&w.dialog, &MainWindow::RunPumped, [&] {
     ++pumps;
-    for (const int button : {CTallwickDlg::kBrowseDirectory, CTallwickDlg::kBrowseLogFile}) {
+    for (const int button : {MainWindow::kBrowseDirectory, MainWindow::kBrowseLogFile}) {
       QTest::mouseClick(w.dialog.GetDlgItem(button), Qt::LeftButton);
     }
     w.dialog.OnBrowseDirectory();

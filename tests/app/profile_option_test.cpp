@@ -61,8 +61,8 @@ TEST(NamedProfile, AFailedSaveIsReportedOnlyForANamedProfile) {
     FakeDialogServices services;
     const std::string path = tmp / "ordner/profil.ini";
     std::filesystem::create_directories(tmp / "ordner");
-    CTallwickDlg dialog((TestApplication(), path), services);
-    dialog.ReportFailedSaves(named ? CTallwickDlg::FailedSaves::kMessageBox : CTallwickDlg::FailedSaves::kQuiet);
+    MainWindow dialog((TestApplication(), path), services);
+    dialog.ReportFailedSaves(named ? MainWindow::FailedSaves::kMessageBox : MainWindow::FailedSaves::kQuiet);
     dialog.SaveSettings();
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_TRUE(services.messages.empty());

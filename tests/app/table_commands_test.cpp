@@ -24,7 +24,7 @@
 #include "support/qt_app.h"
 #include "support/rows.h"
 #include "support/temp_dir.h"
-#include "table/dlg_neu_change.h"
+#include "table/rule_editor.h"
 
 namespace tallwick {
 namespace {
@@ -48,7 +48,7 @@ class TableCommands : public ::testing::Test {
   ~TableCommands() override { dialog->hide(); }
 
   QAbstractButton& Button(int id) { return testing::Button(*dialog, id); }
-  CNeuListCtrl& List() { return dialog->RuleList(); }
+  RuleListView& List() { return dialog->RuleList(); }
 
   // Rows whose old characters are r0, r1, ...
   void Fill(int count) {
@@ -70,9 +70,9 @@ class TableCommands : public ::testing::Test {
 
   // The editor is answered through its own controls: the script records
   // what it showed, edits it and presses a button (or none: cancelled).
-  void AnswerEditor(std::function<void(CDlgNeuChange&)> script) {
+  void AnswerEditor(std::function<void(RuleEditor&)> script) {
     services.onExec = [this, script](QDialog& shown) {
-      auto& editor = dynamic_cast<CDlgNeuChange&>(shown);
+      auto& editor = dynamic_cast<RuleEditor&>(shown);
       editor.show();
       opened.push_back({Child<QCheckBox>(editor, "checkActive").isChecked(),
                         Child<QCheckBox>(editor, "checkMatchCase").isChecked(),
@@ -108,7 +108,7 @@ class TableCommands : public ::testing::Test {
 TEST_F(TableCommands, NewInsertsInFrontOfTheFirstSelectedRowAndAddsItToTheSelection) {
   Fill(7);
   Select({2, 5});
-  AnswerEditor([](CDlgNeuChange& editor) {
+  AnswerEditor([](RuleEditor& editor) {
     Type(editor, "editOld", " x ");
     Type(editor, "editNew", "y");
     Click(editor, "buttonOk");
@@ -126,7 +126,7 @@ TEST_F(TableCommands, NewInsertsInFrontOfTheFirstSelectedRowAndAddsItToTheSelect
 
   // Nothing selected: behind the last row, and the only one selected.
   List().ClearSelection();
-  AnswerEditor([](CDlgNeuChange& editor) {
+  AnswerEditor([](RuleEditor& editor) {
     Child<QCheckBox>(editor, "checkActive").setChecked(false);
     Child<QCheckBox>(editor, "checkMatchCase").setChecked(true);
     Type(editor, "editOld", "z");
@@ -139,7 +139,7 @@ TEST_F(TableCommands, NewInsertsInFrontOfTheFirstSelectedRowAndAddsItToTheSelect
   EXPECT_EQ(TableButtons(*dialog), (std::vector<bool>{true, true, true}));
 
   // Cancelled, even after typing: nothing changes.
-  AnswerEditor([](CDlgNeuChange& editor) {
+  AnswerEditor([](RuleEditor& editor) {
     Type(editor, "editOld", "w");
     Click(editor, "buttonCancel");
   });
@@ -150,7 +150,7 @@ TEST_F(TableCommands, NewInsertsInFrontOfTheFirstSelectedRowAndAddsItToTheSelect
 
 TEST_F(TableCommands, ANewRowBehindALongTableIsScrolledIntoSightAndBecomesCurrent) {
   Fill(40);
-  AnswerEditor([](CDlgNeuChange& editor) {
+  AnswerEditor([](RuleEditor& editor) {
     Type(editor, "editOld", "new");
     Click(editor, "buttonOk");
   });
@@ -168,7 +168,7 @@ TEST_F(TableCommands, ANewRowBehindALongTableIsScrolledIntoSightAndBecomesCurren
 TEST_F(TableCommands, ChangeEditsTheOneSelectedRowAndReadsOnlyAnExactJa) {
   List().AddRow(Row("ja", "Ja", "a", "b"));
   List().AddRow(Row("Ja", "JA", "c", "<LEERZEICHEN>"));
-  AnswerEditor([](CDlgNeuChange& editor) { Click(editor, "buttonOk"); });
+  AnswerEditor([](RuleEditor& editor) { Click(editor, "buttonOk"); });
 
   // None or two selected: the editor does not open.
   for (const auto& selection : {std::initializer_list<int>{}, std::initializer_list<int>{0, 1}}) {
@@ -194,7 +194,7 @@ TEST_F(TableCommands, ChangeEditsTheOneSelectedRowAndReadsOnlyAnExactJa) {
   EXPECT_EQ(dialog->Rules().Row(1), Row("Ja", "Nein", "c", "<LEERZEICHEN>"));
   EXPECT_EQ(List().SelectedRows(), (std::vector<int>{1}));
 
-  AnswerEditor([](CDlgNeuChange& editor) {
+  AnswerEditor([](RuleEditor& editor) {
     Type(editor, "editOld", "d");
     Click(editor, "buttonCancel");
   });
@@ -290,7 +290,7 @@ TEST_F(TableCommands, KeysAndDoubleClickGoThroughTheSameCommands) {
   ASSERT_EQ(services.questions.size(), 1u);
   EXPECT_EQ(services.questions[0], "Sollen die markierten Zeilen (Anzahl=2) entfernt werden ?");
 
-  AnswerEditor([](CDlgNeuChange& editor) {
+  AnswerEditor([](RuleEditor& editor) {
     Type(editor, "editOld", "k");
     Click(editor, "buttonOk");
   });
@@ -299,7 +299,7 @@ TEST_F(TableCommands, KeysAndDoubleClickGoThroughTheSameCommands) {
   EXPECT_EQ(List().SelectedRows(), (std::vector<int>{0, 1, 2}));
 
   // A double click changes the row under the mouse, whatever was selected.
-  AnswerEditor([](CDlgNeuChange& editor) {
+  AnswerEditor([](RuleEditor& editor) {
     Type(editor, "editNew", "dbl");
     Click(editor, "buttonOk");
   });
@@ -323,11 +323,11 @@ TEST_F(TableCommands, NothingChangesTheTableWhileARunIsInProgress) {
   WriteFile(tmp / "tree/sub/b.txt");
   Fill(3);
   Select({1});
-  dialog->m_strDirectory = tmp / "tree";
-  dialog->m_bSubDirs = true;
-  dialog->m_bChangeFiles = true;
+  dialog->directory_ = tmp / "tree";
+  dialog->subDirs_ = true;
+  dialog->changeFiles_ = true;
   dialog->UpdateData(false);
-  AnswerEditor([](CDlgNeuChange& editor) {
+  AnswerEditor([](RuleEditor& editor) {
     Type(editor, "editOld", "q");
     Click(editor, "buttonOk");
   });

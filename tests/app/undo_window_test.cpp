@@ -34,9 +34,9 @@ TEST(UndoFromTheWindow, AsksWithTheCountThenUndoesLikeStartAndCanUndoTheUndo) {
   WriteFile(w.tmp / "tree/c d", "c");
   WriteFile(w.tmp / "tree/c_d", "taken");
   const std::set<std::string> original = ListTree(w.tmp / "tree");
-  w.dialog.m_strDirectory = w.tmp / "tree";
-  w.dialog.m_bChangeDirs = w.dialog.m_bChangeFiles = w.dialog.m_bSubDirs = true;
-  w.dialog.m_strLogFile = w.tmp / "run.log";
+  w.dialog.directory_ = w.tmp / "tree";
+  w.dialog.changeDirs_ = w.dialog.changeFiles_ = w.dialog.subDirs_ = true;
+  w.dialog.logFile_ = w.tmp / "run.log";
   w.dialog.UpdateData(false);
   w.dialog.RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
   QTest::mouseClick(w.dialog.GetDlgItem(Dlg::kStart), Qt::LeftButton);
@@ -107,7 +107,7 @@ TEST(UndoFromTheWindow, SaysWhyWhenTheProtocolCannotBeUndone) {
   };
   for (const auto& c : cases) {
     w.services.messages.clear();
-    w.dialog.m_strLogFile = c.logFile;
+    w.dialog.logFile_ = c.logFile;
     w.dialog.UpdateData(false);
     Undo(w);
     ASSERT_EQ(w.services.messages.size(), 1u) << c.logFile;

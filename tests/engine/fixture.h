@@ -193,7 +193,7 @@ class FileSizeLimit final {
 };
 
 inline RunResult RunOn(const std::string& directory, RecordingHost& host, RunOptions options,
-                       std::function<void(std::vector<CDirEntry>&)> afterScan = {}) {
+                       std::function<void(std::vector<DirEntry>&)> afterScan = {}) {
   options.directory = directory;
   RenameRun run(options, host);
   run.SetAfterScan(std::move(afterScan));

@@ -103,7 +103,7 @@ TEST(ParallelRun, NeverActsThroughADirectorySwappedForALinkAfterItWasListed) {
   WriteFile(tmp / "outside/deep dir/c d");
   const auto outside = ListTree(tmp / "outside");
   RecordingHost host(kCollidingRules);
-  const RunResult result = RunOn(tmp / "S", host, Parallel(4, tmp / "log"), [&](std::vector<CDirEntry>&) {
+  const RunResult result = RunOn(tmp / "S", host, Parallel(4, tmp / "log"), [&](std::vector<DirEntry>&) {
     std::filesystem::rename(tmp / "S/sub", tmp / "parked");
     std::filesystem::create_directory_symlink(tmp / "outside", tmp / "S/sub");
   });

@@ -27,14 +27,14 @@ struct Protocols {
 
 // Puts the names of every record in byte order, or in the reverse of it:
 // both listing orders, whatever the file system lists.
-void OrderNames(std::vector<CDirEntry>& records, bool descending) {
-  for (CDirEntry& record : records) {
-    std::vector<std::string> names(record.m_names.begin(), record.m_names.end());
+void OrderNames(std::vector<DirEntry>& records, bool descending) {
+  for (DirEntry& record : records) {
+    std::vector<std::string> names(record.names.begin(), record.names.end());
     std::sort(names.begin(), names.end());
     if (descending) std::reverse(names.begin(), names.end());
     NameList ordered;
     for (const std::string& name : names) ordered.push_back(name);
-    record.m_names = std::move(ordered);
+    record.names = std::move(ordered);
   }
 }
 
@@ -49,9 +49,9 @@ enum class Order { kAscending, kDescending, kAsListed };
 Protocols TestThenReal(const std::string& root, const std::vector<RuleRow>& rows, RunOptions options,
                        const std::string& logFile, Order order = Order::kAscending) {
   Protocols out;
-  std::function<void(std::vector<CDirEntry>&)> hook;
+  std::function<void(std::vector<DirEntry>&)> hook;
   if (order != Order::kAsListed) {
-    hook = [order](std::vector<CDirEntry>& records) { OrderNames(records, order == Order::kDescending); };
+    hook = [order](std::vector<DirEntry>& records) { OrderNames(records, order == Order::kDescending); };
   }
   options.logFile = logFile;
   options.testRun = true;
@@ -228,8 +228,8 @@ TEST(NamePrediction, FollowsRenamedDirectoriesAndFreedNames) {
   NamePrediction names("/s/", 255);
   names.AddDirectory("/s/", "d");
   names.AddDirectory("/s/d/", "e");
-  std::vector<CDirEntry> records;
-  records.push_back(CDirEntry{"/s/d/e/", {"f", "g"}, 0});
+  std::vector<DirEntry> records;
+  records.push_back(DirEntry{"/s/d/e/", {"f", "g"}, 0});
   names.AddRecords(records);
   const NamePrediction::Dir e = names.Find("/d/e/");
   ASSERT_NE(e, NamePrediction::kUnknown);
@@ -248,9 +248,9 @@ TEST(NamePrediction, AgreesWithASetOverManyRenames) {
   std::mt19937 random(7);
   NamePrediction names("/s/", 255);
   names.AddDirectory("/s/", "d");
-  std::vector<CDirEntry> records;
-  records.push_back(CDirEntry{"/s/", {}, 0});
-  records.push_back(CDirEntry{"/s/d/", {}, 0});
+  std::vector<DirEntry> records;
+  records.push_back(DirEntry{"/s/", {}, 0});
+  records.push_back(DirEntry{"/s/d/", {}, 0});
   std::set<std::pair<int, std::string>> model{{0, "d"}};
   auto randomName = [&random] {
     std::string name(1, 'n');
@@ -260,7 +260,7 @@ TEST(NamePrediction, AgreesWithASetOverManyRenames) {
   for (int i = 0; i < 3000; ++i) {
     const int dir = static_cast<int>(random() % 2);
     const std::string name = randomName();
-    if (model.emplace(dir, name).second) records[static_cast<std::size_t>(dir)].m_names.push_back(name);
+    if (model.emplace(dir, name).second) records[static_cast<std::size_t>(dir)].names.push_back(name);
   }
   names.AddRecords(records);
   const NamePrediction::Dir dirs[2] = {names.Find("/"), names.Find("/d/")};

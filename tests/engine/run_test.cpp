@@ -135,11 +135,11 @@ TEST(RemapPaths, GivesLaterRecordsBelowTheRenamedDirectoryTheirNewNames) {
   options.directory = "/S";
   RenameRun run(options, host);
   for (const char* path : {"/S/Alt/Neu/", "/S/Alt/Anders/", "/S/Alt/Neu/Tief/", "/S/Alt/Neu/", "/S/Alt/", "/S/Andere/"}) {
-    run.Records().push_back(CDirEntry{path, {"f"}, 0});
+    run.Records().push_back(DirEntry{path, {"f"}, 0});
   }
   run.RemapPaths("/Alt/Neu/", "/Alt2/Neu2/", 1);
   std::vector<std::pair<std::string, int>> after;
-  for (const auto& record : run.Records()) after.emplace_back(record.m_strPath, record.m_nFinalLevels);
+  for (const auto& record : run.Records()) after.emplace_back(record.path, record.finalLevels);
   EXPECT_EQ(after, (std::vector<std::pair<std::string, int>>{{"/S/Alt/Neu/", 0},
                                                              {"/S/Alt2/Anders/", 1},
                                                              {"/S/Alt2/Neu2/Tief/", 2},
@@ -187,9 +187,9 @@ TEST(RenameDirPath, APartlyFailedRenameKeepsWhatItDidAndOneConflictIsOneErrorInE
     WriteFile(tmp / "S/a b/c d/g h");
     WriteFile(tmp / "S/a b/c_d/taken");
     RecordingHost host(kBlankToUnderscore);
-    const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"), [&](std::vector<CDirEntry>& records) {
-      std::sort(records.begin(), records.end(), [&](const CDirEntry& x, const CDirEntry& y) {
-        return deepestFirst ? x.m_strPath > y.m_strPath : x.m_strPath < y.m_strPath;
+    const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"), [&](std::vector<DirEntry>& records) {
+      std::sort(records.begin(), records.end(), [&](const DirEntry& x, const DirEntry& y) {
+        return deepestFirst ? x.path > y.path : x.path < y.path;
       });
     });
     const std::string log = ReadFile(tmp / "log");
@@ -302,7 +302,7 @@ TEST(RenameRun, NeverActsThroughADirectorySwappedForALinkAfterTheScan) {
     WriteFile(tmp / ("outside/" + std::string(c.file).substr(std::strlen(c.swapped) + 1)));
     const auto outside = ListTree(tmp / "outside");
     RecordingHost host(kBlankToUnderscore);
-    const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"), [&](std::vector<CDirEntry>&) {
+    const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"), [&](std::vector<DirEntry>&) {
       std::filesystem::rename(swapped, tmp / "parked");
       std::filesystem::create_directory_symlink(tmp / "outside", swapped);
     });

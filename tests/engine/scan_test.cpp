@@ -13,20 +13,20 @@ namespace {
 using testing::TempDir;
 using testing::WriteFile;
 
-std::vector<CDirEntry> Scan(const std::string& path, bool recurse) {
+std::vector<DirEntry> Scan(const std::string& path, bool recurse) {
   DirEntries entries;
   ScanContext context;
-  context.bRecurse = recurse;
-  context.pfnCallback = &OnFileFound;
-  context.pOwner = &entries;
+  context.recurse = recurse;
+  context.fileFound = &OnFileFound;
+  context.owner = &entries;
   ScanDirectory(path, context);
-  return std::move(entries.m_records);
+  return std::move(entries.records);
 }
 
-std::vector<std::string> NamesIn(const std::vector<CDirEntry>& records, const std::string& dir) {
+std::vector<std::string> NamesIn(const std::vector<DirEntry>& records, const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& record : records) {
-    if (record.m_strPath == dir) names.insert(names.end(), record.m_names.begin(), record.m_names.end());
+    if (record.path == dir) names.insert(names.end(), record.names.begin(), record.names.end());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -42,14 +42,14 @@ TEST(ScanDirectory, GroupsFilesPerDirectoryAndSplitsAroundSubdirectoriesWithFile
 
   EXPECT_EQ(NamesIn(records, p), (std::vector<std::string>{"a.txt", "z.txt"}));
   EXPECT_EQ(NamesIn(records, p + "m/"), (std::vector<std::string>{"b.txt"}));
-  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_NE(records[i].m_strPath, records[i - 1].m_strPath);
+  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_NE(records[i].path, records[i - 1].path);
   // The listing order is the file system's: P gets a second record exactly
   // when one of its files comes after m, and then m's record sits between.
   ASSERT_TRUE(records.size() == 2 || records.size() == 3);
   if (records.size() == 3) {
-    EXPECT_EQ(records[0].m_strPath, p);
-    EXPECT_EQ(records[1].m_strPath, p + "m/");
-    EXPECT_EQ(records[2].m_strPath, p);
+    EXPECT_EQ(records[0].path, p);
+    EXPECT_EQ(records[1].path, p + "m/");
+    EXPECT_EQ(records[2].path, p);
   }
 }
 
@@ -60,8 +60,8 @@ TEST(ScanDirectory, StartDirectoryWithOrWithoutTrailingSlashGivesTheSameRecords)
   const auto slashed = Scan(tmp / "D/", true);
   ASSERT_EQ(plain.size(), 1u);
   ASSERT_EQ(slashed.size(), 1u);
-  EXPECT_EQ(plain[0].m_strPath, tmp / "D/");
-  EXPECT_EQ(slashed[0].m_strPath, tmp / "D/");
+  EXPECT_EQ(plain[0].path, tmp / "D/");
+  EXPECT_EQ(slashed[0].path, tmp / "D/");
 }
 
 TEST(ScanDirectory, RecordsNothingForEmptyTreesOrMissingDirectories) {
@@ -104,19 +104,19 @@ TEST(ScanDirectory, WalksTenThousandLevelsOnASmallStackWithFewDescriptors) {
     const testing::DescriptorLimit few(40);
     testing::OnSmallStack([&] {
       ScanContext context;
-      context.bRecurse = true;
-      context.pfnCallback = &OnFileFound;
-      context.pfnError = &OnScanError;
-      context.pOwner = &entries;
+      context.recurse = true;
+      context.fileFound = &OnFileFound;
+      context.scanError = &OnScanError;
+      context.owner = &entries;
       finished = ScanDirectory(tmp / "S", context);
     });
   }
   EXPECT_TRUE(finished);
-  EXPECT_TRUE(entries.m_failures.empty());
+  EXPECT_TRUE(entries.failures.empty());
   std::string deepest = tmp / "S/";
   for (int level = 0; level < kDepth; ++level) deepest += "d/";
   std::vector<std::pair<std::size_t, std::size_t>> found;  // path length, names
-  for (const auto& record : entries.m_records) found.emplace_back(record.m_strPath.size(), record.m_names.size());
+  for (const auto& record : entries.records) found.emplace_back(record.path.size(), record.names.size());
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::pair<std::size_t, std::size_t>>{{deepest.size() - kDepth, 1}, {deepest.size(), 1}}));
 }
@@ -131,11 +131,11 @@ class RecordingBar final : public ProgressBar {
 TEST(OnFileFound, MovesTheProgressBarOncePerNewRecordAndCyclesPastTheTop) {
   RecordingBar bar;
   DirEntries entries;
-  entries.m_progress = &bar;
+  entries.progress = &bar;
   ScanContext context;
-  context.bRecurse = true;
-  context.pfnCallback = &OnFileFound;
-  context.pOwner = &entries;
+  context.recurse = true;
+  context.fileFound = &OnFileFound;
+  context.owner = &entries;
   context.fileName = "f";
   for (int i = 0; i < 500; ++i) OnFileFound("/one/", context);
   EXPECT_EQ(bar.positions, std::vector<int>{1});
@@ -144,7 +144,7 @@ TEST(OnFileFound, MovesTheProgressBarOncePerNewRecordAndCyclesPastTheTop) {
   EXPECT_EQ(bar.positions[99], 100);
   EXPECT_EQ(bar.positions[100], 0);
   EXPECT_EQ(bar.positions[101], 1);
-  EXPECT_EQ(entries.m_records[0].m_names.size(), 500u);
+  EXPECT_EQ(entries.records[0].names.size(), 500u);
 }
 
 }  // namespace

@@ -515,7 +515,7 @@ TEST(UndoRun, RestoresTheLevelsRenamedBeforeOneThatRanOutOfDescriptors) {
     // Lowered once the scan is done: the protocol takes one more, and the
     // directory levels have only the spare ones.
     std::unique_ptr<testing::DescriptorLimit> few;
-    RunOn(s, runHost, options, [&](std::vector<CDirEntry>&) {
+    RunOn(s, runHost, options, [&](std::vector<DirEntry>&) {
       int open = -1;  // the listing's own descriptor
       for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
       few = std::make_unique<testing::DescriptorLimit>(static_cast<rlim_t>(open + 1 + spare));

@@ -55,7 +55,7 @@ TEST(ReadSection, TakesKeysAndValuesFromTheSectionLines) {
   WriteFile(tmp / "p.ini", file);
 
   Lines keys, values;
-  EXPECT_TRUE(CIniFile::ReadSection("s", &keys, &values, tmp / "p.ini"));
+  EXPECT_TRUE(IniFile::ReadSection("s", &keys, &values, tmp / "p.ini"));
   EXPECT_EQ(keys, expectedKeys);
   EXPECT_EQ(values, expectedValues);
 }
@@ -64,21 +64,21 @@ TEST(ReadSection, AppendsToWhicheverArraysAreGiven) {
   TempDir tmp;
   WriteFile(tmp / "p.ini", "[S]\r\n2=b\r\n1=a\r\n");
   Lines keys{"old"}, values;
-  EXPECT_TRUE(CIniFile::ReadSection("S", &keys, nullptr, tmp / "p.ini"));
-  EXPECT_TRUE(CIniFile::ReadSection("S", nullptr, &values, tmp / "p.ini"));
-  EXPECT_TRUE(CIniFile::ReadSection("S", &keys, &values, tmp / "p.ini"));
+  EXPECT_TRUE(IniFile::ReadSection("S", &keys, nullptr, tmp / "p.ini"));
+  EXPECT_TRUE(IniFile::ReadSection("S", nullptr, &values, tmp / "p.ini"));
+  EXPECT_TRUE(IniFile::ReadSection("S", &keys, &values, tmp / "p.ini"));
   EXPECT_EQ(keys, (Lines{"old", "2", "1", "2", "1"}));
   EXPECT_EQ(values, (Lines{"b", "a", "b", "a"}));
 
   // Missing section or file: true, nothing appended.
-  EXPECT_TRUE(CIniFile::ReadSection("None", &keys, &values, tmp / "p.ini"));
-  EXPECT_TRUE(CIniFile::ReadSection("S", &keys, &values, tmp / "missing.ini"));
+  EXPECT_TRUE(IniFile::ReadSection("None", &keys, &values, tmp / "p.ini"));
+  EXPECT_TRUE(IniFile::ReadSection("S", &keys, &values, tmp / "missing.ini"));
   EXPECT_EQ(keys.size(), 5u);
 
   // An empty file name means the default profile file.
   SetDefaultProfilePath(tmp / "p.ini");
   Lines defaults;
-  CIniFile::ReadSection("S", nullptr, &defaults, "");
+  IniFile::ReadSection("S", nullptr, &defaults, "");
   SetDefaultProfilePath("");
   EXPECT_EQ(defaults, (Lines{"b", "a"}));
 }
@@ -86,9 +86,9 @@ TEST(ReadSection, AppendsToWhicheverArraysAreGiven) {
 TEST(DeleteSection, RemovesEverySectionOfTheNameAndKeepsTheRest) {
   TempDir tmp;
   WriteFile(tmp / "p.ini", "; Kopf\n[Grid]\n1=a\n[Allg]\nx=1\n[grid]\n2=b\n");
-  EXPECT_TRUE(CIniFile::DeleteSection("GRID", tmp / "p.ini"));
+  EXPECT_TRUE(IniFile::DeleteSection("GRID", tmp / "p.ini"));
   EXPECT_EQ(ReadFile(tmp / "p.ini"), "; Kopf\r\n[Allg]\r\nx=1\r\n");
-  EXPECT_TRUE(CIniFile::DeleteSection("Grid", tmp / "missing.ini"));
+  EXPECT_TRUE(IniFile::DeleteSection("Grid", tmp / "missing.ini"));
   EXPECT_FALSE(std::filesystem::exists(tmp / "missing.ini"));
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/tallwick_dlg.h"
+#include "app/main_window.h"
 #include "res/strings.h"
 #include "support/fake_dialog_services.h"
 #include "support/qt_app.h"
@@ -21,7 +21,7 @@
 
 namespace tallwick::testing {
 
-using Dlg = CTallwickDlg;
+using Dlg = MainWindow;
 
 // A text of the string table as the window shows it.
 inline QString Str(int id) {

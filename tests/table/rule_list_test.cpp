@@ -12,7 +12,7 @@
 
 #include "support/qt_app.h"
 #include "support/rows.h"
-#include "table/neu_list_ctrl.h"
+#include "table/rule_list_view.h"
 #include "table/qt_text.h"
 #include "table/rule_model.h"
 
@@ -42,7 +42,7 @@ class RuleList : public ::testing::Test {
 
   QApplication& app = testing::TestApplication();
   RuleModel model;
-  CNeuListCtrl list;
+  RuleListView list;
 };
 
 TEST_F(RuleList, RowOperationsKeepInsertionOrderAndReturnTheIndexUsed) {
@@ -117,7 +117,7 @@ TEST_F(RuleList, AColumnDraggedToTheFrontKeepsTheCellIndexes) {
 
 TEST_F(RuleList, SelectionIsReportedInAscendingOrderAndFollowsRowChanges) {
   AddThree();
-  QSignalSpy changes(&list, &CNeuListCtrl::SelectionChanged);
+  QSignalSpy changes(&list, &RuleListView::SelectionChanged);
   list.SelectRow(2);
   list.SelectRow(0);
   EXPECT_EQ(list.SelectedRows(), (std::vector<int>{0, 2}));

@@ -18,16 +18,16 @@ class DialogServices;
 // members, runs it, and reads them back only after it was accepted. It
 // refuses to close with empty old characters or with a character no file
 // name may hold.
-class CDlgNeuChange final : public QDialog {
+class RuleEditor final : public QDialog {
   Q_OBJECT
 
  public:
-  CDlgNeuChange(DialogServices& services, QWidget* parent);
+  RuleEditor(DialogServices& services, QWidget* parent);
 
-  bool m_bActive = false;
-  std::string m_strOld;  // UTF-8; a blank may be written as "<LEERZEICHEN>"
-  std::string m_strNew;
-  bool m_bMatchCase = false;
+  bool active_ = false;
+  std::string oldText_;  // UTF-8; a blank may be written as "<LEERZEICHEN>"
+  std::string newText_;
+  bool matchCase_ = false;
 
   // Moves the controls into the members (true) or the members into the
   // controls (false). A text the user has not touched keeps its bytes.

@@ -1,4 +1,4 @@
-#include "table/dlg_neu_change.h"
+#include "table/rule_editor.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -38,7 +38,7 @@ void WidenToText(QWidget& widget, int maxRight) {
 
 }  // namespace
 
-CDlgNeuChange::CDlgNeuChange(DialogServices& services, QWidget* parent)
+RuleEditor::RuleEditor(DialogServices& services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       services_(services) {
@@ -109,53 +109,53 @@ CDlgNeuChange::CDlgNeuChange(DialogServices& services, QWidget* parent)
 
   setFixedSize(du.Size(234, 158));
 
-  connect(buttonSpaceOld_, &QPushButton::clicked, this, &CDlgNeuChange::OnSpaceOld);
-  connect(buttonSpaceNew_, &QPushButton::clicked, this, &CDlgNeuChange::OnSpaceNew);
-  connect(buttonOk_, &QPushButton::clicked, this, &CDlgNeuChange::OnOK);
-  connect(buttonCancel_, &QPushButton::clicked, this, &CDlgNeuChange::reject);
+  connect(buttonSpaceOld_, &QPushButton::clicked, this, &RuleEditor::OnSpaceOld);
+  connect(buttonSpaceNew_, &QPushButton::clicked, this, &RuleEditor::OnSpaceNew);
+  connect(buttonOk_, &QPushButton::clicked, this, &RuleEditor::OnOK);
+  connect(buttonCancel_, &QPushButton::clicked, this, &RuleEditor::reject);
 }
 
-void CDlgNeuChange::UpdateData(bool fromControls) {
+void RuleEditor::UpdateData(bool fromControls) {
   if (fromControls) {
-    m_bActive = checkActive_->isChecked();
-    m_bMatchCase = checkMatchCase_->isChecked();
-    if (editOld_->text() != shownOld_) m_strOld = editOld_->text().toStdString();
-    if (editNew_->text() != shownNew_) m_strNew = editNew_->text().toStdString();
+    active_ = checkActive_->isChecked();
+    matchCase_ = checkMatchCase_->isChecked();
+    if (editOld_->text() != shownOld_) oldText_ = editOld_->text().toStdString();
+    if (editNew_->text() != shownNew_) newText_ = editNew_->text().toStdString();
     return;
   }
-  checkActive_->setChecked(m_bActive);
-  checkMatchCase_->setChecked(m_bMatchCase);
-  shownOld_ = FromUtf8(m_strOld);
-  shownNew_ = FromUtf8(m_strNew);
+  checkActive_->setChecked(active_);
+  checkMatchCase_->setChecked(matchCase_);
+  shownOld_ = FromUtf8(oldText_);
+  shownNew_ = FromUtf8(newText_);
   editOld_->setText(shownOld_);
   editNew_->setText(shownNew_);
 }
 
-void CDlgNeuChange::showEvent(QShowEvent* event) {
+void RuleEditor::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
   UpdateData(false);
   checkActive_->setFocus(Qt::OtherFocusReason);
 }
 
-void CDlgNeuChange::AppendSpace(std::string& text) {
+void RuleEditor::AppendSpace(std::string& text) {
   UpdateData(true);
   text += LoadString(ids::kSpaceMarker);
   UpdateData(false);
 }
 
-void CDlgNeuChange::OnSpaceOld() { AppendSpace(m_strOld); }
-void CDlgNeuChange::OnSpaceNew() { AppendSpace(m_strNew); }
+void RuleEditor::OnSpaceOld() { AppendSpace(oldText_); }
+void RuleEditor::OnSpaceNew() { AppendSpace(newText_); }
 
-void CDlgNeuChange::Refuse(int stringId) { services_.ShowMessage(this, Text(stringId)); }
+void RuleEditor::Refuse(int stringId) { services_.ShowMessage(this, Text(stringId)); }
 
-void CDlgNeuChange::accept() { OnOK(); }
+void RuleEditor::accept() { OnOK(); }
 
-void CDlgNeuChange::OnOK() {
+void RuleEditor::OnOK() {
   UpdateData(true);
 
-  std::string oldChars(TrimAscii(m_strOld));
-  std::string newChars(TrimAscii(m_strNew));
+  std::string oldChars(TrimAscii(oldText_));
+  std::string newChars(TrimAscii(newText_));
   // Emptiness is judged before the placeholder is taken out, so a row that
   // replaces only a blank is accepted.
   if (oldChars.empty()) {
@@ -178,8 +178,8 @@ void CDlgNeuChange::OnOK() {
     return;
   }
 
-  m_strOld = std::string(TrimAscii(m_strOld));
-  m_strNew = std::string(TrimAscii(m_strNew));
+  oldText_ = std::string(TrimAscii(oldText_));
+  newText_ = std::string(TrimAscii(newText_));
   QDialog::accept();
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/about_dlg.h"
+#include "app/about_box.h"
 #include "common/version_text.h"
 #include "support/qt_app.h"
 
@@ -18,13 +18,13 @@ TEST(Version, TheProgramCarriesTheBuildVersion) { EXPECT_EQ(GetVersionText(TALLW
 
 TEST(AboutBox, ShowsNameVersionAndClosesWithEnter) {
   testing::TestApplication();
-  CAboutDlg box{QIcon()};
+  AboutBox box{QIcon()};
   EXPECT_EQ(box.windowTitle(), QStringLiteral("Info über Tallwick"));
-  EXPECT_EQ(box.m_strVersion, QStringLiteral("2,0,1,1"));
-  auto* version = qobject_cast<QLabel*>(box.GetDlgItem(CAboutDlg::kVersion));
+  EXPECT_EQ(box.version_, QStringLiteral("2,0,1,1"));
+  auto* version = qobject_cast<QLabel*>(box.GetDlgItem(AboutBox::kVersion));
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(version->text(), QStringLiteral("2,0,1,1"));
-  auto* ok = qobject_cast<QPushButton*>(box.GetDlgItem(CAboutDlg::kOk));
+  auto* ok = qobject_cast<QPushButton*>(box.GetDlgItem(AboutBox::kOk));
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->text(), QStringLiteral("OK"));
   EXPECT_TRUE(ok->isDefault());

@@ -11,7 +11,7 @@ namespace tallwick {
 // The About box: program icon, name and version, a rights notice, "OK".
 // Built for one showing: the version is read from the executable each time
 // a box is made.
-class CAboutDlg final : public QDialog {
+class AboutBox final : public QDialog {
   Q_OBJECT
 
  public:
@@ -20,13 +20,13 @@ class CAboutDlg final : public QDialog {
     kVersion = 1023,
   };
 
-  explicit CAboutDlg(const QIcon& icon, QWidget* parent = nullptr);
+  explicit AboutBox(const QIcon& icon, QWidget* parent = nullptr);
 
   // The control with the given number, or null.
   QWidget* GetDlgItem(int id) const;
 
   // The version text shown beside the program name.
-  QString m_strVersion;
+  QString version_;
 
  private:
   void BuildControls(const QIcon& icon);
@@ -34,11 +34,11 @@ class CAboutDlg final : public QDialog {
   // Only the direction into the controls is needed: nothing here is edited.
   void UpdateData();
 
-  QLabel m_labelIcon;
-  QLabel m_labelName;
-  QLabel m_labelRights;
-  QPushButton m_btnOk;
-  QLabel m_labelVersion;
+  QLabel iconLabel_;
+  QLabel nameLabel_;
+  QLabel rightsLabel_;
+  QPushButton okButton_;
+  QLabel versionLabel_;
 };
 
 }  // namespace tallwick

@@ -15,11 +15,11 @@ namespace tallwick {
 // rows selected, several at once, the selection kept visible without the
 // focus, column headers movable by drag (cells keep their indexes), nothing
 // editable in place. The rows themselves live in the model.
-class CNeuListCtrl final : public QTableView {
+class RuleListView final : public QTableView {
   Q_OBJECT
 
  public:
-  explicit CNeuListCtrl(RuleModel& model, QWidget* parent = nullptr);
+  explicit RuleListView(RuleModel& model, QWidget* parent = nullptr);
 
   void InitStyle();
   // Replaces the columns, each as wide as its heading needs, and removes

@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "app/about_dlg.h"
+#include "app/about_box.h"
 #include "app/pickers.h"
 #include "app/termination_signals.h"
-#include "app/window_main.h"
+#include "app/run_window.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "support/fake_dialog_services.h"
@@ -42,7 +42,7 @@
 #include "support/rows.h"
 #include "support/temp_dir.h"
 #include "table/dialog_services.h"
-#include "table/dlg_neu_change.h"
+#include "table/rule_editor.h"
 
 namespace tallwick {
 namespace {
@@ -323,10 +323,10 @@ TEST_F(MainWindow, RefusalsAreShownAndLeaveStartUsable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.toStdString());
     services.messages.clear();
-    dialog->m_strDirectory = c.directory;
-    dialog->m_bChangeDirs = c.changeDirs;
-    dialog->m_bChangeFiles = c.changeFiles;
-    dialog->m_strLogFile = c.logFile;
+    dialog->directory_ = c.directory;
+    dialog->changeDirs_ = c.changeDirs;
+    dialog->changeFiles_ = c.changeFiles;
+    dialog->logFile_ = c.logFile;
     dialog->UpdateData(false);
     PressStartAgain(*dialog);
     ASSERT_EQ(services.messages.size(), 1u);
@@ -341,8 +341,8 @@ TEST_F(MainWindow, EntriesTheProtocolCouldNotTakeAreShownAndGoToStandardError) {
   for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
   auto dialog = Open();
   dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
-  dialog->m_strDirectory = tmp / "tree";
-  dialog->m_strLogFile = tmp / "log";
+  dialog->directory_ = tmp / "tree";
+  dialog->logFile_ = tmp / "log";
   dialog->UpdateData(false);
   // Room for the protocol's header only; the renames are made, their
   // entries cannot be written.
@@ -387,7 +387,7 @@ TEST_F(MainWindow, EntriesTheProtocolCouldNotTakeAreShownAndGoToStandardError) {
 
 TEST_F(MainWindow, TableButtonsFollowTheSelectionByMouseAndKeyboard) {
   auto dialog = Open();
-  CNeuListCtrl& list = dialog->RuleList();
+  RuleListView& list = dialog->RuleList();
   for (const char* old : {"a", "b", "c"}) list.AddRow(Row("Ja", "Nein", old, "x"));
 
   const std::vector<std::pair<std::vector<int>, std::vector<bool>>> bySelection{
@@ -436,8 +436,8 @@ TEST_F(MainWindow, StartPressedTwiceRunsOnceAndKeepsTheProtocol) {
   for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
   auto dialog = Open();
   dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
-  dialog->m_strDirectory = tmp / "tree";
-  dialog->m_strLogFile = tmp / "log";
+  dialog->directory_ = tmp / "tree";
+  dialog->logFile_ = tmp / "log";
   dialog->UpdateData(false);
   QWidget* start = dialog->GetDlgItem(Dlg::kStart);
   QTest::mouseClick(start, Qt::LeftButton);
@@ -491,10 +491,10 @@ TEST_F(MainWindow, ASignalCancelsEveryDialogOverTheWindowSavesAndEndsWithItsStat
     const char* kind;  // the class of the dialog that must have been open
   };
   const Case cases[] = {
-      {"rule editor", SIGTERM, [](Dlg& d) { Button(d, Dlg::kNew).click(); }, "tallwick::CDlgNeuChange"},
+      {"rule editor", SIGTERM, [](Dlg& d) { Button(d, Dlg::kNew).click(); }, "tallwick::RuleEditor"},
       {"message box", SIGINT,
        [](Dlg& d) {
-         d.m_bChangeDirs = d.m_bChangeFiles = false;
+         d.changeDirs_ = d.changeFiles_ = false;
          d.UpdateData(false);
          Button(d, Dlg::kStart).click();
        },
@@ -505,7 +505,7 @@ TEST_F(MainWindow, ASignalCancelsEveryDialogOverTheWindowSavesAndEndsWithItsStat
          Button(d, Dlg::kDelete).click();
        },
        "QMessageBox"},
-      {"About box", SIGTERM, [](Dlg& d) { d.OnSysCommand(kAboutBoxCommand); }, "tallwick::CAboutDlg"},
+      {"About box", SIGTERM, [](Dlg& d) { d.OnSysCommand(kAboutBoxCommand); }, "tallwick::AboutBox"},
       {"folder picker", SIGINT, [](Dlg& d) { Button(d, Dlg::kBrowseDirectory).click(); }, "QFileDialog"},
       {"Save dialog", SIGHUP, [](Dlg& d) { Button(d, Dlg::kBrowseLogFile).click(); }, "QFileDialog"},
   };
@@ -517,7 +517,7 @@ TEST_F(MainWindow, ASignalCancelsEveryDialogOverTheWindowSavesAndEndsWithItsStat
     auto dialog = std::make_unique<Dlg>(own, desktop);
     // Confirmed before the signal.
     dialog->RuleList().AddRow(Row("Ja", "Nein", c.what, "x"));
-    dialog->m_strDirectory = tmp / c.what;
+    dialog->directory_ = tmp / c.what;
     dialog->UpdateData(false);
 
     QTimer::singleShot(0, dialog.get(), [&] { c.open(*dialog); });
@@ -554,8 +554,8 @@ TEST_F(MainWindow, ASignalCancelsEveryDialogOverTheWindowSavesAndEndsWithItsStat
 
 TEST_F(MainWindow, EveryInputControlOfTheThreeWindowsHasANameForScreenReaders) {
   auto dialog = Open();
-  CDlgNeuChange editor(services, dialog.get());
-  CAboutDlg about(dialog->windowIcon(), dialog.get());
+  RuleEditor editor(services, dialog.get());
+  AboutBox about(dialog->windowIcon(), dialog.get());
   const std::pair<const char*, QWidget*> windows[] = {
       {"main window", dialog.get()}, {"rule editor", &editor}, {"About box", &about}};
   for (const auto& [what, window] : windows) {

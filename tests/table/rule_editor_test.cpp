@@ -1,4 +1,4 @@
-#include "table/dlg_neu_change.h"
+#include "table/rule_editor.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -43,7 +43,7 @@ class EditorTest : public ::testing::Test {
 
   QApplication& app = testing::TestApplication();
   testing::FakeDialogServices services;
-  CDlgNeuChange dialog{services, nullptr};
+  RuleEditor dialog{services, nullptr};
 };
 
 struct OkCase {
@@ -80,7 +80,7 @@ TEST(Editor, OkChecksTheTextsInOrderAndHandsBackTrimmedTexts) {
   for (const OkCase& c : cases) {
     SCOPED_TRACE(c.what);
     testing::FakeDialogServices services;
-    CDlgNeuChange dialog(services, nullptr);
+    RuleEditor dialog(services, nullptr);
     dialog.show();
     auto* editOld = dialog.findChild<QLineEdit*>(QStringLiteral("editOld"));
     auto* editNew = dialog.findChild<QLineEdit*>(QStringLiteral("editNew"));
@@ -94,8 +94,8 @@ TEST(Editor, OkChecksTheTextsInOrderAndHandsBackTrimmedTexts) {
       EXPECT_TRUE(services.messages.empty());
       EXPECT_FALSE(dialog.isVisible());
       EXPECT_EQ(dialog.result(), QDialog::Accepted);
-      EXPECT_EQ(dialog.m_strOld, c.acceptedOld);
-      EXPECT_EQ(dialog.m_strNew, c.acceptedNew);
+      EXPECT_EQ(dialog.oldText_, c.acceptedOld);
+      EXPECT_EQ(dialog.newText_, c.acceptedNew);
     } else {
       ASSERT_EQ(services.messages.size(), 1u);
       EXPECT_EQ(services.messages[0], c.message);
@@ -107,10 +107,10 @@ TEST(Editor, OkChecksTheTextsInOrderAndHandsBackTrimmedTexts) {
 }
 
 TEST_F(EditorTest, ShowsTheMembersAndReturnsTheChoices) {
-  dialog.m_bActive = true;
-  dialog.m_bMatchCase = false;
-  dialog.m_strOld = "ä";
-  dialog.m_strNew = "ae";
+  dialog.active_ = true;
+  dialog.matchCase_ = false;
+  dialog.oldText_ = "ä";
+  dialog.newText_ = "ae";
   dialog.show();
   EXPECT_TRUE(Active().isChecked());
   EXPECT_FALSE(MatchCase().isChecked());
@@ -122,12 +122,12 @@ TEST_F(EditorTest, ShowsTheMembersAndReturnsTheChoices) {
   MatchCase().setChecked(true);
   Button("buttonOk").click();
   ASSERT_TRUE(Accepted());
-  EXPECT_FALSE(dialog.m_bActive);
-  EXPECT_TRUE(dialog.m_bMatchCase);
+  EXPECT_FALSE(dialog.active_);
+  EXPECT_TRUE(dialog.matchCase_);
 }
 
 TEST_F(EditorTest, SpaceButtonsAppendToTheEndAndKeepWhatWasTyped) {
-  dialog.m_strOld = "a";
+  dialog.oldText_ = "a";
   dialog.show();
   Old().setText(QStringLiteral("ax"));
   New().setText(QStringLiteral("y"));
@@ -147,27 +147,27 @@ TEST(Editor, EnterIsOkAndEveryWayOutOfCancelChangesNothing) {
   testing::TestApplication();
   {
     testing::FakeDialogServices services;
-    CDlgNeuChange dialog(services, nullptr);
+    RuleEditor dialog(services, nullptr);
     dialog.show();
     auto* editOld = dialog.findChild<QLineEdit*>(QStringLiteral("editOld"));
     editOld->setText(QStringLiteral(" x "));
     QTest::keyClick(editOld, Qt::Key_Return);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.m_strOld, "x");
+    EXPECT_EQ(dialog.oldText_, "x");
   }
   // Esc, the cancel button and the close box; none of them validates.
-  const std::function<void(CDlgNeuChange&)> cancels[] = {
-      [](CDlgNeuChange& d) { QTest::keyClick(d.findChild<QLineEdit*>(QStringLiteral("editNew")), Qt::Key_Escape); },
-      [](CDlgNeuChange& d) { d.findChild<QPushButton*>(QStringLiteral("buttonCancel"))->click(); },
-      [](CDlgNeuChange& d) { d.close(); },
+  const std::function<void(RuleEditor&)> cancels[] = {
+      [](RuleEditor& d) { QTest::keyClick(d.findChild<QLineEdit*>(QStringLiteral("editNew")), Qt::Key_Escape); },
+      [](RuleEditor& d) { d.findChild<QPushButton*>(QStringLiteral("buttonCancel"))->click(); },
+      [](RuleEditor& d) { d.close(); },
   };
   for (const auto& cancel : cancels) {
     testing::FakeDialogServices services;
-    CDlgNeuChange dialog(services, nullptr);
-    dialog.m_bActive = true;
-    dialog.m_strOld = "alt";
-    dialog.m_strNew = "neu";
+    RuleEditor dialog(services, nullptr);
+    dialog.active_ = true;
+    dialog.oldText_ = "alt";
+    dialog.newText_ = "neu";
     dialog.show();
     dialog.findChild<QCheckBox*>(QStringLiteral("checkActive"))->setChecked(false);
     dialog.findChild<QLineEdit*>(QStringLiteral("editOld"))->setText(QString());
@@ -176,24 +176,24 @@ TEST(Editor, EnterIsOkAndEveryWayOutOfCancelChangesNothing) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(services.messages.empty());
-    EXPECT_TRUE(dialog.m_bActive);
-    EXPECT_EQ(dialog.m_strOld, "alt");
-    EXPECT_EQ(dialog.m_strNew, "neu");
+    EXPECT_TRUE(dialog.active_);
+    EXPECT_EQ(dialog.oldText_, "alt");
+    EXPECT_EQ(dialog.newText_, "neu");
   }
 }
 
 TEST_F(EditorTest, UntouchedTextsKeepTheirBytes) {
   // Bytes that are not UTF-8 (a hand-edited profile) have no faithful
   // QString form; a field the user leaves alone must not be rewritten.
-  dialog.m_strOld = " a\xff ";
-  dialog.m_strNew = "b\xfe";
+  dialog.oldText_ = " a\xff ";
+  dialog.newText_ = "b\xfe";
   dialog.show();
   Button("buttonSpaceNew").click();
-  EXPECT_EQ(dialog.m_strOld, " a\xff ");
+  EXPECT_EQ(dialog.oldText_, " a\xff ");
   Button("buttonOk").click();
   ASSERT_TRUE(Accepted());
-  EXPECT_EQ(dialog.m_strOld, "a\xff");
-  EXPECT_EQ(dialog.m_strNew, "b\xfe<LEERZEICHEN>");
+  EXPECT_EQ(dialog.oldText_, "a\xff");
+  EXPECT_EQ(dialog.newText_, "b\xfe<LEERZEICHEN>");
 }
 
 TEST_F(EditorTest, ControlsFollowTheTemplate) {

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "app/my_edit.h"
+#include "app/log_file_edit.h"
 #include "settings/settings.h"
 #include "table/dialog_services.h"
-#include "table/neu_list_ctrl.h"
+#include "table/rule_list_view.h"
 #include "table/rule_model.h"
 
 namespace tallwick {
 
-class CPreviewDlg;
+class PreviewWindow;
 class DialogRunHost;
 struct RunOptions;
 struct RunResult;
@@ -37,7 +37,7 @@ struct RunResult;
 // path, a run started by "Start" with its statistics and progress. It holds
 // the working state; the options and the table are loaded when it is built
 // and saved whenever it goes away and when a run starts.
-class CTallwickDlg final : public QDialog {
+class MainWindow final : public QDialog {
   Q_OBJECT
 
  public:
@@ -68,32 +68,32 @@ class CTallwickDlg final : public QDialog {
     kCancel = 2,
   };
 
-  CTallwickDlg(std::string profilePath, DialogServices& services, QWidget* parent = nullptr);
-  ~CTallwickDlg() override;
+  MainWindow(std::string profilePath, DialogServices& services, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // true: the controls into the members; false: the members into the
   // controls. A name field the user has not edited keeps its bytes.
   bool UpdateData(bool saveAndValidate = true);
   // Enables the table buttons by the number of selected rows.
   void UpdateButtons();
-  bool IsRunning() const { return m_bRunning; }
+  bool IsRunning() const { return running_; }
 
   // Sizes the window for a free screen area of the given size: the designed
   // size (or the one the user gave it last time) where it fits, otherwise
   // as large as the area allows, the help text and the list giving up
   // height and the fields width. Done by the first show for its screen.
   void FitInto(const QSize& available);
-  QSize DesignedSize() const { return m_designedSize; }
+  QSize DesignedSize() const { return designedSize_; }
 
   // The control with the given number, or null.
   QWidget* GetDlgItem(int id) const;
-  CNeuListCtrl& RuleList() { return m_listRules; }
-  RuleModel& Rules() { return m_rules; }
+  RuleListView& RuleList() { return ruleList_; }
+  RuleModel& Rules() { return rules_; }
   // What "Start" would run now: the controls taken over, the options read.
   RunOptions StartOptions();
   // The preview window, once it has been opened.
-  CPreviewDlg* Preview() const { return m_preview; }
-  int ErrorCount() const { return m_nErrors; }
+  PreviewWindow* Preview() const { return preview_; }
+  int ErrorCount() const { return errors_; }
 
   void LoadSettings();
   void LoadTable();
@@ -102,18 +102,18 @@ class CTallwickDlg final : public QDialog {
   // quietly, one the user named says so in a message box, or on standard
   // error once no window can be shown any more.
   enum class FailedSaves { kQuiet, kMessageBox, kStandardError };
-  void ReportFailedSaves(FailedSaves how) { m_failedSaves = how; }
-  FailedSaves FailedSavesReport() const { return m_failedSaves; }
+  void ReportFailedSaves(FailedSaves how) { failedSaves_ = how; }
+  FailedSaves FailedSavesReport() const { return failedSaves_; }
 
   // Members moved to and from the controls by UpdateData; names are bytes.
-  std::string m_strDirectory;
-  bool m_bSubDirs = false;
-  QString m_strTitle;
-  bool m_bChangeFiles = false;
-  bool m_bChangeDirs = false;
-  bool m_bLowerCase = false;
-  std::string m_strLogFile;
-  bool m_bTestRun = false;
+  std::string directory_;
+  bool subDirs_ = false;
+  QString title_;
+  bool changeFiles_ = false;
+  bool changeDirs_ = false;
+  bool lowerCase_ = false;
+  std::string logFile_;
+  bool testRun_ = false;
 
  signals:
   // Emitted each time a run lets the window process its pending events.
@@ -199,72 +199,72 @@ class CTallwickDlg final : public QDialog {
   void SetRunning(bool running);
   void SetStatusText(int control, const QString& text);
 
-  std::string m_strProfile;
-  FailedSaves m_failedSaves = FailedSaves::kQuiet;
-  DialogServices& m_services;
+  std::string profile_;
+  FailedSaves failedSaves_ = FailedSaves::kQuiet;
+  DialogServices& services_;
 
-  int m_nErrors = 0;
-  int m_nVersion = 0;
-  QColor m_clrTitleBack;
-  QFont m_fontTitle;
-  QColor m_clrTitleText;
-  QFont m_fontResult;
-  long long m_nDirsRenamed = 0;
-  long long m_nFilesRenamed = 0;
-  QIcon m_hIcon;
+  int errors_ = 0;
+  int tableVersion_ = 0;
+  QColor titleBackColor_;
+  QFont titleFont_;
+  QColor titleTextColor_;
+  QFont resultFont_;
+  long long dirsRenamed_ = 0;
+  long long filesRenamed_ = 0;
+  QIcon icon_;
 
   // The one store of the rule rows; declared before the controls so that
   // it outlives the list that shows it.
-  RuleModel m_rules;
+  RuleModel rules_;
 
   // The controls, in the order the Tab key visits them.
-  QLabel m_labelTitle;
-  QLineEdit m_editDirectory;
-  QPushButton m_btnBrowseDirectory;
-  QCheckBox m_checkSubDirs;
-  QCheckBox m_checkLowerCase;
-  QCheckBox m_checkTestRun;
-  QCheckBox m_checkChangeDirs;
-  QCheckBox m_checkChangeFiles;
-  CNeuListCtrl m_listRules;
-  QPushButton m_btnNew;
-  QPushButton m_btnChange;
-  QPushButton m_btnDelete;
-  QPushButton m_btnStandard;
-  CMyEdit m_editLogFile;
-  QPushButton m_btnBrowseLogFile;
-  QLabel m_labelStatistics;
-  QProgressBar m_progress;
-  QLabel m_labelResult;
-  QLabel m_labelChanges;
-  QPushButton m_btnStart;
-  QPushButton m_btnPreview;
-  QPushButton m_btnCancel;
-  CPreviewDlg* m_preview = nullptr;  // a child, made on first use
+  QLabel titleLabel_;
+  QLineEdit directoryEdit_;
+  QPushButton browseDirectoryButton_;
+  QCheckBox subDirsCheck_;
+  QCheckBox lowerCaseCheck_;
+  QCheckBox testRunCheck_;
+  QCheckBox changeDirsCheck_;
+  QCheckBox changeFilesCheck_;
+  RuleListView ruleList_;
+  QPushButton newButton_;
+  QPushButton changeButton_;
+  QPushButton deleteButton_;
+  QPushButton standardButton_;
+  LogFileEdit logFileEdit_;
+  QPushButton browseLogFileButton_;
+  QLabel statisticsLabel_;
+  QProgressBar progressBar_;
+  QLabel resultLabel_;
+  QLabel changesLabel_;
+  QPushButton startButton_;
+  QPushButton previewButton_;
+  QPushButton cancelButton_;
+  PreviewWindow* preview_ = nullptr;  // a child, made on first use
   // The window's own menu (right click or the Menu key); its actions carry
   // the command that OnSysCommand receives.
-  QMenu m_menuWindow;
+  QMenu windowMenu_;
 
   // What the name fields showed when the members were last put into them,
   // to tell an edited field from one that still shows the stored bytes.
-  QString m_shownDirectory;
-  QString m_shownLogFile;
+  QString shownDirectory_;
+  QString shownLogFile_;
 
-  QSize m_designedSize;
-  QSize m_storedSize;  // from the profile; invalid when none
-  QSize m_openedSize;  // what FitInto chose
-  int m_nTitleHeight = 0;  // as designed
-  int m_nTitleSlack = 0;   // height the help text and the list can give up
-  int m_nListSlack = 0;
-  std::vector<Placement> m_placements;
-  bool m_bFitted = false;
+  QSize designedSize_;
+  QSize storedSize_;  // from the profile; invalid when none
+  QSize openedSize_;  // what FitInto chose
+  int titleHeight_ = 0;  // as designed
+  int titleSlack_ = 0;   // height the help text and the list can give up
+  int listSlack_ = 0;
+  std::vector<Placement> placements_;
+  bool fitted_ = false;
 
-  bool m_bRunning = false;
-  bool m_bCloseRequested = false;
-  int m_nCloseResult = QDialog::Rejected;
-  bool m_bStopRequested = false;
+  bool running_ = false;
+  bool closeRequested_ = false;
+  int closeResult_ = QDialog::Rejected;
+  bool stopRequested_ = false;
   // When "Start" last started a run.
-  std::optional<std::chrono::steady_clock::time_point> m_lastRunPress;
+  std::optional<std::chrono::steady_clock::time_point> lastRunPress_;
 };
 
 }  // namespace tallwick

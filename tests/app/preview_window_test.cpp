@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-#include "app/preview_dlg.h"
+#include "app/preview_window.h"
 #include "support/main_window.h"
 #include "support/rows.h"
 
@@ -33,7 +33,7 @@ class Preview : public ::testing::Test {
       qobject_cast<QCheckBox*>(window.dialog.GetDlgItem(id))->setChecked(true);
     }
     window.dialog.RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
-    window.dialog.findChild<CMyEdit*>()->setText(QString::fromStdString(log));
+    window.dialog.findChild<LogFileEdit*>()->setText(QString::fromStdString(log));
     QTest::mouseClick(&Button(window.dialog, Dlg::kPreview), Qt::LeftButton);
     preview = window.dialog.Preview();
     preview->SetDelay(0);
@@ -56,7 +56,7 @@ class Preview : public ::testing::Test {
   Window window;
   std::string tree = window.tmp / "baum";
   std::string log = window.tmp / "log.txt";
-  CPreviewDlg* preview = nullptr;
+  PreviewWindow* preview = nullptr;
 };
 
 TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
@@ -96,7 +96,7 @@ TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
   EXPECT_FALSE(preview->isVisible());
   const std::string profile = ReadFile(window.tmp / "tallwick.ini");
   EXPECT_NE(profile.find("[Vorschau]\r\nBreite=700\r\nHoehe=380\r\n"), std::string::npos) << profile;
-  CPreviewDlg again(window.dialog, window.tmp / "tallwick.ini");
+  PreviewWindow again(window.dialog, window.tmp / "tallwick.ini");
   EXPECT_EQ(again.size(), QSize(700, 380));
 }
 

@@ -18,25 +18,25 @@ void StartProgram(DialogServices& services, std::string_view fileName);
 
 // The protocol path field: a double click opens the file it names, then
 // selects the word under the pointer as any field does.
-class CMyEdit final : public QLineEdit {
+class LogFileEdit final : public QLineEdit {
   Q_OBJECT
 
  public:
   // Turns the shown text into the file name's bytes.
   using NameBytes = std::function<std::string(const QString&)>;
 
-  explicit CMyEdit(DialogServices& services, QWidget* parent = nullptr);
+  explicit LogFileEdit(DialogServices& services, QWidget* parent = nullptr);
 
   // By default the text is encoded as a file name; the window hands in a
   // function that keeps the stored bytes of a path it showed unedited.
-  void SetNameBytes(NameBytes nameBytes) { m_nameBytes = std::move(nameBytes); }
+  void SetNameBytes(NameBytes nameBytes) { nameBytes_ = std::move(nameBytes); }
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  DialogServices& m_services;
-  NameBytes m_nameBytes;
+  DialogServices& services_;
+  NameBytes nameBytes_;
 };
 
 }  // namespace tallwick

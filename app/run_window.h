@@ -5,7 +5,7 @@
 
 namespace tallwick {
 
-class CTallwickDlg;
+class MainWindow;
 class TerminationSignals;
 
 // Opens the main window over the profile named with --profile (or the
@@ -18,6 +18,6 @@ int RunWindow(int argc, char** argv, const std::optional<std::string>& profile);
 // every dialog open over it as cancelled, then the window itself, which
 // saves what was confirmed; the result is then 128 + the signal's number,
 // otherwise 0.
-int ExecMainWindow(CTallwickDlg& dialog, const TerminationSignals& terminations);
+int ExecMainWindow(MainWindow& dialog, const TerminationSignals& terminations);
 
 }  // namespace tallwick

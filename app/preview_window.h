@@ -16,7 +16,7 @@
 
 namespace tallwick {
 
-class CTallwickDlg;
+class MainWindow;
 class PreviewComputation;
 
 // "Vorschau": every change that "Start" would make with the options and the
@@ -24,7 +24,7 @@ class PreviewComputation;
 // a test run on a worker thread. While the window is open, each change of
 // the table, an option or the start directory computes it anew once the user
 // has paused.
-class CPreviewDlg final : public QDialog {
+class PreviewWindow final : public QDialog {
   Q_OBJECT
 
  public:
@@ -32,8 +32,8 @@ class CPreviewDlg final : public QDialog {
   // anew.
   static constexpr int kDefaultDelayMs = 300;
 
-  CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* parent = nullptr);
-  ~CPreviewDlg() override;
+  PreviewWindow(MainWindow& main, std::string profilePath, QWidget* parent = nullptr);
+  ~PreviewWindow() override;
 
   // Shows the window and computes the preview at once.
   void Open();
@@ -79,7 +79,7 @@ class CPreviewDlg final : public QDialog {
   void ShowCounts();
   void SaveSize();
 
-  CTallwickDlg& main_;
+  MainWindow& main_;
   std::string profilePath_;
   PreviewModel model_;
   QLabel statistics_;

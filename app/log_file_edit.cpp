@@ -1,4 +1,4 @@
-#include "app/my_edit.h"
+#include "app/log_file_edit.h"
 
 #include <filesystem>
 #include <system_error>
@@ -20,13 +20,13 @@ void StartProgram(DialogServices& services, std::string_view fileName) {
   services.OpenWithDefaultApplication(path);
 }
 
-CMyEdit::CMyEdit(DialogServices& services, QWidget* parent)
+LogFileEdit::LogFileEdit(DialogServices& services, QWidget* parent)
     : QLineEdit(parent),
-      m_services(services),
-      m_nameBytes(&EncodeName) {}
+      services_(services),
+      nameBytes_(&EncodeName) {}
 
-void CMyEdit::mouseDoubleClickEvent(QMouseEvent* event) {
-  StartProgram(m_services, m_nameBytes(text()));
+void LogFileEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+  StartProgram(services_, nameBytes_(text()));
   QLineEdit::mouseDoubleClickEvent(event);
 }
 

@@ -1,4 +1,4 @@
-#include "app/window_main.h"
+#include "app/run_window.h"
 
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/profile_option.h"
-#include "app/tallwick_dlg.h"
+#include "app/main_window.h"
 #include "app/termination_signals.h"
 #include "table/dialog_services.h"
 #include "table/qt_text.h"
@@ -47,15 +47,15 @@ void FatalDuringStart(QtMsgType type, const QMessageLogContext&, const QString& 
 // process with exit(1) when the connection to the X server breaks, from
 // inside whatever event loop is running; only a handler registered with
 // atexit runs then, and it can reach nothing but a global.
-CTallwickDlg* g_saveAtExit = nullptr;
+MainWindow* g_saveAtExit = nullptr;
 
 void SaveAtExit() {
   if (g_saveAtExit == nullptr) return;
-  CTallwickDlg& dialog = *std::exchange(g_saveAtExit, nullptr);
+  MainWindow& dialog = *std::exchange(g_saveAtExit, nullptr);
   // Reading the fields and writing the profile needs no display; telling of
   // a failed save in a message box would.
-  if (dialog.FailedSavesReport() != CTallwickDlg::FailedSaves::kQuiet) {
-    dialog.ReportFailedSaves(CTallwickDlg::FailedSaves::kStandardError);
+  if (dialog.FailedSavesReport() != MainWindow::FailedSaves::kQuiet) {
+    dialog.ReportFailedSaves(MainWindow::FailedSaves::kStandardError);
   }
   dialog.UpdateData(true);
   dialog.SaveSettings();
@@ -73,7 +73,7 @@ void CloseEverythingOver(const QWidget& mainWindow) {
 
 }  // namespace
 
-int ExecMainWindow(CTallwickDlg& dialog, const TerminationSignals& terminations) {
+int ExecMainWindow(MainWindow& dialog, const TerminationSignals& terminations) {
   int received = 0;
   // Whatever opens after the signal (a message the stopped run shows, say)
   // is cancelled too, until the window has gone.
@@ -125,8 +125,8 @@ int RunWindow(int argc, char** argv, const std::optional<std::string>& namedProf
     }
   }
   const std::string profile = UseProfile(namedProfile);
-  CTallwickDlg dialog(profile, services);
-  if (namedProfile) dialog.ReportFailedSaves(CTallwickDlg::FailedSaves::kMessageBox);
+  MainWindow dialog(profile, services);
+  if (namedProfile) dialog.ReportFailedSaves(MainWindow::FailedSaves::kMessageBox);
   return ExecMainWindow(dialog, terminations);
 }
 

@@ -1,4 +1,4 @@
-#include "app/preview_dlg.h"
+#include "app/preview_window.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/tallwick_dlg.h"
+#include "app/main_window.h"
 #include "engine/run.h"
 #include "settings/ini_file.h"
 #include "table/qt_text.h"
@@ -27,7 +27,7 @@ constexpr std::string_view kSizeSection = "Vorschau";
 
 }  // namespace
 
-struct CPreviewDlg::Summary {
+struct PreviewWindow::Summary {
   std::string statistics;
   std::string refusal;  // why the run was refused or failed; empty when it was not
 };
@@ -37,7 +37,7 @@ struct CPreviewDlg::Summary {
 // queued calls that Qt drops once the window is gone.
 class PreviewComputation final : public RunHost, public EntrySink {
  public:
-  PreviewComputation(CPreviewDlg& window, unsigned generation, RunOptions options, std::vector<RuleRow> rows)
+  PreviewComputation(PreviewWindow& window, unsigned generation, RunOptions options, std::vector<RuleRow> rows)
       : window_(&window), generation_(generation), options_(std::move(options)), rows_(std::move(rows)),
         prefix_(NormalizeStartDirectory(options_.directory) + '/') {
     options_.testRun = true;
@@ -114,7 +114,7 @@ class PreviewComputation final : public RunHost, public EntrySink {
         Qt::QueuedConnection);
   }
 
-  CPreviewDlg* window_;
+  PreviewWindow* window_;
   unsigned generation_;
   RunOptions options_;
   std::vector<RuleRow> rows_;
@@ -123,11 +123,11 @@ class PreviewComputation final : public RunHost, public EntrySink {
   PreviewRows batch_;
   bool delivered_ = false;
   Clock::time_point lastDelivery_{};
-  CPreviewDlg::Summary summary_;
+  PreviewWindow::Summary summary_;
   std::thread thread_;
 };
 
-CPreviewDlg::CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* parent)
+PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget* parent)
     : QDialog(parent),
       main_(main),
       profilePath_(std::move(profilePath)),
@@ -192,31 +192,31 @@ CPreviewDlg::CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* p
 
   delay_.setSingleShot(true);
   delay_.setInterval(kDefaultDelayMs);
-  connect(&delay_, &QTimer::timeout, this, &CPreviewDlg::Recompute);
-  connect(&filter_, &QLineEdit::textChanged, this, &CPreviewDlg::ApplyFilter);
-  connect(&conflictsOnly_, &QCheckBox::toggled, this, &CPreviewDlg::ApplyFilter);
-  connect(&rename_, &QPushButton::clicked, this, &CPreviewDlg::OnRename);
+  connect(&delay_, &QTimer::timeout, this, &PreviewWindow::Recompute);
+  connect(&filter_, &QLineEdit::textChanged, this, &PreviewWindow::ApplyFilter);
+  connect(&conflictsOnly_, &QCheckBox::toggled, this, &PreviewWindow::ApplyFilter);
+  connect(&rename_, &QPushButton::clicked, this, &PreviewWindow::OnRename);
   connect(&close_, &QPushButton::clicked, this, &QDialog::reject);
 
   // Everything that changes what "Start" would do.
   RuleModel& rules = main_.Rules();
-  connect(&rules, &QAbstractItemModel::dataChanged, this, &CPreviewDlg::Changed);
-  connect(&rules, &QAbstractItemModel::rowsInserted, this, &CPreviewDlg::Changed);
-  connect(&rules, &QAbstractItemModel::rowsRemoved, this, &CPreviewDlg::Changed);
-  connect(&rules, &QAbstractItemModel::modelReset, this, &CPreviewDlg::Changed);
-  connect(&rules, &QAbstractItemModel::layoutChanged, this, &CPreviewDlg::Changed);
-  for (const int id : {CTallwickDlg::kSubDirs, CTallwickDlg::kChangeDirs, CTallwickDlg::kChangeFiles,
-                       CTallwickDlg::kLowerCase}) {
+  connect(&rules, &QAbstractItemModel::dataChanged, this, &PreviewWindow::Changed);
+  connect(&rules, &QAbstractItemModel::rowsInserted, this, &PreviewWindow::Changed);
+  connect(&rules, &QAbstractItemModel::rowsRemoved, this, &PreviewWindow::Changed);
+  connect(&rules, &QAbstractItemModel::modelReset, this, &PreviewWindow::Changed);
+  connect(&rules, &QAbstractItemModel::layoutChanged, this, &PreviewWindow::Changed);
+  for (const int id : {MainWindow::kSubDirs, MainWindow::kChangeDirs, MainWindow::kChangeFiles,
+                       MainWindow::kLowerCase}) {
     if (auto* box = qobject_cast<QCheckBox*>(main_.GetDlgItem(id))) {
-      connect(box, &QCheckBox::toggled, this, &CPreviewDlg::Changed);
+      connect(box, &QCheckBox::toggled, this, &PreviewWindow::Changed);
     }
   }
-  if (auto* directory = qobject_cast<QLineEdit*>(main_.GetDlgItem(CTallwickDlg::kDirectory))) {
-    connect(directory, &QLineEdit::textChanged, this, &CPreviewDlg::Changed);
+  if (auto* directory = qobject_cast<QLineEdit*>(main_.GetDlgItem(MainWindow::kDirectory))) {
+    connect(directory, &QLineEdit::textChanged, this, &PreviewWindow::Changed);
   }
   // A run started in the main window changes the tree: what is shown is old
   // from its first record on, and is computed anew once it is over.
-  connect(&main_, &CTallwickDlg::RunPumped, this, &CPreviewDlg::Changed);
+  connect(&main_, &MainWindow::RunPumped, this, &PreviewWindow::Changed);
 
   view_.setAccessibleName(QStringLiteral("Geplante Änderungen"));
   filter_.setAccessibleName(QStringLiteral("Filter"));
@@ -234,9 +234,9 @@ CPreviewDlg::CPreviewDlg(CTallwickDlg& main, std::string profilePath, QWidget* p
   UpdateState();
 }
 
-CPreviewDlg::~CPreviewDlg() { Cancel(); }
+PreviewWindow::~PreviewWindow() { Cancel(); }
 
-void CPreviewDlg::Open() {
+void PreviewWindow::Open() {
   show();
   raise();
   activateWindow();
@@ -244,14 +244,14 @@ void CPreviewDlg::Open() {
   Recompute();
 }
 
-void CPreviewDlg::Cancel() {
+void PreviewWindow::Cancel() {
   // The engine asks before every rename and every directory it lists, so
   // the worker ends within moments.
   computation_.reset();
   ++generation_;
 }
 
-void CPreviewDlg::Changed() {
+void PreviewWindow::Changed() {
   if (!isVisible()) return;
   Cancel();
   stale_ = true;
@@ -260,7 +260,7 @@ void CPreviewDlg::Changed() {
   delay_.start();
 }
 
-void CPreviewDlg::Recompute() {
+void PreviewWindow::Recompute() {
   delay_.stop();
   if (main_.IsRunning()) {
     // Not while a run renames: the tree is changing under it.
@@ -291,14 +291,14 @@ void CPreviewDlg::Recompute() {
   UpdateState();
 }
 
-void CPreviewDlg::OnRows(unsigned generation, PreviewRows rows) {
+void PreviewWindow::OnRows(unsigned generation, PreviewRows rows) {
   if (generation != generation_) return;
   model_.Append(std::move(rows));
   ShowCounts();
   emit RowsArrived();
 }
 
-void CPreviewDlg::OnFinished(unsigned generation, const Summary& summary) {
+void PreviewWindow::OnFinished(unsigned generation, const Summary& summary) {
   if (generation != generation_) return;
   computation_.reset();
   complete_ = true;
@@ -315,7 +315,7 @@ void CPreviewDlg::OnFinished(unsigned generation, const Summary& summary) {
   emit Completed();
 }
 
-void CPreviewDlg::ShowCounts() {
+void PreviewWindow::ShowCounts() {
   const PreviewRows& rows = model_.Rows();
   counts_.setText(QStringLiteral("Änderungen: %1, Konflikte: %2").arg(rows.size()).arg(rows.ErrorCount()));
   QPalette colours = counts_.palette();
@@ -323,14 +323,14 @@ void CPreviewDlg::ShowCounts() {
   counts_.setPalette(colours);
 }
 
-void CPreviewDlg::ApplyFilter() { model_.SetFilter(EncodeName(filter_.text()), conflictsOnly_.isChecked()); }
+void PreviewWindow::ApplyFilter() { model_.SetFilter(EncodeName(filter_.text()), conflictsOnly_.isChecked()); }
 
-void CPreviewDlg::UpdateState() {
+void PreviewWindow::UpdateState() {
   busy_.setVisible(!complete_ || stale_);
   rename_.setEnabled(complete_ && !stale_ && !refused_ && !main_.IsRunning());
 }
 
-void CPreviewDlg::OnRename() {
+void PreviewWindow::OnRename() {
   if (!rename_.isEnabled()) return;
   rename_.setEnabled(false);
   main_.OnStart();
@@ -338,7 +338,7 @@ void CPreviewDlg::OnRename() {
   if (isVisible()) Recompute();
 }
 
-void CPreviewDlg::keyPressEvent(QKeyEvent* event) {
+void PreviewWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F5) {
     Recompute();
     event->accept();
@@ -352,7 +352,7 @@ void CPreviewDlg::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void CPreviewDlg::done(int result) {
+void PreviewWindow::done(int result) {
   delay_.stop();
   Cancel();
   stale_ = true;
@@ -360,7 +360,7 @@ void CPreviewDlg::done(int result) {
   QDialog::done(result);
 }
 
-void CPreviewDlg::SaveSize() {
+void PreviewWindow::SaveSize() {
   ProfileFile profile;
   if (!profile.Load(profilePath_)) return;
   profile.WriteInt(kSizeSection, "Breite", width());

@@ -1,4 +1,4 @@
-#include "table/neu_list_ctrl.h"
+#include "table/rule_list_view.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -18,13 +18,13 @@
 
 namespace tallwick {
 
-CNeuListCtrl::CNeuListCtrl(RuleModel& model, QWidget* parent) : QTableView(parent), model_(model) {
+RuleListView::RuleListView(RuleModel& model, QWidget* parent) : QTableView(parent), model_(model) {
   setModel(&model_);
-  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CNeuListCtrl::SelectionChanged);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &RuleListView::SelectionChanged);
   // Removing or resetting rows can drop selected rows without a selection
   // signal of its own.
-  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &CNeuListCtrl::SelectionChanged);
-  connect(&model_, &QAbstractItemModel::modelReset, this, &CNeuListCtrl::SelectionChanged);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &RuleListView::SelectionChanged);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &RuleListView::SelectionChanged);
   // A reset of the rows (many deleted at once, the standard table) would
   // give the columns their default widths and order back; they only ever
   // widen. New headings set their widths themselves.
@@ -38,7 +38,7 @@ CNeuListCtrl::CNeuListCtrl(RuleModel& model, QWidget* parent) : QTableView(paren
   });
 }
 
-void CNeuListCtrl::InitStyle() {
+void RuleListView::InitStyle() {
   setShowGrid(true);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -67,31 +67,31 @@ void CNeuListCtrl::InitStyle() {
   setPalette(colours);
 }
 
-void CNeuListCtrl::SetColumns(const QStringList& headings) {
+void RuleListView::SetColumns(const QStringList& headings) {
   model_.SetHeadings(headings);
   for (int column = 0; column < headings.size(); ++column) {
     setColumnWidth(column, TextColumnWidth(headings[column]));
   }
 }
 
-int CNeuListCtrl::AddRow(const RuleRow& cells) { return InsertRow(-1, cells); }
+int RuleListView::AddRow(const RuleRow& cells) { return InsertRow(-1, cells); }
 
-int CNeuListCtrl::InsertRow(int index, const RuleRow& cells) {
+int RuleListView::InsertRow(int index, const RuleRow& cells) {
   const int row = model_.InsertRow(index, cells);
   WidenColumns(cells);
   return row;
 }
 
-void CNeuListCtrl::SetRow(int index, const RuleRow& cells) {
+void RuleListView::SetRow(int index, const RuleRow& cells) {
   model_.SetRow(index, cells);
   WidenColumns(cells);
 }
 
-void CNeuListCtrl::DeleteRow(int index) { model_.RemoveRow(index); }
+void RuleListView::DeleteRow(int index) { model_.RemoveRow(index); }
 
-void CNeuListCtrl::DeleteRows(const std::vector<int>& ascending) { model_.RemoveRows(ascending); }
+void RuleListView::DeleteRows(const std::vector<int>& ascending) { model_.RemoveRows(ascending); }
 
-void CNeuListCtrl::AddRows(std::vector<RuleRow> rows) {
+void RuleListView::AddRows(std::vector<RuleRow> rows) {
   // Measuring each text through the font's shaping costs microseconds, too
   // much for a table of 200,000 rows. A text of ASCII letters is as wide as
   // its letters' advances together (kerning only narrows it), so those are
@@ -127,11 +127,11 @@ void CNeuListCtrl::AddRows(std::vector<RuleRow> rows) {
   model_.AppendRows(std::move(rows));
 }
 
-void CNeuListCtrl::DeleteAllRows() { model_.Clear(); }
+void RuleListView::DeleteAllRows() { model_.Clear(); }
 
-int CNeuListCtrl::TextColumnWidth(const QString& text) const { return fontMetrics().horizontalAdvance(text) + 12; }
+int RuleListView::TextColumnWidth(const QString& text) const { return fontMetrics().horizontalAdvance(text) + 12; }
 
-void CNeuListCtrl::WidenColumns(const RuleRow& cells) {
+void RuleListView::WidenColumns(const RuleRow& cells) {
   const int columns = std::min(model_.columnCount(), static_cast<int>(kCellCount));
   for (int column = 0; column < columns; ++column) {
     const int width = TextColumnWidth(FromUtf8(cells[column]));
@@ -139,7 +139,7 @@ void CNeuListCtrl::WidenColumns(const RuleRow& cells) {
   }
 }
 
-std::vector<int> CNeuListCtrl::SelectedRows() const {
+std::vector<int> RuleListView::SelectedRows() const {
   // Whole rows are selected, so the ranges tell the rows. Asking the
   // selection row by row would compare every row with every range: far too
   // slow for thousands of rows selected one by one.
@@ -153,22 +153,22 @@ std::vector<int> CNeuListCtrl::SelectedRows() const {
   return rows;
 }
 
-int CNeuListCtrl::SelectedCount() const { return static_cast<int>(SelectedRows().size()); }
+int RuleListView::SelectedCount() const { return static_cast<int>(SelectedRows().size()); }
 
-void CNeuListCtrl::SelectRow(int row) {
+void RuleListView::SelectRow(int row) {
   selectionModel()->select(model_.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-void CNeuListCtrl::ClearSelection() { selectionModel()->clearSelection(); }
+void RuleListView::ClearSelection() { selectionModel()->clearSelection(); }
 
-void CNeuListCtrl::EnsureVisible(int row) {
+void RuleListView::EnsureVisible(int row) {
   const QModelIndex index = model_.index(row, 0);
   if (!index.isValid()) return;
   selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   scrollTo(index);
 }
 
-void CNeuListCtrl::keyPressEvent(QKeyEvent* event) {
+void RuleListView::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Delete) {
     emit DeleteKeyPressed();
