@@ -8,12 +8,7 @@
 namespace tallwick {
 
 AboutBox::AboutBox(const QIcon& icon, QWidget* parent)
-    : QDialog(parent),
-      iconLabel_(this),
-      nameLabel_(this),
-      rightsLabel_(this),
-      okButton_(this),
-      versionLabel_(this) {
+    : QDialog(parent), iconLabel_(this), nameLabel_(this), rightsLabel_(this), okButton_(this), versionLabel_(this) {
   BuildControls(icon);
   OnInitDialog();
 }

@@ -14,9 +14,9 @@ struct CommandLine {
   std::optional<std::string> directory;
   std::optional<std::string> logFile;
   std::optional<std::string> profile;  // --profile: this file instead of the default profile
-  std::string undoProtocol;  // for kUndo: the protocol of the run to undo
+  std::string undoProtocol;            // for kUndo: the protocol of the run to undo
   bool testRun = false;
-  int jobs = 0;  // 0: chosen by the file system
+  int jobs = 0;       // 0: chosen by the file system
   std::string error;  // for kError: what was wrong
 };
 

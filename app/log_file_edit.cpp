@@ -21,9 +21,7 @@ void StartProgram(DialogServices& services, std::string_view fileName) {
 }
 
 LogFileEdit::LogFileEdit(DialogServices& services, QWidget* parent)
-    : QLineEdit(parent),
-      services_(services),
-      nameBytes_(&EncodeName) {}
+    : QLineEdit(parent), services_(services), nameBytes_(&EncodeName) {}
 
 void LogFileEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   StartProgram(services_, nameBytes_(text()));

@@ -1,13 +1,13 @@
 #include "app/main_window.h"
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QGroupBox>
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QFontMetricsF>
 #include <QPalette>
 #include <QPointer>
 #include <QResizeEvent>
@@ -19,10 +19,10 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <string_view>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/dialog_run_host.h"
@@ -228,7 +228,8 @@ void MainWindow::BuildControls() {
   }
   Place(*table, kBelowTitle | kGrowWidth | kListHeight);
   Place(ruleList_, kBelowTitle | kGrowWidth | kListHeight);
-  for (QWidget* control : std::initializer_list<QWidget*>{&newButton_, &changeButton_, &deleteButton_, &standardButton_}) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{&newButton_, &changeButton_, &deleteButton_, &standardButton_}) {
     Place(*control, kBelowTitle | kMoveRight);
   }
   Place(*results, kBelowList | kGrowWidth);
@@ -258,16 +259,16 @@ void MainWindow::BuildControls() {
   // Right of the rightmost control that keeps its place: the frame's inner
   // margin and the window's.
   const int minimumWidth = fixedRight + units.X(8 + 7);
-  setMinimumSize(std::min(minimumWidth, designedSize_.width()),
-                 designedSize_.height() - titleSlack_ - listSlack_);
+  setMinimumSize(std::min(minimumWidth, designedSize_.width()), designedSize_.height() - titleSlack_ - listSlack_);
   resize(designedSize_);
 
   // The Tab key follows the template's order, not the order in which the
   // members happen to be constructed.
-  QWidget* const order[] = {&directoryEdit_,   &browseDirectoryButton_, &subDirsCheck_,    &lowerCaseCheck_,
-                            &testRunCheck_,    &changeDirsCheck_,    &changeFilesCheck_, &ruleList_,
-                            &newButton_,          &changeButton_,          &deleteButton_,       &standardButton_,
-                            &logFileEdit_,     &browseLogFileButton_,   &startButton_,        &previewButton_,     &cancelButton_};
+  QWidget* const order[] = {&directoryEdit_, &browseDirectoryButton_, &subDirsCheck_,     &lowerCaseCheck_,
+                            &testRunCheck_,  &changeDirsCheck_,       &changeFilesCheck_, &ruleList_,
+                            &newButton_,     &changeButton_,          &deleteButton_,     &standardButton_,
+                            &logFileEdit_,   &browseLogFileButton_,   &startButton_,      &previewButton_,
+                            &cancelButton_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   for (QWidget* label : {static_cast<QWidget*>(&titleLabel_), static_cast<QWidget*>(&statisticsLabel_),
                          static_cast<QWidget*>(&resultLabel_), static_cast<QWidget*>(&changesLabel_)}) {
@@ -398,8 +399,8 @@ void MainWindow::OnInitDialog() {
   SetTextColour(testRunCheck_, QColor(192, 0, 0));
 
   ruleList_.InitStyle();
-  ruleList_.SetColumns({Text(ids::kColumnActive), Text(ids::kColumnMatchCase), Text(ids::kColumnOld),
-                          Text(ids::kColumnNew)});
+  ruleList_.SetColumns(
+      {Text(ids::kColumnActive), Text(ids::kColumnMatchCase), Text(ids::kColumnOld), Text(ids::kColumnNew)});
   LoadTable();
   UpdateData(false);
   UpdateButtons();
@@ -446,29 +447,52 @@ void MainWindow::UpdateButtons() {
 
 QWidget* MainWindow::GetDlgItem(int id) const {
   switch (id) {
-    case kDirectory: return const_cast<QLineEdit*>(&directoryEdit_);
-    case kSubDirs: return const_cast<QCheckBox*>(&subDirsCheck_);
-    case kRuleList: return const_cast<RuleListView*>(&ruleList_);
-    case kNew: return const_cast<QPushButton*>(&newButton_);
-    case kChange: return const_cast<QPushButton*>(&changeButton_);
-    case kDelete: return const_cast<QPushButton*>(&deleteButton_);
-    case kStart: return const_cast<QPushButton*>(&startButton_);
-    case kBrowseDirectory: return const_cast<QPushButton*>(&browseDirectoryButton_);
-    case kTitle: return const_cast<QLabel*>(&titleLabel_);
-    case kChangeDirs: return const_cast<QCheckBox*>(&changeDirsCheck_);
-    case kChangeFiles: return const_cast<QCheckBox*>(&changeFilesCheck_);
-    case kStandard: return const_cast<QPushButton*>(&standardButton_);
-    case kLowerCase: return const_cast<QCheckBox*>(&lowerCaseCheck_);
-    case kStatistics: return const_cast<QLabel*>(&statisticsLabel_);
-    case kLogFile: return const_cast<LogFileEdit*>(&logFileEdit_);
-    case kResult: return const_cast<QLabel*>(&resultLabel_);
-    case kTestRun: return const_cast<QCheckBox*>(&testRunCheck_);
-    case kProgress: return const_cast<QProgressBar*>(&progressBar_);
-    case kBrowseLogFile: return const_cast<QPushButton*>(&browseLogFileButton_);
-    case kChanges: return const_cast<QLabel*>(&changesLabel_);
-    case kCancel: return const_cast<QPushButton*>(&cancelButton_);
-    case kPreview: return const_cast<QPushButton*>(&previewButton_);
-    default: return nullptr;
+    case kDirectory:
+      return const_cast<QLineEdit*>(&directoryEdit_);
+    case kSubDirs:
+      return const_cast<QCheckBox*>(&subDirsCheck_);
+    case kRuleList:
+      return const_cast<RuleListView*>(&ruleList_);
+    case kNew:
+      return const_cast<QPushButton*>(&newButton_);
+    case kChange:
+      return const_cast<QPushButton*>(&changeButton_);
+    case kDelete:
+      return const_cast<QPushButton*>(&deleteButton_);
+    case kStart:
+      return const_cast<QPushButton*>(&startButton_);
+    case kBrowseDirectory:
+      return const_cast<QPushButton*>(&browseDirectoryButton_);
+    case kTitle:
+      return const_cast<QLabel*>(&titleLabel_);
+    case kChangeDirs:
+      return const_cast<QCheckBox*>(&changeDirsCheck_);
+    case kChangeFiles:
+      return const_cast<QCheckBox*>(&changeFilesCheck_);
+    case kStandard:
+      return const_cast<QPushButton*>(&standardButton_);
+    case kLowerCase:
+      return const_cast<QCheckBox*>(&lowerCaseCheck_);
+    case kStatistics:
+      return const_cast<QLabel*>(&statisticsLabel_);
+    case kLogFile:
+      return const_cast<LogFileEdit*>(&logFileEdit_);
+    case kResult:
+      return const_cast<QLabel*>(&resultLabel_);
+    case kTestRun:
+      return const_cast<QCheckBox*>(&testRunCheck_);
+    case kProgress:
+      return const_cast<QProgressBar*>(&progressBar_);
+    case kBrowseLogFile:
+      return const_cast<QPushButton*>(&browseLogFileButton_);
+    case kChanges:
+      return const_cast<QLabel*>(&changesLabel_);
+    case kCancel:
+      return const_cast<QPushButton*>(&cancelButton_);
+    case kPreview:
+      return const_cast<QPushButton*>(&previewButton_);
+    default:
+      return nullptr;
   }
 }
 
@@ -703,9 +727,8 @@ void MainWindow::SetErrorCount(int errors) {
 void MainWindow::SetRunning(bool running) {
   running_ = running;
   for (QWidget* control : std::initializer_list<QWidget*>{
-           &startButton_, &directoryEdit_, &browseDirectoryButton_, &subDirsCheck_, &lowerCaseCheck_,
-           &testRunCheck_, &changeDirsCheck_, &changeFilesCheck_, &standardButton_, &logFileEdit_,
-           &browseLogFileButton_}) {
+           &startButton_, &directoryEdit_, &browseDirectoryButton_, &subDirsCheck_, &lowerCaseCheck_, &testRunCheck_,
+           &changeDirsCheck_, &changeFilesCheck_, &standardButton_, &logFileEdit_, &browseLogFileButton_}) {
     control->setEnabled(!running);
   }
   UpdateButtons();

@@ -251,8 +251,8 @@ class MainWindow final : public QDialog {
   QString shownLogFile_;
 
   QSize designedSize_;
-  QSize storedSize_;  // from the profile; invalid when none
-  QSize openedSize_;  // what FitInto chose
+  QSize storedSize_;     // from the profile; invalid when none
+  QSize openedSize_;     // what FitInto chose
   int titleHeight_ = 0;  // as designed
   int titleSlack_ = 0;   // height the help text and the list can give up
   int listSlack_ = 0;

@@ -26,9 +26,8 @@ void BrowseForFolder(DialogServices& services, QWidget* parent, const QString& t
 void MainWindow::SetUpPickers() {
   // A double click opens the shown path; while the field shows what was
   // last put into it, that is the stored name with its exact bytes.
-  logFileEdit_.SetNameBytes([this](const QString& text) {
-    return text == shownLogFile_ ? logFile_ : EncodeName(text);
-  });
+  logFileEdit_.SetNameBytes(
+      [this](const QString& text) { return text == shownLogFile_ ? logFile_ : EncodeName(text); });
 
   // Linux window managers offer no way to add to the window menu, so the
   // About item lives in a menu of the window's own. Items are added above

@@ -38,7 +38,10 @@ struct PreviewWindow::Summary {
 class PreviewComputation final : public RunHost, public EntrySink {
  public:
   PreviewComputation(PreviewWindow& window, unsigned generation, RunOptions options, std::vector<RuleRow> rows)
-      : window_(&window), generation_(generation), options_(std::move(options)), rows_(std::move(rows)),
+      : window_(&window),
+        generation_(generation),
+        options_(std::move(options)),
+        rows_(std::move(rows)),
         prefix_(NormalizeStartDirectory(options_.directory) + '/') {
     options_.testRun = true;
     options_.logFile.clear();
@@ -89,7 +92,8 @@ class PreviewComputation final : public RunHost, public EntrySink {
     lastDelivery_ = now;
     if (batch_.empty()) return;
     QMetaObject::invokeMethod(
-        window_, [window = window_, generation = generation_, rows = std::move(batch_)]() mutable {
+        window_,
+        [window = window_, generation = generation_, rows = std::move(batch_)]() mutable {
           window->OnRows(generation, std::move(rows));
         },
         Qt::QueuedConnection);
@@ -108,9 +112,8 @@ class PreviewComputation final : public RunHost, public EntrySink {
     if (stop_) return;
     Deliver(Clock::now());
     QMetaObject::invokeMethod(
-        window_, [window = window_, generation = generation_, summary = summary_] {
-          window->OnFinished(generation, summary);
-        },
+        window_,
+        [window = window_, generation = generation_, summary = summary_] { window->OnFinished(generation, summary); },
         Qt::QueuedConnection);
   }
 
@@ -205,8 +208,8 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   connect(&rules, &QAbstractItemModel::rowsRemoved, this, &PreviewWindow::Changed);
   connect(&rules, &QAbstractItemModel::modelReset, this, &PreviewWindow::Changed);
   connect(&rules, &QAbstractItemModel::layoutChanged, this, &PreviewWindow::Changed);
-  for (const int id : {MainWindow::kSubDirs, MainWindow::kChangeDirs, MainWindow::kChangeFiles,
-                       MainWindow::kLowerCase}) {
+  for (const int id :
+       {MainWindow::kSubDirs, MainWindow::kChangeDirs, MainWindow::kChangeFiles, MainWindow::kLowerCase}) {
     if (auto* box = qobject_cast<QCheckBox*>(main_.GetDlgItem(id))) {
       connect(box, &QCheckBox::toggled, this, &PreviewWindow::Changed);
     }

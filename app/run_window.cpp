@@ -14,8 +14,8 @@
 #include <iostream>
 #include <utility>
 
-#include "app/profile_option.h"
 #include "app/main_window.h"
+#include "app/profile_option.h"
 #include "app/termination_signals.h"
 #include "table/dialog_services.h"
 #include "table/qt_text.h"

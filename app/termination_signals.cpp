@@ -16,7 +16,8 @@ volatile sig_atomic_t g_writeEnd = -1;
 void OnSignal(int signal) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signal);
-  if (g_writeEnd >= 0) [[maybe_unused]] const ssize_t ignored = write(g_writeEnd, &byte, 1);
+  if (g_writeEnd >= 0) [[maybe_unused]]
+    const ssize_t ignored = write(g_writeEnd, &byte, 1);
   errno = saved;
 }
 

@@ -101,9 +101,10 @@ int Run(const Args& args) {
   bench::GenerateTree(backing + "/two", args.shape);
   sync();
 
-  std::printf("Tallwick on a slow share: %lld files in %lld directories behind latency_fs, %ld us per lookup,\n"
-              "listing, rename and write; standard table, lower case, protocol in a local folder\n",
-              stats.files, stats.dirs, args.delayUs);
+  std::printf(
+      "Tallwick on a slow share: %lld files in %lld directories behind latency_fs, %ld us per lookup,\n"
+      "listing, rename and write; standard table, lower case, protocol in a local folder\n",
+      stats.files, stats.dirs, args.delayUs);
   const testing::LatencyMount mount(TALLWICK_LATENCY_FS, backing, share, args.delayUs);
   if (!mount.Mounted()) throw std::runtime_error("latency_fs did not mount (root and /dev/fuse needed)");
   const std::string one = share + "/one";

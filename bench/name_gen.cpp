@@ -13,24 +13,23 @@ namespace tallwick::bench {
 namespace {
 
 constexpr std::array<std::string_view, 30> kLowerAscii = {
-    "bericht", "rechnung", "projekt", "daten",   "notizen", "entwurf", "kopie",  "backup",
-    "fotos",   "urlaub",   "vertrag", "angebot", "liste",   "archiv",  "scan",   "version",
-    "final",   "alt",      "neu",     "musik",   "video",   "export",  "import", "test",
-    "log",     "config",   "readme",  "kunde",   "termin",  "src"};
+    "bericht", "rechnung", "projekt", "daten",  "notizen", "entwurf", "kopie",  "backup", "fotos",  "urlaub",
+    "vertrag", "angebot",  "liste",   "archiv", "scan",    "version", "final",  "alt",    "neu",    "musik",
+    "video",   "export",   "import",  "test",   "log",     "config",  "readme", "kunde",  "termin", "src"};
 
 constexpr std::array<std::string_view, 24> kCapitalAscii = {
-    "Bericht", "Rechnung", "Projekt", "Daten",  "Notizen", "Entwurf", "Kopie",  "Fotos",
-    "Urlaub",  "Vertrag",  "Angebot", "Liste",  "Archiv",  "Januar",  "Mai",    "Juni",
-    "Berlin",  "Hamburg",  "Kunde",   "Termin", "Steuer",  "Version", "Final",  "Neu"};
+    "Bericht", "Rechnung", "Projekt", "Daten",  "Notizen", "Entwurf", "Kopie", "Fotos",
+    "Urlaub",  "Vertrag",  "Angebot", "Liste",  "Archiv",  "Januar",  "Mai",   "Juni",
+    "Berlin",  "Hamburg",  "Kunde",   "Termin", "Steuer",  "Version", "Final", "Neu"};
 
 constexpr std::array<std::string_view, 16> kLowerUmlaut = {
-    "übersicht", "änderung", "größe",  "grüße",   "prüfung", "bücher", "möbel", "schlüssel",
-    "gebäude",   "häuser",   "öffnung", "zubehör", "stück",  "straße", "maß",   "fuß"};
+    "übersicht", "änderung", "größe",   "grüße",   "prüfung", "bücher", "möbel", "schlüssel",
+    "gebäude",   "häuser",   "öffnung", "zubehör", "stück",   "straße", "maß",   "fuß"};
 
 constexpr std::array<std::string_view, 21> kCapitalUmlaut = {
-    "Übersicht", "Änderung", "Größe",  "Grüße",      "Prüfung", "Bücher", "Möbel",
-    "Schlüssel", "Gebäude",  "Häuser", "Öffnung",    "Zubehör", "München", "Köln",
-    "Düsseldorf", "März",    "Müller", "Straße",     "Weiß",    "Äpfel",  "Ölwechsel"};
+    "Übersicht",  "Änderung", "Größe",  "Grüße",   "Prüfung", "Bücher",  "Möbel",
+    "Schlüssel",  "Gebäude",  "Häuser", "Öffnung", "Zubehör", "München", "Köln",
+    "Düsseldorf", "März",     "Müller", "Straße",  "Weiß",    "Äpfel",   "Ölwechsel"};
 
 constexpr std::array<std::string_view, 14> kLowerExtensions = {
     ".txt", ".pdf", ".jpg", ".png", ".docx", ".xlsx", ".odt", ".mp3", ".cpp", ".h", ".zip", ".csv", ".html", ".log"};

@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/preview_window.h"
 #include "app/main_window.h"
+#include "app/preview_window.h"
 #include "bench/measure.h"
 #include "bench/window_setup.h"
 #include "settings/profile_path.h"
@@ -34,8 +34,8 @@ using bench::Clock;
 using bench::Since;
 
 struct PreviewOutcome {
-  double firstRows = 0;  // seconds from the click to the first rows in the list
-  double complete = 0;   // ... to the complete list
+  double firstRows = 0;   // seconds from the click to the first rows in the list
+  double complete = 0;    // ... to the complete list
   double maxStallMs = 0;  // how late the 5 ms timer fired at worst, while computing
   long long changes = 0;
   long long conflicts = 0;
@@ -118,8 +118,8 @@ PreviewOutcome PreviewPhase(const bench::Setup& setup, const std::string& root) 
   o.conflicts = static_cast<long long>(rows.ErrorCount());
   // Every block the model holds for its rows, with what growing reserved:
   // paths, directories, error lines and the index of the shown rows.
-  o.bytesPerChange = static_cast<double>(preview.Model().MemoryUsed()) /
-                     static_cast<double>(std::max<std::size_t>(rows.size(), 1));
+  o.bytesPerChange =
+      static_cast<double>(preview.Model().MemoryUsed()) / static_cast<double>(std::max<std::size_t>(rows.size(), 1));
 
   // A table edit, with the window's own quiet time.
   RuleRow row = dialog.Rules().Row(0);

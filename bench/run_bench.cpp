@@ -431,11 +431,12 @@ int Run(const Args& args) {
               test.best.n1, test.best.files, test.best.n2, test.best.n3, test.best.n4);
   std::printf("  real run: %lld records, %lld files; renamed %lld records' directories, %lld files; %lld errors\n",
               real.best.n1, real.best.files, real.best.n2, real.best.n3, real.best.n4);
-  std::printf("  rename loop: %lld renames (%lld files, %lld directories), %lld failed; %.0f renames/s\n",
-              loop.best.n1, list.files, list.dirs, loop.best.n4, PerSecond(loop.best.n1, loop.best.seconds));
-  std::printf("  undo: %lld entries; renamed back %lld directories, %lld files; %lld errors; "
-              "undo of the undo: %lld errors\n",
-              undo.best.n1, undo.best.n2, undo.best.n3, undo.best.n4, redo.best.n4);
+  std::printf("  rename loop: %lld renames (%lld files, %lld directories), %lld failed; %.0f renames/s\n", loop.best.n1,
+              list.files, list.dirs, loop.best.n4, PerSecond(loop.best.n1, loop.best.seconds));
+  std::printf(
+      "  undo: %lld entries; renamed back %lld directories, %lld files; %lld errors; "
+      "undo of the undo: %lld errors\n",
+      undo.best.n1, undo.best.n2, undo.best.n3, undo.best.n4, redo.best.n4);
   std::error_code ignored;
   const std::uintmax_t realLogSize = std::filesystem::file_size(realLog, ignored);
   std::printf("  protocols: test run %ju bytes, real run %ju bytes, undo %ju bytes\n",
@@ -451,11 +452,12 @@ int Run(const Args& args) {
   const bool sameLogs = SameProtocol(testLog, tree0, realLog, tree1);
   const bool undoOk = undoExact && redoExact && undo.best.n4 == 0 && redo.best.n4 == 0 &&
                       undo.best.n2 + undo.best.n3 == real.best.n2 + real.best.n3;
-  std::printf("  check: file renames equal (%s), trees alike after real run and loop (%s), counts and no errors (%s),\n"
-              "         test-run protocol = real-run protocol apart from the banner (%s),\n"
-              "         undo gives back the generated tree (%s), its undo the renamed tree (%s), all renamed back (%s)\n\n",
-              sameFiles ? "yes" : "NO", sameTrees ? "yes" : "NO", countsOk ? "yes" : "NO", sameLogs ? "yes" : "NO",
-              undoExact ? "yes" : "NO", redoExact ? "yes" : "NO", undoOk ? "yes" : "NO");
+  std::printf(
+      "  check: file renames equal (%s), trees alike after real run and loop (%s), counts and no errors (%s),\n"
+      "         test-run protocol = real-run protocol apart from the banner (%s),\n"
+      "         undo gives back the generated tree (%s), its undo the renamed tree (%s), all renamed back (%s)\n\n",
+      sameFiles ? "yes" : "NO", sameTrees ? "yes" : "NO", countsOk ? "yes" : "NO", sameLogs ? "yes" : "NO",
+      undoExact ? "yes" : "NO", redoExact ? "yes" : "NO", undoOk ? "yes" : "NO");
 
   std::printf("targets:\n");
   const double scanRatio = scan.best.seconds / walk.best.seconds;
@@ -482,8 +484,8 @@ int Run(const Args& args) {
   // The undo holds the protocol's text and one small record per entry.
   const double undoPeak = static_cast<double>(std::max(undo.peakKiB, redo.peakKiB)) * 1024.0;
   const double undoBudget = static_cast<double>(realLogSize) + 64.0 * static_cast<double>(undo.best.n1);
-  std::printf("  %-34s %8.1f   target <= %.1f (protocol %ju B + 64 B x %lld entries) %s\n",
-              "undo peak memory [MiB]", undoPeak / 1048576.0, undoBudget / 1048576.0, realLogSize, undo.best.n1,
+  std::printf("  %-34s %8.1f   target <= %.1f (protocol %ju B + 64 B x %lld entries) %s\n", "undo peak memory [MiB]",
+              undoPeak / 1048576.0, undoBudget / 1048576.0, realLogSize, undo.best.n1,
               undoPeak <= undoBudget ? "met" : "MISSED");
   std::printf("  for reference: real run / (plain walk + rename loop) = %.2f (the loop alone lists nothing)\n",
               real.best.seconds / (walk.best.seconds + loop.best.seconds));

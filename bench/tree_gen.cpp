@@ -51,8 +51,7 @@ std::vector<Node> PlanTree(const TreeShape& shape, Rng& rng) {
   return nodes;
 }
 
-void Create(int dirFd, const std::vector<Node>& nodes, int index, const TreeShape& shape, Rng& rng,
-            TreeStats& stats) {
+void Create(int dirFd, const std::vector<Node>& nodes, int index, const TreeShape& shape, Rng& rng, TreeStats& stats) {
   const Node& node = nodes[index];
   const int percent = shape.decomposedPercent;
   std::uint32_t counter = 0;

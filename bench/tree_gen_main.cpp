@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   mkdir(args[0], 0755);
   try {
     const tallwick::bench::TreeStats stats = tallwick::bench::GenerateTree(args[0], shape);
-    std::printf("%lld files in %lld directories (depth up to %d, %lld without files) in %s\n", stats.files,
-                stats.dirs, stats.maxDepth, stats.dirsWithoutFiles, args[0]);
+    std::printf("%lld files in %lld directories (depth up to %d, %lld without files) in %s\n", stats.files, stats.dirs,
+                stats.maxDepth, stats.dirsWithoutFiles, args[0]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return 1;

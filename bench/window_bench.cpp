@@ -25,8 +25,8 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "bench/measure.h"
-#include "bench/window_setup.h"
 #include "bench/tree_gen.h"
+#include "bench/window_setup.h"
 #include "common/standard_table.h"
 #include "common/text.h"
 #include "settings/profile_path.h"
@@ -37,14 +37,13 @@ namespace {
 
 using namespace tallwick;
 using bench::Clock;
-using bench::Since;
 using bench::CommandLinePhase;
 using bench::MakeTree;
 using bench::Outcome;
 using bench::PrintingServices;
 using bench::Setup;
+using bench::Since;
 using bench::WriteProfile;
-
 
 // The window, laid out and shown offscreen; with run set, "Start" is
 // clicked and timed, otherwise it only stands as the baseline of memory.
@@ -142,7 +141,8 @@ int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
                 static_cast<double>(files) / phase->best, phase->peakKiB,
                 static_cast<double>(phase->peakKiB) * 1024.0 / static_cast<double>(files), phase->reps);
   }
-  std::printf("(memory: peak over a child that did nothing; for the window, over one that showed it without a run)\n\n");
+  std::printf(
+      "(memory: peak over a child that did nothing; for the window, over one that showed it without a run)\n\n");
   const double testRatio = winTest.best / cliTest.best;
   const double realRatio = winReal.best / cliReal.best;
   std::printf("window test run / command-line test run  %6.3f   target <= 1.15  %s\n", testRatio,

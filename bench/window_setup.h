@@ -95,7 +95,8 @@ inline Outcome CommandLinePhase(const Setup& setup, const std::string& root, boo
 
 // The window benchmarks' command line: the tree's shape, where it goes and
 // how often each phase runs; run gets them and gives the exit status.
-inline int WindowBenchMain(int argc, char** argv, int (*run)(int reps, const TreeShape& shape, const std::string& parent)) {
+inline int WindowBenchMain(int argc, char** argv,
+                           int (*run)(int reps, const TreeShape& shape, const std::string& parent)) {
   TreeShape shape;
   std::string parent = "/tmp";
   int reps = 3;

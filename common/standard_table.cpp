@@ -4,8 +4,9 @@ namespace tallwick {
 
 std::vector<RuleRow> StandardTable() {
   // The umlaut rows match case so that each spells out only its own letter.
-  return {{"Ja", "Ja", "Ä", "Ae"},   {"Ja", "Ja", "ä", "ae"},   {"Ja", "Ja", "Ö", "Oe"},
-          {"Ja", "Ja", "ö", "oe"},   {"Ja", "Ja", "Ü", "Ue"},   {"Ja", "Ja", "ü", "ue"},
+  return {{"Ja", "Ja", "Ä", "Ae"},   {"Ja", "Ja", "ä", "ae"},
+          {"Ja", "Ja", "Ö", "Oe"},   {"Ja", "Ja", "ö", "oe"},
+          {"Ja", "Ja", "Ü", "Ue"},   {"Ja", "Ja", "ü", "ue"},
           {"Ja", "Nein", "ß", "ss"}, {"Ja", "Nein", "<LEERZEICHEN>", "_"}};
 }
 

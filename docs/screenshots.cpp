@@ -15,15 +15,15 @@
 #include <QPushButton>
 #include <QString>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/about_box.h"
-#include "app/preview_window.h"
 #include "app/main_window.h"
+#include "app/preview_window.h"
 #include "table/dialog_services.h"
 
 namespace {
@@ -76,7 +76,8 @@ bool ShootPreview(const std::filesystem::path& tmp, const QString& file) {
   const QPixmap main = dialog.grab();
   const QPixmap over = preview.grab();
   const QPoint at(main.width() / 4, main.height() / 3);
-  QPixmap canvas(std::max(main.width(), at.x() + over.width() + 2), std::max(main.height(), at.y() + over.height() + 2));
+  QPixmap canvas(std::max(main.width(), at.x() + over.width() + 2),
+                 std::max(main.height(), at.y() + over.height() + 2));
   canvas.fill(QColor(90, 90, 90));
   QPainter painter(&canvas);
   painter.drawPixmap(0, 0, main);

@@ -53,7 +53,7 @@ struct Node {
   }
 
   struct Item {
-    std::size_t nameEnd = 0;      // in names
+    std::size_t nameEnd = 0;       // in names
     Node* subdirectory = nullptr;  // null for a file
   };
   std::string names;
@@ -315,13 +315,12 @@ int AutomaticJobs(int dirFd) {
   constexpr unsigned long kGfs2 = 0x01161970;
   constexpr unsigned long kOcfs2 = 0x7461636F;
   constexpr unsigned long kLustre = 0x0BD00BD0;
-  constexpr unsigned long kNetworkTypes[] = {NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, kCifs,  kSmb2,   kFuse,
-                                             CODA_SUPER_MAGIC, NCP_SUPER_MAGIC, AFS_SUPER_MAGIC,
-                                             V9FS_MAGIC,       kCeph,           kGfs2,  kOcfs2,  kLustre};
+  constexpr unsigned long kNetworkTypes[] = {
+      NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, kCifs, kSmb2, kFuse,  CODA_SUPER_MAGIC, NCP_SUPER_MAGIC,
+      AFS_SUPER_MAGIC, V9FS_MAGIC,      kCeph, kGfs2, kOcfs2, kLustre};
   const auto type = static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFul;
-  return std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), type) != std::end(kNetworkTypes)
-             ? kNetworkJobs
-             : 1;
+  return std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), type) != std::end(kNetworkTypes) ? kNetworkJobs
+                                                                                                        : 1;
 }
 
 bool ScanDirectoryParallel(int startFd, std::string_view path, ScanContext& context, int jobs) {

@@ -128,8 +128,8 @@ int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   // A file that standard output was redirected to may lie in the tree; a
   // pipe or a terminal never does, and "/" is no file's name.
   const std::string own = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
-  const std::unique_ptr<char, decltype(&std::free)> real(
-      S_ISREG(st.st_mode) ? realpath(own.c_str(), nullptr) : nullptr, &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> real(S_ISREG(st.st_mode) ? realpath(own.c_str(), nullptr) : nullptr,
+                                                         &std::free);
   if (real) {
     realName_ = BaseName(real.get());
   } else {
@@ -206,8 +206,7 @@ bool ProtocolFile::MapChunkAt(std::size_t position) {
   // Reserved for real, so that a full disk shows here and never as a fault
   // when the mapping is written; where the file system cannot reserve, or
   // the room is short, the entries are written instead.
-  if (fallocate(file_.get(), 0, static_cast<off_t>(position), static_cast<off_t>(offset + mapChunk_ - position)) !=
-      0) {
+  if (fallocate(file_.get(), 0, static_cast<off_t>(position), static_cast<off_t>(offset + mapChunk_ - position)) != 0) {
     return false;
   }
   void* map = mmap(nullptr, mapChunk_, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), static_cast<off_t>(offset));
@@ -383,7 +382,8 @@ void ProtocolFile::Abandon() noexcept {
 void AppendEscapedPath(std::string& out, std::string_view path) {
   // Nearly every path holds none of the three bytes: memchr finds that
   // fastest.
-  if (std::memchr(path.data(), '\\', path.size()) == nullptr && std::memchr(path.data(), '\n', path.size()) == nullptr &&
+  if (std::memchr(path.data(), '\\', path.size()) == nullptr &&
+      std::memchr(path.data(), '\n', path.size()) == nullptr &&
       std::memchr(path.data(), '\r', path.size()) == nullptr) {
     out.append(path);
     return;

@@ -169,7 +169,8 @@ ProtocolStatus ProtocolDocument::LoadText(const std::string& path) {
   char more[4096];
   for (;;) {
     const bool full = filled == text.size();
-    const ssize_t n = full ? read(file.get(), more, sizeof more) : read(file.get(), text.data() + filled, text.size() - filled);
+    const ssize_t n =
+        full ? read(file.get(), more, sizeof more) : read(file.get(), text.data() + filled, text.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       readCause_ = CauseFromErrno(errno);

@@ -20,7 +20,7 @@ struct ProtocolEntry {
   std::string_view oldPath;  // of the "Alt:" line, unescaped
   std::string_view newPath;  // of the "Neu:" line, unescaped
   int errorCause = 0;        // of the error line, when failed
-  bool failed = false;  // the entry has an error line: the change was not made
+  bool failed = false;       // the entry has an error line: the change was not made
 
   // Directory entries show the whole directory path, ending in "/".
   bool IsDirectory() const { return oldPath.ends_with('/') && newPath.ends_with('/'); }

@@ -72,8 +72,7 @@ CompiledRules::CompiledRules(const RuleRows& rows, bool lowerCase) : lowerCase_(
 }
 
 bool CompiledRules::MayMatch(const std::string& name) const {
-  return std::any_of(name.begin(), name.end(),
-                     [this](char c) { return firstBytes_[static_cast<unsigned char>(c)]; });
+  return std::any_of(name.begin(), name.end(), [this](char c) { return firstBytes_[static_cast<unsigned char>(c)]; });
 }
 
 void CompiledRules::Transform(std::string& name) const {

@@ -13,8 +13,8 @@
 #include "engine/file_error.h"
 #include "engine/parallel_scan.h"
 #include "engine/rename_op.h"
-#include "engine/run_paths.h"
 #include "engine/rules.h"
+#include "engine/run_paths.h"
 #include "res/strings.h"
 
 namespace tallwick {

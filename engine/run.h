@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/file_descriptor.h"
@@ -14,8 +14,8 @@
 #include "engine/dir_chain.h"
 #include "engine/name_prediction.h"
 #include "engine/protocol.h"
-#include "engine/rules.h"
 #include "engine/pump_timer.h"
+#include "engine/rules.h"
 #include "engine/scan.h"
 
 namespace tallwick {

@@ -95,8 +95,8 @@ struct Op {
   std::string newName;
   bool isDir = false;
   std::uint64_t sequence = 0;  // the order in which the renames were planned
-  std::size_t owner = 0;  // the record (file) or the directory job (level)
-  std::size_t slot = 0;   // a file's entry in its record
+  std::size_t owner = 0;       // the record (file) or the directory job (level)
+  std::size_t slot = 0;        // a file's entry in its record
 
   int error = 0;                // errno of the failed step
   std::size_t failedDepth = 0;  // the level that could not be opened, or 0
@@ -283,7 +283,7 @@ class Pool final {
   std::map<std::uint64_t, NodePtr> ready_;  // by the sequence of their next rename
   std::uint64_t sequence_ = 0;
   std::vector<std::unique_ptr<Op>> done_;
-  std::size_t outstanding_ = 0;  // queued, being carried out, or done and not taken
+  std::size_t outstanding_ = 0;      // queued, being carried out, or done and not taken
   std::uint64_t finishedCount_ = 0;  // renames put into done_ so far
   std::uint64_t taken_ = 0;          // of those, taken by the last Take
   std::uint64_t recorded_ = 0;       // of those, on record
@@ -612,8 +612,8 @@ class ParallelRecords final {
       Record(slot);
     }
     const std::string current = start_ + job.actual;
-    run_.RemapPaths(job.oldRelative, job.actual, job.record + 1, hasSlot ? finalLevels
-                                                                          : static_cast<int>(job.oldLevels.size()));
+    run_.RemapPaths(job.oldRelative, job.actual, job.record + 1,
+                    hasSlot ? finalLevels : static_cast<int>(job.oldLevels.size()));
     Record(job.record).finalLevels = hasSlot ? finalLevels : static_cast<int>(job.oldLevels.size());
     PlanFiles(job.record, current);
     if (async && !cancelled_) ranges_.push_back(Range{job.record + 1, job.rangeEnd});
@@ -768,7 +768,7 @@ class ParallelRecords final {
   std::vector<RecordSlots> records_;
   std::vector<std::unique_ptr<DirJob>> jobs_;
   std::vector<Range> ranges_;  // records to plan, the last first
-  std::size_t told_ = 0;  // records whose entries the sink has been told about
+  std::size_t told_ = 0;       // records whose entries the sink has been told about
   std::size_t toldSlots_ = 0;
   // Where the protocol's entries lie, in record order, and where the text
   // before them ends; known unless the protocol cannot seek.

@@ -34,15 +34,15 @@ bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // One directory of the path being walked.
 struct Level {
-  FileDescriptor fd;      // may be closed while deeper levels are walked
-  std::string rest;       // listing records not yet processed, when kept here
-  std::size_t next = 0;   // offset of the next record in the current data
-  std::size_t end = 0;    // end of the current data
-  bool inBuffer = false;  // the current data is the walker's shared buffer
-  bool complete = false;  // nothing more is to be read from the directory
-  bool reposition = false;  // the descriptor must be moved to position first
-  off64_t resume = 0;       // listing position after the last record processed
-  off64_t position = 0;     // listing position after the last record read
+  FileDescriptor fd;          // may be closed while deeper levels are walked
+  std::string rest;           // listing records not yet processed, when kept here
+  std::size_t next = 0;       // offset of the next record in the current data
+  std::size_t end = 0;        // end of the current data
+  bool inBuffer = false;      // the current data is the walker's shared buffer
+  bool complete = false;      // nothing more is to be read from the directory
+  bool reposition = false;    // the descriptor must be moved to position first
+  off64_t resume = 0;         // listing position after the last record processed
+  off64_t position = 0;       // listing position after the last record read
   std::size_t dirLength = 0;  // length of the walk's path while at this level
   bool reported = false;      // something below this directory was reported
   bool listingTold = false;   // listingRead was called for this directory

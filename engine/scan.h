@@ -108,7 +108,7 @@ struct ScanFailure {
 // The records of one run and the progress bar the scan moves.
 struct DirEntries {
   std::vector<DirEntry> records;
-  std::size_t lastSerial = 0;  // the dirSerial of the last record's reports
+  std::size_t lastSerial = 0;       // the dirSerial of the last record's reports
   ProgressBar* progress = nullptr;  // may be null
   int progressUpper = 100;
   int progressPos = 0;

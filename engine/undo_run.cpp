@@ -312,9 +312,9 @@ void UndoRun::UndoFile(const ProtocolEntry& entry) {
   // The run renames a file inside its directory; an entry that moves it
   // elsewhere, or names a level no rename may touch, is not followed.
   const bool sameDirectory = oldFields_.size() == n && CommonPrefix(oldFields_, newFields_, n - 1) == n - 1;
-  const bool safe = std::none_of(newFields_.begin() + static_cast<std::ptrdiff_t>(rootLevels_), newFields_.end(),
-                                 IsUnsafeName) &&
-                    !IsUnsafeName(oldFields_.back());
+  const bool safe =
+      std::none_of(newFields_.begin() + static_cast<std::ptrdiff_t>(rootLevels_), newFields_.end(), IsUnsafeName) &&
+      !IsUnsafeName(oldFields_.back());
   if (!sameDirectory || !safe) {
     Fail(cause::kBadPath, entry.newPath, errorText);
   } else if (!options_.testRun) {

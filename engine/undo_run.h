@@ -90,7 +90,7 @@ class UndoRun final {
 
   ProtocolFile protocol_;
   RunResult result_;
-  FileDescriptor root_;               // "/"
+  FileDescriptor root_;              // "/"
   std::unique_ptr<DirChain> chain_;  // the directories below it
   // When the undo's protocol is to replace the protocol it undoes: the file
   // to replace and the one written meanwhile beside it, and the entries

@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     text += "\r\n";
   }
-  text += "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\nAnzahl der Dateien die umbenannt wurden: 0\r\n"
-          "\r\nAnzahl Fehler: 0\r\n";
+  text +=
+      "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\nAnzahl der Dateien die umbenannt wurden: 0\r\n"
+      "\r\nAnzahl Fehler: 0\r\n";
   ProtocolDocument again;
   Check(again.Parse(text) == status);
   Check(again.entries().size() == document.entries().size());

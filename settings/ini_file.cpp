@@ -56,10 +56,10 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F. The five bytes it
 // leaves undefined keep their C1 code points, as Windows itself maps them.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -110,8 +110,7 @@ std::optional<Entry> ParseEntry(std::string_view line) {
 bool IsBlank(std::string_view line) { return TrimAscii(line).empty(); }
 
 std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-    return value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
   return value;
 }
 
@@ -214,13 +213,12 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, co
   const std::size_t slash = target.rfind('/');
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   static std::atomic<unsigned> counter{0};
-  const auto salt =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto salt = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::string tempPath;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tempPath = folder + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-               "-" + std::to_string((salt + attempt) & 0xFFFFFF) + ".tmp";
+    tempPath = folder + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+               std::to_string((salt + attempt) & 0xFFFFFF) + ".tmp";
     fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
@@ -461,9 +459,8 @@ std::vector<std::string> ProfileFile::SectionLines(std::string_view section) con
   std::vector<std::string> lines;
   const std::string_view text = text_;
   for (const Span& span : Sections(section)) {
-    ForEachLine(text, span.body, span.end, [&](std::size_t begin, std::size_t end) {
-      lines.emplace_back(text.substr(begin, end - begin));
-    });
+    ForEachLine(text, span.body, span.end,
+                [&](std::size_t begin, std::size_t end) { lines.emplace_back(text.substr(begin, end - begin)); });
   }
   return lines;
 }
@@ -500,8 +497,8 @@ bool IniFile::DeleteSection(std::string_view section, const std::string& file) {
   return profile.Save(path);
 }
 
-bool IniFile::ReadSection(std::string_view section, std::vector<std::string>* keys,
-                           std::vector<std::string>* values, const std::string& file) {
+bool IniFile::ReadSection(std::string_view section, std::vector<std::string>* keys, std::vector<std::string>* values,
+                          const std::string& file) {
   ProfileFile profile;
   if (!profile.Load(Resolve(file))) return true;
   ParseSectionLines(profile.SectionLines(section), keys, values);
@@ -509,7 +506,7 @@ bool IniFile::ReadSection(std::string_view section, std::vector<std::string>* ke
 }
 
 void IniFile::ParseSectionLines(const std::vector<std::string>& lines, std::vector<std::string>* keys,
-                                 std::vector<std::string>* values) {
+                                std::vector<std::string>* values) {
   for (const std::string_view line : lines) {
     if (line.starts_with(';')) continue;
     const std::size_t eq = line.find('=');

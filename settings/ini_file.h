@@ -27,8 +27,7 @@ bool WriteAllBytes(int fd, std::string_view bytes);
 // a failed write leaves the old file as it was. A symbolic link at path is
 // kept and its target replaced. Returns false, with nothing changed, on any
 // failure.
-bool ReplaceFileAtomically(const std::string& path, std::string_view content,
-                           const WriteBytes& write = WriteAllBytes);
+bool ReplaceFileAtomically(const std::string& path, std::string_view content, const WriteBytes& write = WriteAllBytes);
 
 // The text of a profile file as UTF-8: a byte-order mark is dropped, and a
 // file that is not UTF-8 (one carried over from the old Windows program,
@@ -115,8 +114,8 @@ class IniFile final {
   // beginning with ";" and lines without "=" are skipped; the key is the text
   // before the first "=", the value the rest cut at its last ";"; both are
   // trimmed. Always true; a missing file or section appends nothing.
-  static bool ReadSection(std::string_view section, std::vector<std::string>* keys,
-                          std::vector<std::string>* values, const std::string& file);
+  static bool ReadSection(std::string_view section, std::vector<std::string>* keys, std::vector<std::string>* values,
+                          const std::string& file);
 
   // The line handling of ReadSection, for lines already at hand.
   static void ParseSectionLines(const std::vector<std::string>& lines, std::vector<std::string>* keys,

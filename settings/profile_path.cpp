@@ -26,8 +26,7 @@ std::string Join(std::string_view folder, std::string_view name) {
 // Creates every missing level of the folder; failures show up later, when
 // the profile cannot be written.
 void CreateFolders(const std::string& folder, mode_t mode) {
-  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
+  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
     ::mkdir(folder.substr(0, slash).c_str(), mode);
   }
   ::mkdir(folder.c_str(), mode);

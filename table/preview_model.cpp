@@ -374,9 +374,7 @@ void PreviewModel::Compact() {
   visible_.shrink_to_fit();
 }
 
-std::size_t PreviewModel::MemoryUsed() const {
-  return rows_.MemoryUsed() + Held(visible_) + Held(filter_);
-}
+std::size_t PreviewModel::MemoryUsed() const { return rows_.MemoryUsed() + Held(visible_) + Held(filter_); }
 
 void PreviewModel::SetFilter(std::string text, bool conflictsOnly) {
   beginResetModel();
@@ -581,12 +579,17 @@ QVariant PreviewModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant PreviewModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    return QAbstractTableModel::headerData(section, orientation, role);
   switch (section) {
-    case kOld: return QStringLiteral("Alt");
-    case kNew: return QStringLiteral("Neu");
-    case kResult: return QStringLiteral("Ergebnis");
-    default: return {};
+    case kOld:
+      return QStringLiteral("Alt");
+    case kNew:
+      return QStringLiteral("Neu");
+    case kResult:
+      return QStringLiteral("Ergebnis");
+    default:
+      return {};
   }
 }
 

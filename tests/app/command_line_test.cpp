@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -30,8 +30,8 @@ struct Outcome {
 
 // How the program is started besides its arguments.
 struct Launch {
-  int pendingSignal = 0;      // sent before the program can act on it
-  rlim_t fileSizeLimit = 0;   // files it writes cannot grow past this (0: no limit)
+  int pendingSignal = 0;         // sent before the program can act on it
+  rlim_t fileSizeLimit = 0;      // files it writes cannot grow past this (0: no limit)
   std::vector<std::string> env;  // added to the environment
 };
 
@@ -90,8 +90,8 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
 }
 
 void WriteProfile(const std::string& dir, const std::string& allg) {
-  WriteFile(dir + "/tallwick.ini", "[Allg]\r\n" + allg +
-                                       "Version=1\r\n[Grid]\r\n1=Ja|Nein|<LEERZEICHEN>|_\r\n2=Ja|Ja|ä|ae\r\n");
+  WriteFile(dir + "/tallwick.ini",
+            "[Allg]\r\n" + allg + "Version=1\r\n[Grid]\r\n1=Ja|Nein|<LEERZEICHEN>|_\r\n2=Ja|Ja|ä|ae\r\n");
 }
 
 TEST(CommandLineRun, RunsWithTheStoredOptionsAndTableAndNeverWritesTheProfile) {
@@ -103,7 +103,8 @@ TEST(CommandLineRun, RunsWithTheStoredOptionsAndTableAndNeverWritesTheProfile) {
 
   const Outcome trial = RunTallwick(tmp, profile, {"--run", "--test-run", "--log", tmp / "trial.log"});
   EXPECT_EQ(trial.status, 0) << trial.err;
-  EXPECT_EQ(trial.out, "Verzeichnisse: 1, Dateien: 1\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 1\n");
+  EXPECT_EQ(trial.out,
+            "Verzeichnisse: 1, Dateien: 1\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 1\n");
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Bär Höhle/", "Bär Höhle/Ärger Datei.TXT"}));
   EXPECT_NE(ReadFile(tmp / "trial.log").find("Testlauf"), std::string::npos);
 
@@ -126,12 +127,18 @@ TEST(CommandLineRun, LogDashWritesTheProtocolToStandardOutputAndTheResultsToStan
             "*****   Testlauf   *****\r\n\r\n"
             "Anzahl der getesteten Verzeichnisse = 1\r\n"
             "Anzahl der getesteten Dateien = 2\r\n\r\n\r\n"
-            "Alt: " + t + "/a b\r\nNeu: " + t + "/a_b\r\n"
-            "*FEHLER: Zugriff auf " + t + "/a b wurde verweigert.   (5)\r\n\r\n"
-            "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\n"
-            "Anzahl der Dateien die umbenannt wurden: 0\r\n"
-            "\r\nAnzahl Fehler: 1\r\n");
-  EXPECT_EQ(trial.err, "Verzeichnisse: 1, Dateien: 2\nFertig mit Fehler (Anzahl=1)\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
+            "Alt: " +
+                t + "/a b\r\nNeu: " + t +
+                "/a_b\r\n"
+                "*FEHLER: Zugriff auf " +
+                t +
+                "/a b wurde verweigert.   (5)\r\n\r\n"
+                "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\n"
+                "Anzahl der Dateien die umbenannt wurden: 0\r\n"
+                "\r\nAnzahl Fehler: 1\r\n");
+  EXPECT_EQ(
+      trial.err,
+      "Verzeichnisse: 1, Dateien: 2\nFertig mit Fehler (Anzahl=1)\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
   EXPECT_EQ(trial.status, 1);
   EXPECT_FALSE(std::filesystem::exists(tmp / "stored.log"));
   EXPECT_FALSE(std::filesystem::exists(t + "/-"));
@@ -156,7 +163,8 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
 
   const Outcome device = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree", "--log", "/dev/full"});
   EXPECT_EQ(device.status, 2);
-  EXPECT_EQ(device.err, "Die Protokolldatei /dev/full kann nicht geöffnet werden:\n/dev/full ist keine gewöhnliche Datei.\n");
+  EXPECT_EQ(device.err,
+            "Die Protokolldatei /dev/full kann nicht geöffnet werden:\n/dev/full ist keine gewöhnliche Datei.\n");
   EXPECT_EQ(device.out, "");
 
   const Outcome missing = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "gone"});
@@ -169,8 +177,8 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
   EXPECT_EQ(nothing.status, 2);
   EXPECT_TRUE(nothing.err.starts_with("Es gibt nichts zu ändern.\n")) << nothing.err;
 
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--dir", "x"}, {"--run", "--log"}, {"file.txt"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--bogus"}, {"--dir", "x"}, {"--run", "--log"}, {"file.txt"}}) {
     EXPECT_EQ(RunTallwick(tmp, profile, args).status, 2) << args[0];
   }
   const Outcome version = RunTallwick(tmp, profile, {"--version"});
@@ -189,7 +197,7 @@ TEST(CommandLineRun, JobsSetsHowManyDirectoriesAreWorkedOnAtOnce) {
   const Outcome run = RunTallwick(tmp, profile, {"--run", "--jobs", "4"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_1/", "a_1/x_y", "a_2/", "a_2/x_y", "a_2/b_3/",
-                                                          "a_2/b_3/x_y", "a_4/", "a_4/x y", "a_4/x_y"}));
+                                                           "a_2/b_3/x_y", "a_4/", "a_4/x y", "a_4/x_y"}));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--run", "--jobs", "0"}, {"--run", "--jobs=65"}, {"--run", "--jobs", "x"}, {"--run", "--jobs"}}) {
     const Outcome bad = RunTallwick(tmp, profile, args);
@@ -228,7 +236,8 @@ TEST(CommandLineRun, SigintAndSigtermStopTheRunWithTheProtocolWrittenAndTheResul
     WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
     const Outcome stopped = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{signal, 0, {}});
     EXPECT_EQ(stopped.status, status) << stopped.err;
-    EXPECT_EQ(stopped.out, "Verzeichnisse: 0, Dateien: 0\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
+    EXPECT_EQ(stopped.out,
+              "Verzeichnisse: 0, Dateien: 0\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
     EXPECT_TRUE(ReadFile(tmp / "log").ends_with("\r\nAnzahl Fehler: 0\r\n")) << ReadFile(tmp / "log");
     EXPECT_EQ(ListTree(tmp / "tree"), std::set<std::string>{"a b"});
   }
@@ -243,14 +252,17 @@ TEST(CommandLineRun, EntriesThatTheProtocolCouldNotTakeGoToStandardError) {
   // right after the rename it records. What was done is counted all the same.
   const Outcome full = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{0, 150, {}});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.out, "Verzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=1)\n"
-                      "Geändert: Verzeichnisnamen: 0,  Dateinamen: 1\n");
+  EXPECT_EQ(full.out,
+            "Verzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=1)\n"
+            "Geändert: Verzeichnisnamen: 0,  Dateinamen: 1\n");
   const std::set<std::string> tree = ListTree(tmp / "tree");
   ASSERT_EQ(tree.size(), 3u);
   const std::string done = *std::find_if(tree.begin(), tree.end(), [](const std::string& n) { return n[1] == '_'; });
-  EXPECT_NE(full.err.find("Unbekannter Fehler beim Zugriff auf " + tmp / "log" + ".\n"
+  EXPECT_NE(full.err.find("Unbekannter Fehler beim Zugriff auf " + tmp / "log" +
+                          ".\n"
                           "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=1):\n"
-                          "Alt: " + tmp / "tree/" + done.substr(0, 1) + " " + done.substr(2) + "\r\n"),
+                          "Alt: " +
+                          tmp / "tree/" + done.substr(0, 1) + " " + done.substr(2) + "\r\n"),
             std::string::npos)
       << full.err;
 }
@@ -275,17 +287,19 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
   // The folder it acts in comes first, also in a test run.
   const Outcome trial = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--test-run"});
   EXPECT_EQ(trial.status, 0) << trial.err;
-  EXPECT_EQ(trial.out, "Ordner: " + tmp / "tree" +
-                           "\nVerzeichnisse: 1, Dateien: 3\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 3\n");
+  EXPECT_EQ(trial.out,
+            "Ordner: " + tmp / "tree" +
+                "\nVerzeichnisse: 1, Dateien: 3\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 1,  Dateinamen: 3\n");
   EXPECT_EQ(ListTree(tmp / "tree"), renamed);
 
   std::filesystem::remove(tmp / "tree/c_d");
   WriteFile(tmp / "tree/e f", "new e");
   const Outcome undo = RunTallwick(tmp, profile, {"--undo=" + tmp / "run.log", "--log", tmp / "undo.log"});
   EXPECT_EQ(undo.status, 1) << undo.err;
-  EXPECT_EQ(undo.out, "Ordner: " + tmp / "tree" +
-                          "\nVerzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=2)\nGeändert: Verzeichnisnamen: 1,  "
-                          "Dateinamen: 1\n");
+  EXPECT_EQ(undo.out,
+            "Ordner: " + tmp / "tree" +
+                "\nVerzeichnisse: 1, Dateien: 3\nFertig mit Fehler (Anzahl=2)\nGeändert: Verzeichnisnamen: 1,  "
+                "Dateinamen: 1\n");
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b", "e f", "e_f"}));
   EXPECT_EQ(ReadFile(tmp / "tree/e f"), "new e");
   EXPECT_EQ(ReadFile(tmp / "tree/e_f"), "e");
@@ -296,10 +310,12 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
 
   // Renames the undo's protocol could not take are handed back on standard
   // error, as a run's are; the undo stops at the first.
-  const Outcome full = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "full.log"}, Launch{0, 150, {}});
+  const Outcome full =
+      RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "full.log"}, Launch{0, 150, {}});
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=1):\n"
-                          "Alt: " + tmp / "tree/"),
+                          "Alt: " +
+                          tmp / "tree/"),
             std::string::npos)
       << full.err;
 }
@@ -326,8 +342,8 @@ TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
       {{"--undo", tmp / "test.log"}, tmp / "test.log ist das Protokoll eines Testlaufs."},
       {{"--undo", tmp / "notes.txt"}, tmp / "notes.txt ist kein Protokoll eines Laufs: Zeile 1 passt nicht"},
       {{"--undo", tmp / "cut.log"}, tmp / "cut.log ist kein vollständiges Protokoll eines Laufs"},
-      {{"--undo", tmp / "fehlt%2%d.log"}, "Das Protokoll kann nicht gelesen werden: " + tmp / "fehlt%2%d.log" +
-                                               " wurde nicht gefunden."},
+      {{"--undo", tmp / "fehlt%2%d.log"},
+       "Das Protokoll kann nicht gelesen werden: " + tmp / "fehlt%2%d.log" + " wurde nicht gefunden."},
       {{"--undo", tmp.path()}, tmp.path() + " ist keine gewöhnliche Datei"},
       {{"--undo", tmp / "run.log", "--log", tmp / "tree/a_b"}, tmp / "tree/a_b kann nicht das Protokoll"},
       {{"--undo", tmp / "run.log", "--log", tmp / "nowhere/undo.log"},
@@ -383,8 +399,8 @@ TEST(CommandLineUndo, WarnsOfAProtocolCutShortAndFailsEntriesOfATreeThatIsGone) 
 TEST(CommandLineRun, CreatesNoProfileFolder) {
   TempDir tmp;
   WriteFile(tmp / "tree/a b");
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--run", "--test-run", "--dir", tmp / "tree"}, {"--undo", tmp / "x.log"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--run", "--test-run", "--dir", tmp / "tree"}, {"--undo", tmp / "x.log"}}) {
     RunTallwick(tmp, tmp / "none", args);
     EXPECT_FALSE(std::filesystem::exists(tmp / "none")) << args[0];
   }

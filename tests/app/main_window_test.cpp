@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -32,8 +32,8 @@
 
 #include "app/about_box.h"
 #include "app/pickers.h"
-#include "app/termination_signals.h"
 #include "app/run_window.h"
+#include "app/termination_signals.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "support/fake_dialog_services.h"
@@ -50,10 +50,10 @@ namespace {
 using namespace testing;
 
 // Every control that feeds a run; all of them are disabled while it lasts.
-const std::vector<int> kRunInputs{Dlg::kStart,    Dlg::kDirectory, Dlg::kBrowseDirectory, Dlg::kSubDirs,
-                                  Dlg::kLowerCase, Dlg::kTestRun,  Dlg::kChangeDirs,      Dlg::kChangeFiles,
-                                  Dlg::kLogFile,  Dlg::kBrowseLogFile, Dlg::kNew,          Dlg::kChange,
-                                  Dlg::kDelete,   Dlg::kStandard};
+const std::vector<int> kRunInputs{
+    Dlg::kStart,   Dlg::kDirectory,  Dlg::kBrowseDirectory, Dlg::kSubDirs, Dlg::kLowerCase,
+    Dlg::kTestRun, Dlg::kChangeDirs, Dlg::kChangeFiles,     Dlg::kLogFile, Dlg::kBrowseLogFile,
+    Dlg::kNew,     Dlg::kChange,     Dlg::kDelete,          Dlg::kStandard};
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -89,8 +89,11 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, StartsWithoutProfileShowingTheHelpAndEmptyResults) {
   auto dialog = Open();
-  const std::map<int, bool> expected{{Dlg::kSubDirs, true},     {Dlg::kChangeDirs, true}, {Dlg::kChangeFiles, true},
-                                     {Dlg::kLowerCase, false}, {Dlg::kTestRun, false}};
+  const std::map<int, bool> expected{{Dlg::kSubDirs, true},
+                                     {Dlg::kChangeDirs, true},
+                                     {Dlg::kChangeFiles, true},
+                                     {Dlg::kLowerCase, false},
+                                     {Dlg::kTestRun, false}};
   for (const auto& [id, checked] : expected) EXPECT_EQ(Button(*dialog, id).isChecked(), checked) << id;
   EXPECT_EQ(dialog->Rules().RowCount(), 0);
   EXPECT_TRUE(Text(*dialog, Dlg::kTitle).startsWith("Umbenennen von Dateinamen und / oder Verzeichnisnamen\n\n"));
@@ -138,7 +141,8 @@ TEST_F(MainWindow, OnASmallScreenEveryControlStaysInsideAndALargerWindowGrowsThe
     SCOPED_TRACE(inputs[i]->accessibleName().toStdString());
     EXPECT_TRUE(dialog->rect().contains(inputs[i]->geometry()));
     EXPECT_GE(inputs[i]->height(), 8);
-    for (std::size_t j = i + 1; j < inputs.size(); ++j) EXPECT_FALSE(inputs[i]->geometry().intersects(inputs[j]->geometry()));
+    for (std::size_t j = i + 1; j < inputs.size(); ++j)
+      EXPECT_FALSE(inputs[i]->geometry().intersects(inputs[j]->geometry()));
   }
   // The list still shows a few rows; the help text gave up its height first.
   EXPECT_GE(rectOf(Dlg::kRuleList).height(), 4 * dialog->fontMetrics().lineSpacing());
@@ -278,7 +282,8 @@ TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
   for (const int id : kRunInputs) {
     EXPECT_EQ(dialog->GetDlgItem(id)->isEnabled(), id != Dlg::kChange && id != Dlg::kDelete) << id;
   }
-  EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"Aerger_dir/", "Aerger_dir/a_b.txt", "c_d.txt", "keep.txt"}));
+  EXPECT_EQ(ListTree(tmp / "tree"),
+            (std::set<std::string>{"Aerger_dir/", "Aerger_dir/a_b.txt", "c_d.txt", "keep.txt"}));
   EXPECT_EQ(Text(*dialog, Dlg::kStatistics), "Verzeichnisse: 2, Dateien: 3");
   EXPECT_EQ(Text(*dialog, Dlg::kResult), "Fertig ohne Fehler");
   EXPECT_EQ(TextColour(*dialog, Dlg::kResult), QColor(0, 128, 0));
@@ -413,11 +418,10 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheTemplateOrder) {
   auto dialog = Open();
   dialog->RuleList().AddRow(Row("Ja", "Nein", "a", "b"));
   dialog->RuleList().SelectRow(0);
-  const std::vector<int> order{Dlg::kDirectory,  Dlg::kBrowseDirectory, Dlg::kSubDirs, Dlg::kLowerCase,
-                               Dlg::kTestRun,    Dlg::kChangeDirs,      Dlg::kChangeFiles, Dlg::kRuleList,
-                               Dlg::kNew,        Dlg::kChange,          Dlg::kDelete,  Dlg::kStandard,
-                               Dlg::kLogFile,    Dlg::kBrowseLogFile,   Dlg::kStart,   Dlg::kPreview, Dlg::kCancel,
-                               Dlg::kDirectory};
+  const std::vector<int> order{
+      Dlg::kDirectory,   Dlg::kBrowseDirectory, Dlg::kSubDirs, Dlg::kLowerCase, Dlg::kTestRun, Dlg::kChangeDirs,
+      Dlg::kChangeFiles, Dlg::kRuleList,        Dlg::kNew,     Dlg::kChange,    Dlg::kDelete,  Dlg::kStandard,
+      Dlg::kLogFile,     Dlg::kBrowseLogFile,   Dlg::kStart,   Dlg::kPreview,   Dlg::kCancel,  Dlg::kDirectory};
   std::vector<int> visited;
   for (std::size_t i = 0; i < order.size(); ++i) {
     QWidget* focus = QApplication::focusWidget();
@@ -563,10 +567,9 @@ TEST_F(MainWindow, EveryInputControlOfTheThreeWindowsHasANameForScreenReaders) {
     std::set<QString> seen;
     int inputs = 0;
     for (QWidget* control : window->findChildren<QWidget*>()) {
-      const bool input = qobject_cast<QAbstractButton*>(control) != nullptr ||
-                         qobject_cast<QLineEdit*>(control) != nullptr ||
-                         qobject_cast<QAbstractItemView*>(control) != nullptr ||
-                         qobject_cast<QProgressBar*>(control) != nullptr;
+      const bool input =
+          qobject_cast<QAbstractButton*>(control) != nullptr || qobject_cast<QLineEdit*>(control) != nullptr ||
+          qobject_cast<QAbstractItemView*>(control) != nullptr || qobject_cast<QProgressBar*>(control) != nullptr;
       // The editor and the About box are the main window's children too;
       // the scroll bars and headers of the list belong to it.
       if (!input || control->window() != window || qobject_cast<QAbstractItemView*>(control->parentWidget())) {
@@ -585,7 +588,8 @@ TEST_F(MainWindow, EveryInputControlOfTheThreeWindowsHasANameForScreenReaders) {
     EXPECT_GT(inputs, 0);
   }
   // The labels lead to their fields.
-  for (const auto& [text, id] : {std::pair{"Verzeichnis", Dlg::kDirectory}, std::pair{"Protokolldatei", Dlg::kLogFile}}) {
+  for (const auto& [text, id] :
+       {std::pair{"Verzeichnis", Dlg::kDirectory}, std::pair{"Protokolldatei", Dlg::kLogFile}}) {
     bool linked = false;
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
       linked = linked || (label->text() == text && label->buddy() == dialog->GetDlgItem(id));

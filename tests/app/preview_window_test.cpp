@@ -85,8 +85,7 @@ TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
                     QPoint(header.sectionViewportPosition(PreviewModel::kNew) + 5, header.height() / 2));
   std::vector<std::string> sorted;
   for (const Shown& row : Rows()) sorted.push_back(std::get<1>(row));
-  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()) ||
-              std::is_sorted(sorted.rbegin(), sorted.rend()));
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()) || std::is_sorted(sorted.rbegin(), sorted.rend()));
   EXPECT_EQ(sorted.size(), 3u);
   // The protocol is not touched; Esc closes, and the size is kept for the
   // next time.
@@ -147,8 +146,8 @@ TEST_F(Preview, RenameStartsWhatStartStarts) {
   // Start saved the settings; the preview shows the tree as it is now.
   EXPECT_NE(ReadFile(window.tmp / "tallwick.ini").find(tree), std::string::npos);
   ASSERT_TRUE(WaitComplete());
-  EXPECT_EQ(Rows(), (std::vector<Shown>{
-                        {"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
+  EXPECT_EQ(Rows(),
+            (std::vector<Shown>{{"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
 }
 
 TEST_F(Preview, ARunStartedInTheMainWindowMakesItComputeTheNewTreeAfterwards) {
@@ -158,8 +157,8 @@ TEST_F(Preview, ARunStartedInTheMainWindowMakesItComputeTheNewTreeAfterwards) {
   EXPECT_FALSE(preview->IsUpToDate());
   EXPECT_FALSE(preview->RenameButton().isEnabled());
   ASSERT_TRUE(WaitComplete());
-  EXPECT_EQ(Rows(), (std::vector<Shown>{
-                        {"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
+  EXPECT_EQ(Rows(),
+            (std::vector<Shown>{{"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
   EXPECT_TRUE(preview->RenameButton().isEnabled());
 }
 

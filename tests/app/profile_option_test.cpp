@@ -39,8 +39,7 @@ TEST(ProfileRefusal, AcceptsAMissingOrReadableFileAndNamesTheCauseOtherwise) {
       {tmp / "pipe.ini", false,
        "Die Profildatei " + tmp / "pipe.ini" + " kann nicht gelesen werden:\n" + tmp / "pipe.ini" +
            " ist keine gewöhnliche Datei."},
-      {tmp / "da.ini/x.ini", false,
-       "Die Profildatei " + tmp / "da.ini/x.ini" + " kann nicht gelesen werden:\n"},
+      {tmp / "da.ini/x.ini", false, "Die Profildatei " + tmp / "da.ini/x.ini" + " kann nicht gelesen werden:\n"},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> refusal = ProfileRefusal(c.path, c.forSaving);

@@ -47,9 +47,9 @@ TEST(UndoFromTheWindow, AsksWithTheCountThenUndoesLikeStartAndCanUndoTheUndo) {
   // "Nein" (the default) leaves everything as it is.
   Undo(w);
   ASSERT_EQ(w.services.questions.size(), 1u);
-  EXPECT_TRUE(w.services.questions[0].startsWith(QString::fromStdString(
-      "Sollen die Umbenennungen aus dem Protokoll (Anzahl=2) im Ordner " + w.tmp / "tree" +
-      " rückgängig gemacht werden ?")))
+  EXPECT_TRUE(w.services.questions[0].startsWith(
+      QString::fromStdString("Sollen die Umbenennungen aus dem Protokoll (Anzahl=2) im Ordner " + w.tmp / "tree" +
+                             " rückgängig gemacht werden ?")))
       << w.services.questions[0].toStdString();
   EXPECT_EQ(ListTree(w.tmp / "tree"), renamed);
   EXPECT_EQ(Text(w.dialog, Dlg::kResult), "Fertig mit Fehler (Anzahl=1)");

@@ -63,10 +63,10 @@ class ElfBuilder {
     Put16(out, ET_EXEC);
     Put16(out, EM_X86_64);
     Put32(out, EV_CURRENT);
-    PutAddr(out, 0);        // entry
-    PutAddr(out, ehSize);   // phoff
-    PutAddr(out, shAt);     // shoff
-    Put32(out, 0);          // flags
+    PutAddr(out, 0);       // entry
+    PutAddr(out, ehSize);  // phoff
+    PutAddr(out, shAt);    // shoff
+    Put32(out, 0);         // flags
     Put16(out, static_cast<std::uint16_t>(ehSize));
     Put16(out, static_cast<std::uint16_t>(phSize));
     Put16(out, 1);
@@ -138,16 +138,16 @@ TEST(GetVersionText, TheRunningProgramCarriesTheBuildVersion) { EXPECT_EQ(GetVer
 
 TEST(GetVersionText, ReadsTheNoteInEveryClassByteOrderAndHeaderLayout) {
   const ElfLayout layouts[] = {
-      {true, false, true}, {true, true, true}, {false, false, true}, {false, true, true},
-      {true, false, false}, {false, true, false},
+      {true, false, true}, {true, true, true},   {false, false, true},
+      {false, true, true}, {true, false, false}, {false, true, false},
   };
   TempDir dir;
   for (const ElfLayout& layout : layouts) {
     SCOPED_TRACE(::testing::Message() << "64-bit " << layout.is64 << ", big-endian " << layout.bigEndian
-                                    << ", section headers " << layout.sectionHeaders);
+                                      << ", section headers " << layout.sectionHeaders);
     ElfBuilder elf(layout);
     elf.AddNote("GNU", NT_GNU_BUILD_ID, {1, 2, 3, 4, 5});
-    elf.AddNote("Tallwicks", kVersionNoteType, {0x00090009, 0x00090009});  // another owner
+    elf.AddNote("Tallwicks", kVersionNoteType, {0x00090009, 0x00090009});           // another owner
     elf.AddNote(kVersionNoteName, kVersionNoteType + 1, {0x00080008, 0x00080008});  // another type
     elf.AddVersion(65535, 65535, 65535, 65535);
     EXPECT_EQ(VersionOf(dir, elf.Build()), "65535,65535,65535,65535");

@@ -139,10 +139,14 @@ TEST(TestRunPrediction, RefusesWhatTheRealRunRefusesAndNothingElse) {
 TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTrees) {
   std::mt19937 random(20261216);
   const std::vector<std::string> pieces{"a", "b", "ab", " ", "-", "_", "A", "Ä", "ae"};
-  const std::vector<RuleRow> rowChoices{
-      Row("Ja", "Nein", "<LEERZEICHEN>", "_"), Row("Ja", "Nein", "-", "_"), Row("Ja", "Ja", "ab", "a"),
-      Row("Ja", "Nein", "Ä", "ae"),          Row("Ja", "Ja", "b", ""),    Row("Ja", "Ja", "a", "aa"),
-      Row("Nein", "Ja", "_", "-"),            Row("Ja", "Nein", "A", "b")};
+  const std::vector<RuleRow> rowChoices{Row("Ja", "Nein", "<LEERZEICHEN>", "_"),
+                                        Row("Ja", "Nein", "-", "_"),
+                                        Row("Ja", "Ja", "ab", "a"),
+                                        Row("Ja", "Nein", "Ä", "ae"),
+                                        Row("Ja", "Ja", "b", ""),
+                                        Row("Ja", "Ja", "a", "aa"),
+                                        Row("Nein", "Ja", "_", "-"),
+                                        Row("Ja", "Nein", "A", "b")};
   long long predicted = 0;
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
@@ -167,7 +171,8 @@ TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTrees) {
       }
     }
     std::vector<RuleRow> rows;
-    for (int n = static_cast<int>(random() % 4) + 1; n > 0; --n) rows.push_back(rowChoices[random() % rowChoices.size()]);
+    for (int n = static_cast<int>(random() % 4) + 1; n > 0; --n)
+      rows.push_back(rowChoices[random() % rowChoices.size()]);
     RunOptions options;
     options.subDirs = random() % 4 != 0;
     options.changeDirs = random() % 4 != 0;
@@ -216,8 +221,8 @@ TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnLargeDirectories) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_directory() && std::filesystem::is_empty(entry.path())) WriteFile(entry.path().string() + "/f g");
   }
-  const Protocols p = TestThenReal(root, {Row("Ja", "Nein", "<LEERZEICHEN>", "_")}, AllOptions(), tmp / "log.txt",
-                                   Order::kAsListed);
+  const Protocols p =
+      TestThenReal(root, {Row("Ja", "Nein", "<LEERZEICHEN>", "_")}, AllOptions(), tmp / "log.txt", Order::kAsListed);
   ASSERT_EQ(p.testRun, p.realRun);
   EXPECT_EQ(p.test.errors, p.real.errors);
   EXPECT_GT(p.test.errors, 100);

@@ -47,8 +47,10 @@ TEST(ProtocolFile, ANameHoldingLineEndsCannotForgeEntries) {
   EXPECT_EQ(result.errors, 1);
   const std::string log = ReadFile(tmp / "log");
   const std::string s = tmp / "S/";
-  EXPECT_NE(log.find("\r\nAlt: " + s + "q\\r\\nNeu: x\\r\\n\\r\\nAlt: \\\\y\r\n"
-                     "Neu: " + s + "Q\\r\\nNeu: x\\r\\n\\r\\nAlt: \\\\y\r\n\r\n"),
+  EXPECT_NE(log.find("\r\nAlt: " + s +
+                     "q\\r\\nNeu: x\\r\\n\\r\\nAlt: \\\\y\r\n"
+                     "Neu: " +
+                     s + "Q\\r\\nNeu: x\\r\\n\\r\\nAlt: \\\\y\r\n\r\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("\r\nAlt: " + s + "q\\nz\r\nNeu: " + s + "Q\\nz\r\n*FEHLER: Zugriff auf " + s +
@@ -112,7 +114,8 @@ TEST(ProtocolFile, AProtocolThatCannotBeOpenedRefusesTheRunBeforeAnythingIsTouch
   WriteFile(tmp / "thesis.txt", "years of work");
   std::filesystem::create_symlink(tmp / "thesis.txt", tmp / "link.log");
   std::filesystem::create_symlink(tmp / "created", tmp / "dangling.log");
-  const std::string linked = " ist eine symbolische Verknüpfung; die Datei, auf die sie zeigt, wird nicht überschrieben.";
+  const std::string linked =
+      " ist eine symbolische Verknüpfung; die Datei, auf die sie zeigt, wird nicht überschrieben.";
   const std::pair<std::string, std::string> cases[] = {
       {tmp / "link.log", linked},
       {tmp / "dangling.log", linked},
@@ -187,8 +190,8 @@ TEST(ProtocolFile, StaysInItsFolderThroughTheRunAndTheUndoOverIt) {
   EXPECT_EQ(run.errors, 1);
   EXPECT_EQ(ListTree(s), (std::set<std::string>{"P ä/", "P ä/run.log", "P ä/x_y", "Q_ö/", "Q_ö/z_z"}));
   const std::string written = ReadFile(log);
-  EXPECT_NE(written.find("Alt: " + s + "/P ä/\r\nNeu: " + s + "/P_ae/\r\n*FEHLER: Freigabeverletzung beim Zugriff auf " +
-                         s + "/P ä.   (11)\r\n"),
+  EXPECT_NE(written.find("Alt: " + s + "/P ä/\r\nNeu: " + s +
+                         "/P_ae/\r\n*FEHLER: Freigabeverletzung beim Zugriff auf " + s + "/P ä.   (11)\r\n"),
             std::string::npos)
       << written;
 
@@ -289,8 +292,8 @@ TEST(ProtocolFile, AFailedWriteStopsTheRunAtOnceAndEveryRenameMadeIsInTheFileOrH
 TEST(ProtocolFile, RearrangedItTakesTheNewOrderInANewFileOrStaysAsItIs) {
   enum class Case { kReordered, kInOrder, kGap, kTwice, kReplacedPath, kOtherLink };
   for (const std::size_t perWrite : {ProtocolFile::kEntriesPerWrite, std::size_t{2}}) {
-    for (const Case c : {Case::kReordered, Case::kInOrder, Case::kGap, Case::kTwice, Case::kReplacedPath,
-                         Case::kOtherLink}) {
+    for (const Case c :
+         {Case::kReordered, Case::kInOrder, Case::kGap, Case::kTwice, Case::kReplacedPath, Case::kOtherLink}) {
       TempDir tmp;
       const std::string log = tmp / "run.log";
       WriteFile(log, "old text");
@@ -307,7 +310,9 @@ TEST(ProtocolFile, RearrangedItTakesTheNewOrderInANewFileOrStaysAsItIs) {
       protocol.Flush();
       // A mapped file holds room reserved beyond its text until it is closed.
       const std::string before = ReadFile(log).substr(0, protocol.Position());
-      const auto text = [&before](const ProtocolFile::Extent& piece) { return before.substr(piece.offset, piece.length); };
+      const auto text = [&before](const ProtocolFile::Extent& piece) {
+        return before.substr(piece.offset, piece.length);
+      };
       std::string expected = before;
       if (c != Case::kInOrder) std::swap(pieces[1], pieces[3]);
       if (c == Case::kReordered) {

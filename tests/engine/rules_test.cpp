@@ -45,13 +45,15 @@ TEST(ApplyRules, TransformsNamesAsTheTableSays) {
       {"case-insensitive blank row", {Row("Ja", "Nein", "<LEERZEICHEN>", "_")}, false, "a b  c", "a_b__c"},
       {"sharp s has no upper case partner", {Row("Ja", "Nein", "SS", "x")}, true, "Straße", "straße"},
       {"sharp s row", {Row("Ja", "Nein", "ß", "ss")}, false, "Straße", "Strasse"},
-      {"umlaut rows keep their own case", {Row("Ja", "Ja", "Ä", "Ae"), Row("Ja", "Ja", "ä", "ae")}, false,
-       "ÄäÄ", "AeaeAe"},
+      {"umlaut rows keep their own case",
+       {Row("Ja", "Ja", "Ä", "Ae"), Row("Ja", "Ja", "ä", "ae")},
+       false,
+       "ÄäÄ",
+       "AeaeAe"},
       // ı (2 bytes) upper-cases to I (1 byte): the match must still cover ı whole
       // and the text around it must keep its place.
       {"length-changing mapping", {Row("Ja", "Nein", "i", "_")}, false, "aıbIc", "a_b_c"},
-      {"length-changing mapping in the text before the match", {Row("Ja", "Nein", "X", "-")}, false, "ııx",
-       "ıı-"},
+      {"length-changing mapping in the text before the match", {Row("Ja", "Nein", "X", "-")}, false, "ııx", "ıı-"},
       {"stray byte passes through", {Row("Ja", "Nein", "a", "b")}, true, "A\xFF\xC3Z.TXT", "b\xFF\xC3z.txt"},
       {"stray byte matches only itself", {Row("Ja", "Nein", "\xE4", "ae")}, false, "\xE4 ä \xC4", "ae ä \xC4"},
       {"case-sensitive match never splits a character", {Row("Ja", "Ja", "\xC3", "x")}, false, "ä\xC3", "äx"},
@@ -81,15 +83,12 @@ TEST(ApplyRules, MatchesDecomposedNamesForWhatTheyShow) {
       {"only composing would change: bytes kept", standard, true, "e\u0301cole", "e\u0301cole"},
       {"a changed name comes out composed", standard, false, "Mu\u0308ller Cafe\u0301", "Mueller_Caf\u00E9"},
       {"decomposed row, composed name", {Row("Ja", "Ja", "u\u0308", "ue")}, false, "M\u00FCller", "Mueller"},
-      {"decomposed row, decomposed name, any case", {Row("Ja", "Nein", "u\u0308", "ue")}, false, "U\u0308ber",
-       "ueber"},
-      {"valid parts around an invalid byte are composed", standard, true, "Mu\u0308ller\xFF.TXT",
-       "mueller\xFF.txt"},
+      {"decomposed row, decomposed name, any case", {Row("Ja", "Nein", "u\u0308", "ue")}, false, "U\u0308ber", "ueber"},
+      {"valid parts around an invalid byte are composed", standard, true, "Mu\u0308ller\xFF.TXT", "mueller\xFF.txt"},
       {"nothing combines across an invalid byte", standard, false, "A\xFF\u0308", "A\xFF\u0308"},
       {"path levels the rules leave alone keep their bytes", standard, false, "/e\u0301te\u0301/Mu\u0308ller/",
        "/e\u0301te\u0301/Mueller/"},
-      {"decomposed name longer than the stack buffer", standard, false, Repeat("u\u0308", 200),
-       Repeat("ue", 200)},
+      {"decomposed name longer than the stack buffer", standard, false, Repeat("u\u0308", 200), Repeat("ue", 200)},
   };
   for (const auto& c : cases) {
     VectorRuleRows rows(c.rows);

@@ -1,16 +1,16 @@
 #include "engine/run.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
+#include <thread>
 
 #include "common/standard_table.h"
 #include "fixture.h"
@@ -43,11 +43,15 @@ TEST(RenameRun, TestRunProtocolMatchesTheDocumentedExampleByteForByte) {
             "*****   Testlauf   *****\r\n\r\n"
             "Anzahl der getesteten Verzeichnisse = 1\r\n"
             "Anzahl der getesteten Dateien = 1\r\n\r\n\r\n"
-            "Alt: " + d + "/Alt Neu/\r\nNeu: " + d + "/Alt_Neu/\r\n\r\n"
-            "Alt: " + d + "/Alt_Neu/a b.txt\r\nNeu: " + d + "/Alt_Neu/a_b.txt\r\n\r\n"
-            "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 1\r\n"
-            "Anzahl der Dateien die umbenannt wurden: 1\r\n"
-            "\r\nAnzahl Fehler: 0\r\n");
+            "Alt: " +
+                d + "/Alt Neu/\r\nNeu: " + d +
+                "/Alt_Neu/\r\n\r\n"
+                "Alt: " +
+                d + "/Alt_Neu/a b.txt\r\nNeu: " + d +
+                "/Alt_Neu/a_b.txt\r\n\r\n"
+                "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 1\r\n"
+                "Anzahl der Dateien die umbenannt wurden: 1\r\n"
+                "\r\nAnzahl Fehler: 0\r\n");
   EXPECT_EQ(ListTree(d), (std::set<std::string>{"Alt Neu/", "Alt Neu/a b.txt"}));
   EXPECT_TRUE(result.completed);
   EXPECT_EQ(host.texts[1018], "Verzeichnisse: 1, Dateien: 1");
@@ -66,12 +70,18 @@ TEST(RenameRun, RealRunLogsARefusedOverwriteWithCauseFive) {
   EXPECT_EQ(ReadFile(tmp / "log.txt"),
             "Anzahl der getesteten Verzeichnisse = 1\r\n"
             "Anzahl der getesteten Dateien = 2\r\n\r\n\r\n"
-            "Alt: " + d + "/Alt Neu/\r\nNeu: " + d + "/Alt_Neu/\r\n\r\n"
-            "Alt: " + d + "/Alt_Neu/a b.txt\r\nNeu: " + d + "/Alt_Neu/a_b.txt\r\n"
-            "*FEHLER: Zugriff auf " + d + "/Alt_Neu/a b.txt wurde verweigert.   (5)\r\n\r\n"
-            "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 1\r\n"
-            "Anzahl der Dateien die umbenannt wurden: 0\r\n"
-            "\r\nAnzahl Fehler: 1\r\n");
+            "Alt: " +
+                d + "/Alt Neu/\r\nNeu: " + d +
+                "/Alt_Neu/\r\n\r\n"
+                "Alt: " +
+                d + "/Alt_Neu/a b.txt\r\nNeu: " + d +
+                "/Alt_Neu/a_b.txt\r\n"
+                "*FEHLER: Zugriff auf " +
+                d +
+                "/Alt_Neu/a b.txt wurde verweigert.   (5)\r\n\r\n"
+                "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 1\r\n"
+                "Anzahl der Dateien die umbenannt wurden: 0\r\n"
+                "\r\nAnzahl Fehler: 1\r\n");
   EXPECT_EQ(ReadFile(d + "/Alt_Neu/a b.txt"), "mine");
   EXPECT_EQ(ReadFile(d + "/Alt_Neu/a_b.txt"), "theirs");
   EXPECT_EQ(result.errors, 1);
@@ -134,7 +144,8 @@ TEST(RemapPaths, GivesLaterRecordsBelowTheRenamedDirectoryTheirNewNames) {
   RunOptions options = Options(false);
   options.directory = "/S";
   RenameRun run(options, host);
-  for (const char* path : {"/S/Alt/Neu/", "/S/Alt/Anders/", "/S/Alt/Neu/Tief/", "/S/Alt/Neu/", "/S/Alt/", "/S/Andere/"}) {
+  for (const char* path :
+       {"/S/Alt/Neu/", "/S/Alt/Anders/", "/S/Alt/Neu/Tief/", "/S/Alt/Neu/", "/S/Alt/", "/S/Andere/"}) {
     run.Records().push_back(DirEntry{path, {"f"}, 0});
   }
   run.RemapPaths("/Alt/Neu/", "/Alt2/Neu2/", 1);
@@ -173,9 +184,10 @@ TEST(RenameDirPath, AFailedFirstLevelLeavesTheLevelsBelowUntouched) {
   EXPECT_EQ(result.errors, 1);
   EXPECT_EQ(result.dirsRenamed, 0);
   EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a b/", "a b/c d/", "a b/c d/f", "a_b/"}));
-  EXPECT_NE(ReadFile(tmp / "log").find("Neu: " + tmp / "S/a_b/c_d/\r\n*FEHLER: Zugriff auf " + tmp / "S/a b" +
-                                       " wurde verweigert.   (5)\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(tmp / "log")
+          .find("Neu: " + tmp / "S/a_b/c_d/\r\n*FEHLER: Zugriff auf " + tmp / "S/a b" + " wurde verweigert.   (5)\r\n"),
+      std::string::npos);
 }
 
 TEST(RenameDirPath, APartlyFailedRenameKeepsWhatItDidAndOneConflictIsOneErrorInEitherListingOrder) {
@@ -188,18 +200,16 @@ TEST(RenameDirPath, APartlyFailedRenameKeepsWhatItDidAndOneConflictIsOneErrorInE
     WriteFile(tmp / "S/a b/c_d/taken");
     RecordingHost host(kBlankToUnderscore);
     const auto result = RunOn(tmp / "S", host, Options(false, tmp / "log"), [&](std::vector<DirEntry>& records) {
-      std::sort(records.begin(), records.end(), [&](const DirEntry& x, const DirEntry& y) {
-        return deepestFirst ? x.path > y.path : x.path < y.path;
-      });
+      std::sort(records.begin(), records.end(),
+                [&](const DirEntry& x, const DirEntry& y) { return deepestFirst ? x.path > y.path : x.path < y.path; });
     });
     const std::string log = ReadFile(tmp / "log");
     EXPECT_EQ(result.errors, 1) << log;
     EXPECT_EQ(result.filesRenamed, 2) << log;
-    EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"a_b/", "a_b/f_x", "a_b/c d/", "a_b/c d/g_h", "a_b/c_d/",
-                                                          "a_b/c_d/taken"}))
+    EXPECT_EQ(ListTree(tmp / "S"),
+              (std::set<std::string>{"a_b/", "a_b/f_x", "a_b/c d/", "a_b/c d/g_h", "a_b/c_d/", "a_b/c_d/taken"}))
         << log;
-    EXPECT_NE(log.find("*FEHLER: Zugriff auf " + tmp / "S/a_b/c d" + " wurde verweigert.   (5)\r\n"),
-              std::string::npos)
+    EXPECT_NE(log.find("*FEHLER: Zugriff auf " + tmp / "S/a_b/c d" + " wurde verweigert.   (5)\r\n"), std::string::npos)
         << log;
   }
 }
@@ -265,7 +275,8 @@ TEST(RenameRun, LeavesTheOpenProtocolFileWhereItIs) {
 TEST(RenameRun, RenamesEachDirectoryLevelOnlyOnceEvenWhenTheRulesWouldGrowItAgain) {
   for (const bool testRun : {true, false}) {
     TempDir tmp;
-    for (const char* file : {"S/e/s1/f", "S/e/s2/f", "S/e/s3/f", "S/e/f", "S/e/e/f", "S/e/e/t/f"}) WriteFile(tmp / file);
+    for (const char* file : {"S/e/s1/f", "S/e/s2/f", "S/e/s3/f", "S/e/f", "S/e/e/f", "S/e/e/t/f"})
+      WriteFile(tmp / file);
     RecordingHost host({Row("Ja", "Ja", "e", "ee")});
     RunOptions options = Options(testRun, tmp / "log");
     options.changeFiles = false;
@@ -275,9 +286,9 @@ TEST(RenameRun, RenamesEachDirectoryLevelOnlyOnceEvenWhenTheRulesWouldGrowItAgai
     EXPECT_EQ(log.find("eee"), std::string::npos) << log;
     EXPECT_NE(log.find("Neu: " + tmp / "S/ee/ee/t/"), std::string::npos) << log;
     if (!testRun) {
-      EXPECT_EQ(ListTree(tmp / "S"), (std::set<std::string>{"ee/", "ee/f", "ee/s1/", "ee/s1/f", "ee/s2/", "ee/s2/f",
-                                                            "ee/s3/", "ee/s3/f", "ee/ee/", "ee/ee/f", "ee/ee/t/",
-                                                            "ee/ee/t/f"}));
+      EXPECT_EQ(ListTree(tmp / "S"),
+                (std::set<std::string>{"ee/", "ee/f", "ee/s1/", "ee/s1/f", "ee/s2/", "ee/s2/f", "ee/s3/", "ee/s3/f",
+                                       "ee/ee/", "ee/ee/f", "ee/ee/t/", "ee/ee/t/f"}));
     }
   }
 }
@@ -311,8 +322,9 @@ TEST(RenameRun, NeverActsThroughADirectorySwappedForALinkAfterTheScan) {
     EXPECT_EQ(ListTree(tmp / "outside"), outside) << c.what << log;
     EXPECT_TRUE(std::filesystem::exists(tmp / "S/zz/c_d")) << c.what << log;
     EXPECT_GE(result.errors, 1) << c.what;
-    EXPECT_NE(log.find("*FEHLER: " + tmp / ("S/" + std::string(c.named)) + " enthält eine falsche Pfadangabe.   (3)\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("*FEHLER: " + tmp / ("S/" + std::string(c.named)) + " enthält eine falsche Pfadangabe.   (3)\r\n"),
+        std::string::npos)
         << c.what << log;
   }
 }
@@ -341,8 +353,8 @@ TEST(RenameRun, RenamesDirectoriesWithoutFilesWhereverDirectoryNamesChange) {
       options.changeDirs = c.changeDirs;
       const auto result = RunOn(tmp / "S", host, options);
       EXPECT_EQ(result.dirCount, c.records);
-      EXPECT_EQ(host.texts[1018], "Verzeichnisse: " + std::to_string(c.records) + ", Dateien: " +
-                                      std::to_string(c.subDirs ? 1 : 0));
+      EXPECT_EQ(host.texts[1018],
+                "Verzeichnisse: " + std::to_string(c.records) + ", Dateien: " + std::to_string(c.subDirs ? 1 : 0));
       if (c.subDirs && c.changeDirs) {
         EXPECT_EQ(result.dirsRenamed, 3);
         EXPECT_EQ(result.filesRenamed, 1);
@@ -526,8 +538,8 @@ TEST(RenameRun, RenamesEveryLevelOfATenThousandLevelTreeWithFewDescriptors) {
 TEST(RenameRun, WholeRunWithTheStandardTableAndItsTestRunAgree) {
   TempDir tmp;
   const std::string s = tmp / "S";
-  for (const char* file : {"S/Über Maß/Größe.TXT", "S/Über Maß/tief/Ärger Öl.doc", "S/plain/ok.txt", "S/Fuß.JPG",
-                           "S/leer/nichts/x"}) {
+  for (const char* file :
+       {"S/Über Maß/Größe.TXT", "S/Über Maß/tief/Ärger Öl.doc", "S/plain/ok.txt", "S/Fuß.JPG", "S/leer/nichts/x"}) {
     WriteFile(tmp / file);
   }
   RecordingHost host(StandardTable());
@@ -540,9 +552,9 @@ TEST(RenameRun, WholeRunWithTheStandardTableAndItsTestRunAgree) {
   options.testRun = false;
   options.logFile = tmp / "real.log";
   const auto real = RunOn(s, host, options);
-  EXPECT_EQ(ListTree(s), (std::set<std::string>{"fuss.jpg", "ueber_mass/", "ueber_mass/groesse.txt",
-                                                "ueber_mass/tief/", "ueber_mass/tief/aerger_oel.doc", "plain/",
-                                                "plain/ok.txt", "leer/", "leer/nichts/", "leer/nichts/x"}));
+  EXPECT_EQ(ListTree(s), (std::set<std::string>{"fuss.jpg", "ueber_mass/", "ueber_mass/groesse.txt", "ueber_mass/tief/",
+                                                "ueber_mass/tief/aerger_oel.doc", "plain/", "plain/ok.txt", "leer/",
+                                                "leer/nichts/", "leer/nichts/x"}));
   EXPECT_EQ(real.errors, 0);
   EXPECT_EQ(real.filesRenamed, 3);
   EXPECT_EQ(real.dirsRenamed, 1);
@@ -564,9 +576,9 @@ TEST(RenameRun, RenamesDecomposedNamesAndLeavesThoseOnlyCompositionWouldChange) 
   options.lowerCase = true;
   const auto result = RunOn(s, host, options);
 
-  EXPECT_EQ(ListTree(s), (std::set<std::string>{"mueller/", "mueller/groesse.txt", "mueller/cafe\u0301.txt",
-                                                "e\u0301te\u0301/", "e\u0301te\u0301/aerger.txt",
-                                                "e\u0301te\u0301/ueber/", "e\u0301te\u0301/ueber/x"}));
+  EXPECT_EQ(ListTree(s),
+            (std::set<std::string>{"mueller/", "mueller/groesse.txt", "mueller/cafe\u0301.txt", "e\u0301te\u0301/",
+                                   "e\u0301te\u0301/aerger.txt", "e\u0301te\u0301/ueber/", "e\u0301te\u0301/ueber/x"}));
   EXPECT_EQ(result.errors, 0);
   EXPECT_EQ(result.dirsRenamed, 2);
   EXPECT_EQ(result.filesRenamed, 2);

@@ -118,7 +118,8 @@ TEST(ScanDirectory, WalksTenThousandLevelsOnASmallStackWithFewDescriptors) {
   std::vector<std::pair<std::size_t, std::size_t>> found;  // path length, names
   for (const auto& record : entries.records) found.emplace_back(record.path.size(), record.names.size());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::pair<std::size_t, std::size_t>>{{deepest.size() - kDepth, 1}, {deepest.size(), 1}}));
+  EXPECT_EQ(found,
+            (std::vector<std::pair<std::size_t, std::size_t>>{{deepest.size() - kDepth, 1}, {deepest.size(), 1}}));
 }
 
 class RecordingBar final : public ProgressBar {

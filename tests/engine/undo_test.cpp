@@ -68,7 +68,8 @@ TEST(ProtocolDocument, ReadsEntriesAndTellsWhatIsNoProtocol) {
     bool cutShort = false;
   };
   const std::string entry = "Alt: /s/a b\r\nNeu: /s/a_b\r\n\r\n";
-  const std::string failed = "Alt: /s/c d\r\nNeu: /s/c_d\r\n*FEHLER: Zugriff auf /s/c d wurde verweigert.   (5)\r\n\r\n";
+  const std::string failed =
+      "Alt: /s/c d\r\nNeu: /s/c_d\r\n*FEHLER: Zugriff auf /s/c d wurde verweigert.   (5)\r\n\r\n";
   const std::string standalone = "*FEHLER: Zugriff auf /s/geheim wurde verweigert.   (5)\r\n\r\n";
   const Case cases[] = {
       {"entries, error lines, lone error lines", Protocol(entry + standalone + failed), ProtocolStatus::kOk, 0, 2},
@@ -168,17 +169,14 @@ TEST(UndoRun, FailuresAreLoggedWithTheirCauseAndTheRestIsRestored) {
   RecordingHost host;
   const RunResult undo = Undo(tmp / "run.log", tmp / "undo.log", host);
   EXPECT_EQ(undo.errors, 3);
-  EXPECT_EQ(Snapshot(s), (std::map<std::string, std::string>{{"a b", "a"},
-                                                             {"e f", "intruder"},
-                                                             {"e_f", "e"},
-                                                             {"G H/", ""},
-                                                             {"G_H/", ""},
-                                                             {"G_H/i j", "i"}}));
+  EXPECT_EQ(Snapshot(s),
+            (std::map<std::string, std::string>{
+                {"a b", "a"}, {"e f", "intruder"}, {"e_f", "e"}, {"G H/", ""}, {"G_H/", ""}, {"G_H/i j", "i"}}));
   EXPECT_EQ(host.texts[1020], "Fertig mit Fehler (Anzahl=3)");
   const std::string log = ReadFile(tmp / "undo.log");
-  EXPECT_NE(log.find("Alt: " + s + "/c_d\r\nNeu: " + s + "/c d\r\n*FEHLER: " + s +
-                     "/c_d wurde nicht gefunden.   (2)\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Alt: " + s + "/c_d\r\nNeu: " + s + "/c d\r\n*FEHLER: " + s + "/c_d wurde nicht gefunden.   (2)\r\n"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("Alt: " + s + "/e_f\r\nNeu: " + s + "/e f\r\n*FEHLER: Zugriff auf " + s +
                      "/e_f wurde verweigert.   (5)\r\n"),
@@ -312,27 +310,39 @@ TEST(UndoRun, CraftedProtocolsAndChangedTreesNeverReachADecoy) {
     }
   };
   const Case cases[] = {
-      {"a relative path", [&](const std::string& s, const std::string&, std::string& log) {
+      {"a relative path",
+       [&](const std::string& s, const std::string&, std::string& log) {
          replaceAll(log, "Neu: " + s, "Neu: " + s.substr(1));
-       }, true},
-      {"a NUL byte", [&](const std::string& s, const std::string&, std::string& log) {
+       },
+       true},
+      {"a NUL byte",
+       [&](const std::string& s, const std::string&, std::string& log) {
          replaceAll(log, "Alt: " + s + "/a b", "Alt: " + s + std::string("/a\0b", 4));
-       }, true},
-      {"a level \"..\"", [&](const std::string& s, const std::string&, std::string& log) {
+       },
+       true},
+      {"a level \"..\"",
+       [&](const std::string& s, const std::string&, std::string& log) {
          replaceAll(log, "Neu: " + s + "/", "Neu: " + s + "/../decoy/");
-       }, true},
-      {"a link above the shared folder", [](const std::string& s, const std::string& decoy, std::string&) {
+       },
+       true},
+      {"a link above the shared folder",
+       [](const std::string& s, const std::string& decoy, std::string&) {
          std::filesystem::rename(s, s + "2");
          std::filesystem::create_directory_symlink(decoy, s);
-       }, false},
-      {"a file where a directory was", [](const std::string& s, const std::string&, std::string&) {
+       },
+       false},
+      {"a file where a directory was",
+       [](const std::string& s, const std::string&, std::string&) {
          std::filesystem::rename(s + "/D_E", s + "/moved");
          WriteFile(s + "/D_E", "file");
-       }, false},
-      {"a directory where a file was", [](const std::string& s, const std::string&, std::string&) {
+       },
+       false},
+      {"a directory where a file was",
+       [](const std::string& s, const std::string&, std::string&) {
          std::filesystem::rename(s + "/a_b", s + "/moved");
          std::filesystem::create_directory(s + "/a_b");
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     TempDir tmp;

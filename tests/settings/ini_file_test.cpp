@@ -11,9 +11,9 @@
 namespace tallwick {
 namespace {
 
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-using testing::ReadFile;
 
 using Lines = std::vector<std::string>;
 

@@ -12,10 +12,10 @@
 namespace tallwick {
 namespace {
 
+using testing::ReadFile;
 using testing::Row;
 using testing::TempDir;
 using testing::WriteFile;
-using testing::ReadFile;
 
 constexpr std::string_view kStandardFile =
     "[Allg]\r\n"
@@ -99,8 +99,9 @@ TEST(Settings, OldLayoutIsConvertedOnTheNextSave) {
 TEST(Settings, ARowHoldingAControlCharacterIsLeftOutAndTheOthersKept) {
   TempDir tmp;
   const std::string path = tmp / "p.ini";
-  WriteFile(path, "[Allg]\r\nVersion=1\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n2=Ja|Ja|c\td|e\r\n3=Ja|Nein|f|g\x01h\r\n"
-                  "4=Ja|Nein|i|j\x7f\r\n5=Ja|Nein|k|l\r\n");
+  WriteFile(path,
+            "[Allg]\r\nVersion=1\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n2=Ja|Ja|c\td|e\r\n3=Ja|Nein|f|g\x01h\r\n"
+            "4=Ja|Nein|i|j\x7f\r\n5=Ja|Nein|k|l\r\n");
   EXPECT_EQ(LoadTable(path, 1), (std::vector<RuleRow>{Row("Ja", "Ja", "a", "b"), Row("Ja", "Nein", "k", "l")}));
 }
 
@@ -133,8 +134,7 @@ TEST(Settings, RowsFollowTheLayoutOfTheVersion) {
 TEST(Settings, RowsLoadInLineOrderAndAreRenumbered) {
   TempDir tmp;
   const std::string path = tmp / "p.ini";
-  WriteFile(path,
-               "[Grid]\r\n2=Ja|Ja|b|B\r\n1=Ja|Ja|a|A\r\n; Notiz\r\n3=Ja|Ja|c|C\r\n[Allg]\r\nVersion=1\r\n");
+  WriteFile(path, "[Grid]\r\n2=Ja|Ja|b|B\r\n1=Ja|Ja|a|A\r\n; Notiz\r\n3=Ja|Ja|c|C\r\n[Allg]\r\nVersion=1\r\n");
   const auto table = LoadTable(path, 1);
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[0][kCellOld], "b");
@@ -148,13 +148,11 @@ TEST(Settings, RowsLoadInLineOrderAndAreRenumbered) {
 TEST(Settings, EmptyTableRemovesGridAndKeepsForeignContent) {
   TempDir tmp;
   const std::string path = tmp / "p.ini";
-  WriteFile(path,
-               "; von Hand\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n[Fremd]\r\nschluessel=wert\r\n[Allg]\r\nEigen=1\r\n");
+  WriteFile(path, "; von Hand\r\n[Grid]\r\n1=Ja|Ja|a|b\r\n[Fremd]\r\nschluessel=wert\r\n[Allg]\r\nEigen=1\r\n");
   ASSERT_TRUE(Save(path, Options{}, {}));
   const std::string saved = ReadFile(path);
   EXPECT_EQ(saved.find("Grid"), std::string::npos);
-  EXPECT_TRUE(
-      saved.starts_with("; von Hand\r\n[Fremd]\r\nschluessel=wert\r\n[Allg]\r\nEigen=1\r\nSubVerz=1\r\n"))
+  EXPECT_TRUE(saved.starts_with("; von Hand\r\n[Fremd]\r\nschluessel=wert\r\n[Allg]\r\nEigen=1\r\nSubVerz=1\r\n"))
       << saved;
   EXPECT_TRUE(LoadTable(path, 1).empty());
 }

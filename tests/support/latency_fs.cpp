@@ -138,8 +138,7 @@ int OpenDir(const char* path, fuse_file_info* fi) {
   return 0;
 }
 
-int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
-            fuse_readdir_flags) {
+int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi, fuse_readdir_flags) {
   Wait();
   DIR* dir = reinterpret_cast<DIR*>(fi->fh);
   if (offset != telldir(dir)) seekdir(dir, offset);

@@ -63,8 +63,8 @@ TEST(ShowablePath, StopsAboveThePartThatCannotBeShown) {
 
 TEST(FileUrl, IsOneTokenThatDecodesToTheExactBytes) {
   const std::string paths[] = {
-      "/tmp/protokoll.txt", "/tmp/mit blank.txt", "/tmp/\"quoted\" 'single'.txt", "/tmp/-rf",
-      "/tmp/a; touch pwned", "/tmp/$(id)`id`|&<>.txt", "/tmp/100%25 #frag?q=1", "/tmp/\xff\xfe ä.txt",
+      "/tmp/protokoll.txt",  "/tmp/mit blank.txt",     "/tmp/\"quoted\" 'single'.txt", "/tmp/-rf",
+      "/tmp/a; touch pwned", "/tmp/$(id)`id`|&<>.txt", "/tmp/100%25 #frag?q=1",        "/tmp/\xff\xfe ä.txt",
       "/tmp/tab\tnew\nline",
   };
   for (const std::string& path : paths) {

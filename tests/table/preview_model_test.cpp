@@ -32,16 +32,16 @@ const std::vector<Entry> kFirst{
     {"a b.txt", "a_b.txt", "Zugriff auf /start/a b.txt wurde verweigert.   (5)"},
     {"x y/", "x_y/", ""},
     {"x_y/f g", "x_y/f_g", ""},
-    {"x_y/sub/abc", "x_y/sub/abXc", ""},       // nothing of the old name goes
-    {"x_y/sub/abXc", "x_y/sub/abc", ""},       // nothing new comes
-    {"x_y/sub/aa", "x_y/sub/aaa", ""},         // front and end overlap
+    {"x_y/sub/abc", "x_y/sub/abXc", ""},  // nothing of the old name goes
+    {"x_y/sub/abXc", "x_y/sub/abc", ""},  // nothing new comes
+    {"x_y/sub/aa", "x_y/sub/aaa", ""},    // front and end overlap
     {"x_y/sub/aaa", "x_y/sub/aa", ""},
-    {"x_y/k", "x_y/" + kLong, ""},             // grows beyond one length byte
-    {"x_y/" + kLong + ".txt", "x_y/k.txt", ""},  // shrinks
-    {"q/r", "s/t", ""},                         // differs from the first byte on
-    {"n\xff/a\xfe b", "n\xff/a\xfe_b", ""},     // not UTF-8
+    {"x_y/k", "x_y/" + kLong, ""},                                                 // grows beyond one length byte
+    {"x_y/" + kLong + ".txt", "x_y/k.txt", ""},                                    // shrinks
+    {"q/r", "s/t", ""},                                                            // differs from the first byte on
+    {"n\xff/a\xfe b", "n\xff/a\xfe_b", ""},                                        // not UTF-8
     {"c d.txt", "a_b.txt", "Zugriff auf /start/c d.txt wurde verweigert.   (5)"},  // the same form
-    {"u", "v", "Zugriff auf /start/u wurde verweigert.   (5)"},  // the path also stands in words
+    {"u", "v", "Zugriff auf /start/u wurde verweigert.   (5)"},                    // the path also stands in words
 };
 const std::vector<Entry> kSecond{
     {"x_y/sub/Ab", "x_y/sub/ab", ""},
@@ -50,7 +50,7 @@ const std::vector<Entry> kSecond{
     {"a/c.txt", "a/d.txt", ""},
     {"a/b.txt", "a/b_.txt", ""},
     {"a/b0", "a/b1", ""},
-    {"e", "f", "Die Datei /start/f gibt es schon.   (7)"},  // the new path
+    {"e", "f", "Die Datei /start/f gibt es schon.   (7)"},                 // the new path
     {"g\\h", "g_h", "Zugriff auf /start/g\\\\h wurde verweigert.   (5)"},  // written escaped: kept whole
     {"i", "j", "Fehler ohne Pfad   (9)"},
     {"unlesbar/", "", "Zugriff auf /start/unlesbar/ wurde verweigert.   (5)"},  // a directory not listed

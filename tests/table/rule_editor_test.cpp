@@ -70,8 +70,14 @@ TEST(Editor, OkChecksTheTextsInOrderAndHandsBackTrimmedTexts) {
       {"forbidden in new", "a", "x/y", kMsgForbidden, "", ""},
       {"line break in old", "a\nb", "", kMsgControl, "", ""},
       {"tab in new", "a", "a\tb", kMsgControl, "", ""},
-      {"other control character", "a\x01" "b", "", kMsgControl, "", ""},
-      {"delete character", "a", "\x7f" "b", kMsgControl, "", ""},
+      {"other control character",
+       "a\x01"
+       "b",
+       "", kMsgControl, "", ""},
+      {"delete character", "a",
+       "\x7f"
+       "b",
+       kMsgControl, "", ""},
       {"forbidden before control", "a\tb", "c|d", kMsgForbidden, "", ""},
       {"empty new", "a", "", {}, "a", ""},
       {"blank new", "a", "   ", {}, "a", ""},
@@ -206,8 +212,8 @@ TEST_F(EditorTest, ControlsFollowTheTemplate) {
   EXPECT_EQ(qobject_cast<QGroupBox*>(MatchCase().parentWidget())->title(), QStringLiteral("Alte Zeichen"));
   EXPECT_EQ(qobject_cast<QGroupBox*>(New().parentWidget())->title(), QStringLiteral("Neue Zeichen"));
 
-  const char* tabOrder[] = {"checkActive", "editOld", "buttonSpaceOld", "checkMatchCase",
-                            "editNew",     "buttonSpaceNew", "buttonOk", "buttonCancel"};
+  const char* tabOrder[] = {"checkActive", "editOld",        "buttonSpaceOld", "checkMatchCase",
+                            "editNew",     "buttonSpaceNew", "buttonOk",       "buttonCancel"};
   QWidget* widget = &Active();
   for (const char* name : tabOrder) {
     while (widget->focusPolicy() == Qt::NoFocus) widget = widget->nextInFocusChain();

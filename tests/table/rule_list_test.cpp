@@ -6,14 +6,14 @@
 #include <QHeaderView>
 #include <QSignalSpy>
 
-#include <string>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "support/qt_app.h"
 #include "support/rows.h"
-#include "table/rule_list_view.h"
 #include "table/qt_text.h"
+#include "table/rule_list_view.h"
 #include "table/rule_model.h"
 
 namespace tallwick {
@@ -65,7 +65,9 @@ TEST_F(RuleList, RowOperationsKeepInsertionOrderAndReturnTheIndexUsed) {
 }
 
 TEST_F(RuleList, CellsKeepTheirBytesAndOnlyTheDisplayConverts) {
-  const std::string broken = "a\xff" "b";
+  const std::string broken =
+      "a\xff"
+      "b";
   list.AddRow(Row("Ja", "Nein", "ä", broken));
   EXPECT_EQ(model.Cell(0, kCellOld), "ä");
   EXPECT_EQ(model.Cell(0, kCellNew), broken);
