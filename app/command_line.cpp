@@ -98,50 +98,33 @@ class StopSignals final {
 // that is a terminal).
 class TerminalHost final : public RunHost {
  public:
-  TerminalHost(const std::vector<RuleRow>& rows, std::ostream& err, bool showProgress)
-      : rows_(rows), err_(err), showProgress_(showProgress) {}
+  TerminalHost(std::ostream& err, bool showProgress) : err_(err), showProgress_(showProgress) {}
   ~TerminalHost() override { ClearProgressLine(); }
 
-  int RowCount() const override { return rows_.RowCount(); }
-  std::string_view Cell(int row, int cell) const override { return rows_.Cell(row, cell); }
-
-  void SetProgressRange(int, int upper) override { upper_ = upper; }
-  void SetProgressPos(int pos) override {
-    if (scanning_) {
-      ++records_;
-    } else {
-      pos_ = pos;
-    }
+  void ScanStarted() override { statistics_ = ScanningText(); }
+  void Scanning(long long records) override {
+    records_ = records;
     ShowProgress();
   }
-  void SetStatusText(StatusText control, std::string_view text) override {
-    // The statistics text changes from "scanning" to the counts when the
-    // scan is over; until then the bar only cycles.
-    if (control == StatusText::kStatistics) scanning_ = text == LoadString(ids::kScanning);
-    texts_[Index(control)] = std::string(text);
+  void Counted(long long dirCount, long long fileCount) override {
+    scanning_ = false;
+    statistics_ = ScanCountsText(dirCount, fileCount);
   }
-  void PumpMessages() override {}
-  void RunFailed(std::string_view message) override { failure_ = std::string(message); }
-  void RunRefused(std::string_view message) override { failure_ = std::string(message); }
+  void Progress(long long done, long long total) override {
+    scanning_ = false;
+    pos_ = done;
+    upper_ = total;
+    ShowProgress();
+  }
+  void Failed(std::string_view message) override { failure_ = std::string(message); }
+  void Refused(std::string_view message) override { failure_ = std::string(message); }
   bool StopRequested() const override { return StopSignals::Received() != 0; }
 
-  const std::string& Text(StatusText control) const { return texts_[Index(control)]; }
+  const std::string& Statistics() const { return statistics_; }
   const std::string& Failure() const { return failure_; }
   void EndProgress() { ClearProgressLine(); }
 
  private:
-  static std::size_t Index(StatusText control) {
-    switch (control) {
-      case StatusText::kStatistics:
-        return 0;
-      case StatusText::kResult:
-        return 1;
-      case StatusText::kChanges:
-        return 2;
-    }
-    return 0;
-  }
-
   void ShowProgress() {
     if (!showProgress_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -160,16 +143,15 @@ class TerminalHost final : public RunHost {
     shown_ = false;
   }
 
-  VectorRuleRows rows_;
   std::ostream& err_;
   bool showProgress_;
   bool shown_ = false;
   bool scanning_ = true;
   long long records_ = 0;
-  int pos_ = 0;
-  int upper_ = 0;
+  long long pos_ = 0;
+  long long upper_ = 0;
   std::chrono::steady_clock::time_point lastShown_{};
-  std::string texts_[3];
+  std::string statistics_;
   std::string failure_;
 };
 
@@ -207,17 +189,12 @@ int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::
     err << ForTerminal(host.Failure(), errTerminal) << '\n';
     return 2;
   }
-  // A run that failed midway shows no totals of its own: those of what was
-  // done are shown all the same, the failure counted as an error.
-  if (host.Text(StatusText::kResult).empty()) {
-    RunResult done = result;
-    if (!host.Failure().empty()) ++done.errors;
-    ShowTotals(host, done);
-  }
+  // A run that failed midway shows the totals of what was done all the
+  // same, the failure counted as an error.
+  RunResult done = result;
+  if (result.failed) ++done.errors;
   if (!outcome.heading.empty()) out << outcome.heading << '\n';
-  out << host.Text(StatusText::kStatistics) << '\n'
-      << host.Text(StatusText::kResult) << '\n'
-      << host.Text(StatusText::kChanges) << '\n';
+  out << host.Statistics() << '\n' << ResultText(done) << '\n' << ChangesText(done) << '\n';
   out.flush();
   const bool failed = !host.Failure().empty();
   if (failed) err << ForTerminal(host.Failure(), errTerminal) << '\n';
@@ -265,8 +242,9 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   }
 
   const StopSignals signals;
-  TerminalHost host(rows, err, showProgress);
-  RenameRun run(options, host);
+  TerminalHost host(err, showProgress);
+  const VectorRuleRows ruleRows(rows);
+  RenameRun run(options, ruleRows, host);
   const RunResult result = run.Execute();
   return Report(result, host, results, err, showProgress);
 }
@@ -281,8 +259,7 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   options.testRun = command.testRun;
   options.logFile = command.logFile.value_or(std::string());
   const StopSignals signals;
-  const std::vector<RuleRow> noRows;  // an undo applies no rules
-  TerminalHost host(noRows, err, showProgress);
+  TerminalHost host(err, showProgress);
   UndoRun undo(options, host);
   const RunResult result = undo.Execute();
   // Where the undo acted comes first, and a protocol cut short is warned of.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <iostream>
+#include <limits>
 
 #include "app/main_window.h"
 #include "common/text.h"
@@ -10,30 +11,69 @@
 #include "table/qt_text.h"
 
 namespace tallwick {
+namespace {
+
+// The bar cycles this far while a scan cannot know how many records come.
+constexpr int kScanProgressUpper = 100;
+
+}  // namespace
 
 DialogRunHost::DialogRunHost(MainWindow& dialog) : dialog_(dialog) {}
 
-int DialogRunHost::RowCount() const { return dialog_.rules_.RowCount(); }
+bool DialogRunHost::StopRequested() const {
+  PumpMessages();
+  return dialog_.stopRequested_;
+}
 
-std::string_view DialogRunHost::Cell(int row, int cell) const { return dialog_.rules_.Cell(row, cell); }
+void DialogRunHost::PumpMessages() const {
+  const Clock::time_point now = Clock::now();
+  if (pumped_ && now - lastPump_ < kInterval) return;
+  pumped_ = true;
+  lastPump_ = now;
+  const_cast<DialogRunHost*>(this)->ShowProgress();
+  emit dialog_.RunPumped();
+  QCoreApplication::processEvents();
+}
 
-void DialogRunHost::SetProgressRange(int lower, int upper) {
+void DialogRunHost::SetRange(int upper) {
   // An empty range would make the bar a busy indicator; it stays empty.
-  dialog_.progressBar_.setRange(lower, upper > lower ? upper : lower + 1);
-  pos_ = lower;
+  dialog_.progressBar_.setRange(0, upper > 0 ? upper : 1);
+  pos_ = 0;
   shownPos_ = -1;
   ShowProgress();
 }
 
-void DialogRunHost::SetProgressPos(int pos) {
-  pos_ = pos;
-  // The scan moves the bar without processing events; it repaints itself
-  // when its value changes visibly, so only a few changes a second go to it.
+void DialogRunHost::ScanStarted() {
+  dialog_.SetStatusText(MainWindow::kStatistics, FromUtf8(ScanningText()));
+  // The scan may process no events for a while: show the text now.
+  dialog_.statisticsLabel_.repaint();
+  divisor_ = 1;
+  SetRange(kScanProgressUpper);
+}
+
+void DialogRunHost::Scanning(long long records) {
+  pos_ = static_cast<int>(records % (kScanProgressUpper + 1));
   const Clock::time_point now = Clock::now();
   if (now - lastShown_ >= kInterval) {
     lastShown_ = now;
     ShowProgress();
   }
+}
+
+void DialogRunHost::Counted(long long dirCount, long long fileCount) {
+  dialog_.SetStatusText(MainWindow::kStatistics, FromUtf8(ScanCountsText(dirCount, fileCount)));
+  dialog_.statisticsLabel_.repaint();
+}
+
+void DialogRunHost::Progress(long long done, long long total) {
+  // The bar counts in int; a larger total is shown in steps of several units.
+  const long long divisor = total / std::numeric_limits<int>::max() + 1;
+  if (divisor != divisor_ || dialog_.progressBar_.maximum() != static_cast<int>(total / divisor)) {
+    divisor_ = divisor;
+    SetRange(static_cast<int>(total / divisor));
+  }
+  pos_ = static_cast<int>(done / divisor_);
+  ShowProgress();
 }
 
 void DialogRunHost::ShowProgress() {
@@ -42,34 +82,22 @@ void DialogRunHost::ShowProgress() {
   dialog_.progressBar_.setValue(pos_);
 }
 
-void DialogRunHost::SetStatusText(StatusText control, std::string_view text) {
-  dialog_.SetStatusText(static_cast<int>(control), FromUtf8(text));
-  // The scan processes no events: show the text now, not after it.
-  if (QWidget* label = dialog_.GetDlgItem(static_cast<int>(control))) label->repaint();
-}
-
-void DialogRunHost::PumpMessages() {
-  const Clock::time_point now = Clock::now();
-  if (pumped_ && now - lastPump_ < kInterval) return;
-  pumped_ = true;
-  lastPump_ = now;
-  lastShown_ = now;
-  ShowProgress();
-  emit dialog_.RunPumped();
-  QCoreApplication::processEvents();
-}
-
-void DialogRunHost::RunFailed(std::string_view message) {
-  failed_ = true;
-  failure_ = std::string(message);
-}
-
-void DialogRunHost::RunRefused(std::string_view message) {
+void DialogRunHost::Refused(std::string_view message) {
   refused_ = true;
   failure_ = std::string(message);
 }
 
-bool DialogRunHost::StopRequested() const { return dialog_.stopRequested_; }
+void DialogRunHost::Failed(std::string_view message) {
+  failed_ = true;
+  failure_ = std::string(message);
+}
+
+void DialogRunHost::Finished(const RunResult& result) {
+  ShowProgress();
+  if (result.failed || result.refused) return;
+  dialog_.SetStatusText(MainWindow::kResult, FromUtf8(ResultText(result)));
+  dialog_.SetStatusText(MainWindow::kChanges, FromUtf8(ChangesText(result)));
+}
 
 void DialogRunHost::Finish(const RunResult& result) {
   ShowProgress();

@@ -4,31 +4,30 @@
 #include <string>
 #include <string_view>
 
-#include "engine/run.h"
+#include "engine/run_host.h"
 
 namespace tallwick {
 
 class MainWindow;
 
-// Drives the main window from a run: the rows come from its table, the
-// progress bar and the texts are its controls, and pending events are
-// processed between records so the window stays responsive. Failures are
-// shown once the run is over, when the whole result is known.
+// Drives the main window from a run: the progress bar and the texts are its
+// controls, and pending events are processed while the run asks whether to
+// stop, so the window stays responsive. Failures are shown once the run is
+// over, when the whole result is known.
 class DialogRunHost final : public RunHost {
  public:
   explicit DialogRunHost(MainWindow& dialog);
 
-  int RowCount() const override;
-  std::string_view Cell(int row, int cell) const override;
-  void SetProgressRange(int lower, int upper) override;
-  void SetProgressPos(int pos) override;
-  void SetStatusText(StatusText control, std::string_view text) override;
-  void PumpMessages() override;
-  void RunFailed(std::string_view message) override;
-  void RunRefused(std::string_view message) override;
   bool StopRequested() const override;
+  void ScanStarted() override;
+  void Scanning(long long records) override;
+  void Counted(long long dirCount, long long fileCount) override;
+  void Progress(long long done, long long total) override;
+  void Refused(std::string_view message) override;
+  void Failed(std::string_view message) override;
+  void Finished(const RunResult& result) override;
 
-  // Shows the last progress position and reports a refused or failed run.
+  // Reports a refused or failed run, with the controls back.
   void Finish(const RunResult& result);
 
  private:
@@ -37,14 +36,17 @@ class DialogRunHost final : public RunHost {
   // tree costs more than the renames; a few times per second is as smooth.
   static constexpr Clock::duration kInterval = std::chrono::milliseconds(15);
 
+  void SetRange(int upper);
   void ShowProgress();
+  void PumpMessages() const;
 
   MainWindow& dialog_;
   int pos_ = 0;
   int shownPos_ = -1;
+  long long divisor_ = 1;
   Clock::time_point lastShown_{};
-  Clock::time_point lastPump_{};
-  bool pumped_ = false;
+  mutable Clock::time_point lastPump_{};
+  mutable bool pumped_ = false;
   std::string failure_;
   bool failed_ = false;
   bool refused_ = false;

@@ -595,7 +595,7 @@ void MainWindow::OnStart() {
 
   lastRunPress_ = pressed;
   DialogRunHost host(*this);
-  RenameRun run(options, host);
+  RenameRun run(options, rules_, host);
   Perform(host, [&run] { return run.Execute(); });
 }
 

@@ -35,7 +35,7 @@ struct PreviewWindow::Summary {
 // One test run on a worker thread, on its own copy of the rows and options.
 // Its entries reach the window in batches, a few times per second, through
 // queued calls that Qt drops once the window is gone.
-class PreviewComputation final : public RunHost, public EntrySink {
+class PreviewComputation final : public RunHost {
  public:
   PreviewComputation(PreviewWindow& window, unsigned generation, RunOptions options, std::vector<RuleRow> rows)
       : window_(&window),
@@ -55,22 +55,17 @@ class PreviewComputation final : public RunHost, public EntrySink {
   PreviewComputation(const PreviewComputation&) = delete;
   PreviewComputation& operator=(const PreviewComputation&) = delete;
 
-  int RowCount() const override { return static_cast<int>(rows_.size()); }
-  std::string_view Cell(int row, int cell) const override { return rows_[row][cell]; }
-  void SetProgressRange(int, int) override {}
-  void SetProgressPos(int) override {}
-  void SetStatusText(StatusText control, std::string_view text) override {
-    if (control == StatusText::kStatistics) summary_.statistics = std::string(text);
+  void Counted(long long dirCount, long long fileCount) override {
+    summary_.statistics = ScanCountsText(dirCount, fileCount);
   }
-  void PumpMessages() override {}
-  void RunFailed(std::string_view message) override { summary_.refusal = std::string(message); }
-  void RunRefused(std::string_view message) override { summary_.refusal = std::string(message); }
+  void Failed(std::string_view message) override { summary_.refusal = std::string(message); }
+  void Refused(std::string_view message) override { summary_.refusal = std::string(message); }
   bool StopRequested() const override { return stop_; }
 
-  void Entry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) override {
-    constexpr std::string_view kErrorMark = "*FEHLER: ";
-    if (errorLine.starts_with(kErrorMark)) errorLine.remove_prefix(kErrorMark.size());
-    batch_.Add(Relative(oldPath), Relative(newPath), errorLine);
+  void EntryMade(const Entry& entry) override {
+    std::string error;
+    if (entry.Failed()) error = ErrorMessage(entry) + "   (" + std::to_string(entry.cause) + ")";
+    batch_.Add(Relative(entry.oldPath), Relative(entry.newPath), error);
     // The first row at once, then a batch a few times per second: often
     // enough to look live, seldom enough to leave the window idle.
     const Clock::time_point now = Clock::now();
@@ -105,8 +100,8 @@ class PreviewComputation final : public RunHost, public EntrySink {
     // the user.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
     {
-      RenameRun run(options_, *this);
-      run.SetEntrySink(this);
+      const VectorRuleRows rows(rows_);
+      RenameRun run(options_, rows, *this);
       run.Execute();
     }
     if (stop_) return;

@@ -75,7 +75,7 @@ Timed RunOnce(const std::string& root, const std::string& log, bool testRun, int
   options.logFile = log;
   options.jobs = jobs;
   const Clock::time_point start = Clock::now();
-  Timed timed{0, RenameRun(options, host).Execute()};
+  Timed timed{0, RenameRun(options, host, host).Execute()};
   timed.seconds = Since(start);
   if (!timed.result.completed) throw std::runtime_error("run failed: " + host.Failure());
   return timed;

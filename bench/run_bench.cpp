@@ -247,7 +247,7 @@ Outcome EnginePhase(const std::string& root, const std::string& log, bool testRu
   options.testRun = testRun;
   options.logFile = log;
   const Clock::time_point start = Clock::now();
-  RenameRun run(options, host);
+  RenameRun run(options, host, host);
   const RunResult result = run.Execute();
   Outcome o;
   o.seconds = Since(start);

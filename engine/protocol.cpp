@@ -334,17 +334,10 @@ void ProtocolFile::WriteAt(std::string_view data, off_t offset) {
   }
 }
 
-void ProtocolFile::WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) {
+void ProtocolFile::WriteEntry(const Entry& entry) {
   if (!IsOpen()) return;
   entryStarts_.push_back(buffer_.size());
-  AppendEntry(buffer_, oldPath, newPath, errorLine);
-  EntryWritten();
-}
-
-void ProtocolFile::WriteErrorEntry(std::string_view errorLine) {
-  if (!IsOpen()) return;
-  entryStarts_.push_back(buffer_.size());
-  buffer_.append(errorLine).append(kEol);
+  AppendEntry(buffer_, entry);
   EntryWritten();
 }
 
@@ -405,12 +398,20 @@ std::string EscapeProtocolPath(std::string_view path) {
   return text;
 }
 
-void AppendEntry(std::string& out, std::string_view oldPath, std::string_view newPath, std::string_view errorLine) {
-  out.append("Alt: ");
-  AppendEscapedPath(out, oldPath);
-  out.append(kEol).append("Neu: ");
-  AppendEscapedPath(out, newPath);
-  out.append(kEol).append(errorLine).append(kEol);
+std::string ErrorMessage(const Entry& entry) {
+  return FileError{entry.cause, EscapeProtocolPath(entry.failedPath)}.Message();
+}
+
+void AppendEntry(std::string& out, const Entry& entry) {
+  if (!entry.newPath.empty()) {
+    out.append("Alt: ");
+    AppendEscapedPath(out, entry.oldPath);
+    out.append(kEol).append("Neu: ");
+    AppendEscapedPath(out, entry.newPath);
+    out.append(kEol);
+  }
+  if (entry.Failed()) out.append(ErrorLine(ErrorMessage(entry), entry.cause));
+  out.append(kEol);
 }
 
 FileDescriptor CreateBeside(int folder, std::string_view name, int flags, mode_t mode, std::string& made) {

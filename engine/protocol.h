@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file_descriptor.h"
+#include "engine/entry.h"
 
 namespace tallwick {
 
@@ -71,9 +72,7 @@ class ProtocolFile final {
   void PutInFront(std::string_view text);
   // Whether Open created the file (nothing was at its path before).
   bool CreatedByOpen() const { return created_; }
-  void WriteEntry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine);
-  // An error line that stands alone, without the names of an entry.
-  void WriteErrorEntry(std::string_view errorLine);
+  void WriteEntry(const Entry& entry);
   void WriteSummary(long long dirsRenamed, long long filesRenamed, long long errors);
   // Writes out what is buffered; throws when that fails.
   void Flush();
@@ -175,10 +174,13 @@ FileDescriptor CreateBeside(int folder, std::string_view name, int flags, mode_t
 
 // The error line of a failed rename, line end included.
 std::string ErrorLine(std::string_view message, int cause);
+// The message of the error line of entry (its path escaped).
+std::string ErrorMessage(const Entry& entry);
 
 // Appends one entry as the protocol writes it: the escaped old and new path,
-// the error line (empty when the change was made) and a blank line.
-void AppendEntry(std::string& out, std::string_view oldPath, std::string_view newPath, std::string_view errorLine);
+// the error line (none when the change was made) and a blank line; for a
+// directory that could not be listed (no new path), the error line alone.
+void AppendEntry(std::string& out, const Entry& entry);
 
 // A path as the protocol shows it: byte for byte, except that a backslash
 // becomes two backslashes, CR becomes backslash and "r", LF backslash and

@@ -44,41 +44,34 @@ std::string ProtocolRefusal(int error, const std::string& path) {
   return FillIn(LoadString(ids::kLogFileUnusable), path, cause);
 }
 
-void ShowTotals(RunHost& host, const RunResult& result) {
-  host.SetStatusText(StatusText::kResult, result.errors != 0
-                                              ? FormatNumbers(LoadString(ids::kDoneWithErrors), {result.errors})
-                                              : std::string(LoadString(ids::kDoneWithoutErrors)));
-  host.SetStatusText(StatusText::kChanges,
-                     FormatNumbers(LoadString(ids::kChangedCounts), {result.dirsRenamed, result.filesRenamed}));
-}
-
-RenameRun::RenameRun(RunOptions options, RunHost& host)
-    : options_(std::move(options)), host_(host), refusal_(RefusalFor(options_)), pump_(host) {
+RenameRun::RenameRun(RunOptions options, const RuleRows& rows, RunHost& host)
+    : options_(std::move(options)),
+      host_(host),
+      refusal_(RefusalFor(options_)),
+      pump_(host),
+      rules_(std::in_place, rows, options_.lowerCase) {
   options_.directory = NormalizeStartDirectory(options_.directory);
 }
 
 void RenameRun::ApplyRulesTo(std::string& text) const { rules_->Apply(text); }
 
-void RenameRun::Fail(int cause, std::string_view path, std::string& errorText) {
+void RenameRun::Fail(int error, std::string_view path, Failure& failure) {
   ++result_.errors;
-  errorText = ErrorLine(FileError{cause, EscapeProtocolPath(path)}.Message(), cause);
+  failure = Failure{error, std::string(path)};
 }
 
-void RenameRun::Log(std::string_view oldPath, std::string_view newPath, const std::string& errorText) {
-  protocol_.WriteEntry(oldPath, newPath, errorText);
-  if (sink_ != nullptr) {
-    std::string_view line = errorText;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    sink_->Entry(oldPath, newPath, line);
-  }
+void RenameRun::Log(std::string_view oldPath, std::string_view newPath, const Failure& failure) {
+  const Entry entry{oldPath, newPath, CauseOf(failure.error), failure.error, failure.path};
+  protocol_.WriteEntry(entry);
+  host_.EntryMade(entry);
 }
 
 void RenameRun::Predict(std::string_view dir, std::string_view from, std::string_view to, std::string_view oldPath,
-                        std::string& errorText) {
-  if (!prediction_ || !errorText.empty()) return;
+                        Failure& failure) {
+  if (!prediction_ || failure.Failed()) return;
   const std::string_view relative = dir.substr(std::min(dir.size(), options_.directory.size()));
   if (const int error = prediction_->Rename(prediction_->Find(relative), from, to); error != 0) {
-    Fail(CauseFromErrno(error), oldPath, errorText);
+    Fail(error, oldPath, failure);
   }
 }
 
@@ -89,7 +82,7 @@ bool RenameRun::Stop() {
 
 void RenameRun::Refuse(int id, std::string_view path, std::string_view cause) {
   result_.refused = true;
-  host_.RunRefused(FillIn(LoadString(id), path, cause));
+  host_.Refused(FillIn(LoadString(id), path, cause));
 }
 
 DirChain::Opened RenameRun::OpenDirectory(std::string_view dir) {
@@ -118,9 +111,9 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
   std::string& newPath = newPath_;
   oldPath.assign(dir).append(oldName);
   newPath.assign(dir).append(newName);
-  std::string errorText;
+  Failure failure;
   if (IsUnsafeName(newName)) {
-    Fail(cause::kBadPath, oldPath, errorText);
+    Fail(reason::kUnsafeName, oldPath, failure);
   } else if (!options_.testRun || protocol_.MayBeThisFile(oldName)) {
     // A test run renames no directory: the file is still where the scan
     // found it.
@@ -131,11 +124,11 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
     }
     if (openDir_.fd < 0) {
       // A level that is no longer a directory (a link put in its place, say).
-      if (!options_.testRun) Fail(CauseFromErrno(openDir_.error), PathAtDepth(where, openDir_.depth), errorText);
+      if (!options_.testRun) Fail(openDir_.error, PathAtDepth(where, openDir_.depth), failure);
     } else if (protocol_.IsThisFile(openDir_.fd, oldName)) {
       // The protocol is open for this run; under a new name it would vanish
       // from where the user looks for it.
-      Fail(cause::kSharingViolation, oldPath, errorText);
+      Fail(reason::kProtocolFile, oldPath, failure);
     } else if (!options_.testRun) {
       std::string stranded;
       oldName_.assign(oldName);
@@ -145,20 +138,20 @@ bool RenameRun::RenameFile(const std::string& dir, std::string_view oldName, std
           // A case change left under its temporary name: on record there,
           // as a rename made and one that failed, so the undo finds it.
           Log(oldPath, dir + stranded, {});
-          Fail(CauseFromErrno(error), dir + stranded, errorText);
-          Log(dir + stranded, newPath, errorText);
+          Fail(error, dir + stranded, failure);
+          Log(dir + stranded, newPath, failure);
           return false;
         }
-        Fail(CauseFromErrno(error), oldPath, errorText);
+        Fail(error, oldPath, failure);
       }
     }
   }
-  if (options_.testRun) Predict(dir, oldName, newName, oldPath, errorText);
+  if (options_.testRun) Predict(dir, oldName, newName, oldPath, failure);
   // Counted before the entry is written: a protocol that fails on it must
   // not hide the rename from the totals.
-  if (errorText.empty()) ++result_.filesRenamed;
-  Log(oldPath, newPath, errorText);
-  return errorText.empty();
+  if (!failure.Failed()) ++result_.filesRenamed;
+  Log(oldPath, newPath, failure);
+  return !failure.Failed();
 }
 
 bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view oldRelative,
@@ -169,7 +162,7 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
   if (oldRelative == newRelative || oldLevels.size() != newLevels.size()) return false;
   const std::string start(NormalizeStartDirectory(startDirectory));
   std::string actual;  // the levels as they are on disk now, each after a "/"
-  std::string errorText;
+  Failure failure;
   std::size_t failed = oldLevels.size();
   std::string stranded;  // the temporary name of a case change that could go neither on nor back
   for (std::size_t i = 0; i < oldLevels.size(); ++i) {
@@ -178,7 +171,7 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
     if (oldLevel != newLevel) {
       const std::string oldPath = start + actual + '/' + oldLevel;
       if (IsUnsafeName(newLevel)) {
-        Fail(cause::kBadPath, oldPath, errorText);
+        Fail(reason::kUnsafeName, oldPath, failure);
         failed = i;
         break;
       }
@@ -186,14 +179,14 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
       // opened: the undo takes the levels renamed before it from there.
       const DirChain::Opened parent = options_.testRun ? DirChain::Opened{AT_FDCWD} : chain_->Open(i);
       if (!options_.testRun && parent.fd < 0) {
-        Fail(CauseFromErrno(parent.error), oldPath, errorText);
+        Fail(parent.error, oldPath, failure);
         failed = i;
         break;
       }
       // Renamed, a directory that holds the protocol would take it away from
       // where the user named it; a test run predicts that from the path.
       if (protocol_.HoldsThisFile(parent.fd, options_.testRun ? std::string_view(oldPath) : oldLevel)) {
-        Fail(cause::kSharingViolation, oldPath, errorText);
+        Fail(reason::kProtocolFile, oldPath, failure);
         failed = i;
         break;
       }
@@ -203,15 +196,15 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
             chain_->Enter(i, oldLevel);
             chain_->Renamed(i, stranded);
           }
-          Fail(CauseFromErrno(error), stranded.empty() ? oldPath : start + actual + '/' + stranded, errorText);
+          Fail(error, stranded.empty() ? oldPath : start + actual + '/' + stranded, failure);
           failed = i;
           break;
         }
         chain_->Enter(i, oldLevel);
         chain_->Renamed(i, newLevel);
       } else {
-        Predict(start + actual + '/', oldLevel, newLevel, oldPath, errorText);
-        if (!errorText.empty()) {
+        Predict(start + actual + '/', oldLevel, newLevel, oldPath, failure);
+        if (failure.Failed()) {
           failed = i;
           break;
         }
@@ -227,16 +220,16 @@ bool RenameRun::RenameDirPath(std::string_view startDirectory, std::string_view 
   actual.push_back('/');
   // The level that failed is not tried again in this run, nor those above.
   lastDirRename_ = DirRename{std::move(actual), static_cast<int>(std::min(failed + 1, oldLevels.size()))};
-  if (errorText.empty()) ++result_.dirsRenamed;
+  if (!failure.Failed()) ++result_.dirsRenamed;
   if (!stranded.empty()) {
     // A case change left under its temporary name: on record there, as a
     // change made and one that failed, so that the undo finds it.
     Log(start + std::string(oldRelative), start + lastDirRename_.actualRelative, {});
-    Log(start + lastDirRename_.actualRelative, start + std::string(newRelative), errorText);
+    Log(start + lastDirRename_.actualRelative, start + std::string(newRelative), failure);
     return false;
   }
-  Log(start + std::string(oldRelative), start + std::string(newRelative), errorText);
-  return errorText.empty();
+  Log(start + std::string(oldRelative), start + std::string(newRelative), failure);
+  return !failure.Failed();
 }
 
 namespace {
@@ -360,7 +353,7 @@ bool RenameRun::OpenProtocol() {
   if (options_.logToStandardOutput) {
     if (const int error = protocol_.OpenStandardOutput(entriesPerWrite); error != 0) {
       result_.refused = true;
-      host_.RunRefused(ProtocolRefusal(error, "-"));
+      host_.Refused(ProtocolRefusal(error, "-"));
       return false;
     }
     return true;
@@ -369,7 +362,7 @@ bool RenameRun::OpenProtocol() {
   const int error = protocol_.Open(options_.logFile, entriesPerWrite, ProtocolFile::kLargeMapChunk);
   if (error == 0) return true;
   result_.refused = true;
-  host_.RunRefused(ProtocolRefusal(error, options_.logFile));
+  host_.Refused(ProtocolRefusal(error, options_.logFile));
   return false;
 }
 
@@ -380,11 +373,11 @@ void RenameRun::NoteProtocolPlace(std::size_t index) {
   }
 }
 
-std::string RenameRun::LogScanFailure(const ScanFailure& scanFailure) {
-  std::string errorText;
-  Fail(CauseFromErrno(scanFailure.error), scanFailure.path, errorText);
-  if (sink_ != nullptr) sink_->Entry(scanFailure.path, {}, std::string_view(errorText).substr(0, errorText.size() - 2));
-  return errorText;
+Entry RenameRun::ScanFailureEntry(const ScanFailure& scanFailure) {
+  ++result_.errors;
+  const Entry entry{scanFailure.path, {}, CauseOf(scanFailure.error), scanFailure.error, scanFailure.path};
+  host_.EntryMade(entry);
+  return entry;
 }
 
 void RenameRun::IgnoreCreatedProtocol(ScanContext& context) {
@@ -403,7 +396,6 @@ void RenameRun::Finish() {
     protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
     protocol_.Close();
   }
-  ShowTotals(host_, result_);
   result_.completed = !stopped_;
 }
 
@@ -413,7 +405,12 @@ RunResult RenameRun::Execute() {
   pump_.Reset();
   // The caller shows the refusal; an empty start directory must never
   // reach the scan, where it would stand for the root.
-  if (refusal_ != 0) return result_;
+  if (refusal_ == 0) Carry();
+  host_.Finished(result_);
+  return result_;
+}
+
+void RenameRun::Carry() {
   std::string start = options_.directory.empty() ? std::string("/") : options_.directory;
   // Resolved once to an absolute path without links, used for the whole run:
   // the protocol must name these files from wherever it is undone, and a
@@ -426,18 +423,12 @@ RunResult RenameRun::Execute() {
     Refuse(ids::kStartDirUnusable, start,
            error == ENOTDIR ? FillIn(LoadString(ids::kNotADirectory), start, {})
                             : FileError{CauseFromErrno(error), start}.Message());
-    return result_;
+    return;
   }
   chain_ = std::make_unique<DirChain>(startFd_.get());
-  rules_.emplace(host_, options_.lowerCase);
-  host_.SetProgressPos(0);
-  // The scan cannot know how many records it will find: the bar cycles.
-  constexpr int kScanProgressUpper = 100;
-  host_.SetProgressRange(0, kScanProgressUpper);
   entries_ = DirEntries{};
-  entries_.progress = &host_;
-  entries_.progressUpper = kScanProgressUpper;
-  host_.SetStatusText(StatusText::kStatistics, LoadString(ids::kScanning));
+  entries_.progress = &scanProgress_;
+  host_.ScanStarted();
   std::string failure;
   bool failed = false;
   const int jobs = options_.jobs > 0 ? std::min(options_.jobs, kMaxJobs) : AutomaticJobs(startFd_.get());
@@ -485,8 +476,7 @@ RunResult RenameRun::Execute() {
       ScanDirectoryParallel(startFd_.get(), options_.directory, context, jobs);
       result_.dirCount = static_cast<long long>(Records().size());
       for (const DirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.names.size());
-      host_.SetStatusText(StatusText::kStatistics,
-                          FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
+      host_.Counted(result_.dirCount, result_.fileCount);
       if (afterScan_) afterScan_(Records());
       if (prediction_) prediction_->AddRecords(Records());
       if (protocolOpened || OpenProtocol()) {
@@ -500,7 +490,7 @@ RunResult RenameRun::Execute() {
         if (protocol_.IsOpen()) protocol_.WriteHeader(options_.testRun, result_.dirCount, result_.fileCount);
         // Directories the scan could not list count as failures, logged alone.
         for (const ScanFailure& scanFailure : entries_.failures) {
-          protocol_.WriteErrorEntry(LogScanFailure(scanFailure));
+          protocol_.WriteEntry(ScanFailureEntry(scanFailure));
         }
         // A protocol that cannot be written fails here, before any rename.
         protocol_.Flush();
@@ -540,8 +530,10 @@ RunResult RenameRun::Execute() {
   entries_ = DirEntries{};
   scanPaths_.clear();
   activeRemaps_.clear();
-  if (failed) host_.RunFailed(failure);
-  return result_;
+  if (failed) {
+    result_.failed = true;
+    host_.Failed(failure);
+  }
 }
 
 }  // namespace tallwick

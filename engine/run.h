@@ -16,6 +16,7 @@
 #include "engine/protocol.h"
 #include "engine/pump_timer.h"
 #include "engine/rules.h"
+#include "engine/run_host.h"
 #include "engine/scan.h"
 
 namespace tallwick {
@@ -35,37 +36,6 @@ struct RunOptions {
   bool logToStandardOutput = false;  // the protocol goes there; logFile is not used
 };
 
-// The window's texts that a run sets, by control number.
-enum class StatusText : int { kStatistics = 1018, kResult = 1020, kChanges = 1025 };
-
-// What the engine needs of whoever drives a run: the rule rows (read once
-// when a run starts), the progress bar, the three result texts and a chance to
-// process pending events often enough to stay answering.
-class RunHost : public RuleRows, public ProgressBar {
- public:
-  virtual void SetStatusText(StatusText control, std::string_view text) = 0;
-  virtual void PumpMessages() = 0;
-  // The run ended early; message says why. Renames done before stay done.
-  virtual void RunFailed(std::string_view message) = 0;
-  // The run was refused before anything on disk was touched (the start
-  // directory or the protocol file cannot be used); message says why.
-  virtual void RunRefused(std::string_view message) = 0;
-  // Asked before every rename: true ends the run after the rename in
-  // progress, with the protocol and its summary written up to that point.
-  virtual bool StopRequested() const { return false; }
-};
-
-// Told about every entry of a run as the run makes it, whether or not it
-// writes a protocol: paths as the protocol shows them (unescaped), and the
-// error line without its line end, empty for a change that was made or, in
-// a test run, would be made. A directory that could not be listed comes with
-// its path as oldPath and an empty newPath.
-class EntrySink {
- public:
-  virtual ~EntrySink() = default;
-  virtual void Entry(std::string_view oldPath, std::string_view newPath, std::string_view errorLine) = 0;
-};
-
 // The number of the message that refuses a run with these options (an empty
 // start directory, or nothing to change), or 0 when it may start.
 int RefusalFor(const RunOptions& options);
@@ -75,27 +45,9 @@ int RefusalFor(const RunOptions& options);
 // the empty text.
 std::string NormalizeStartDirectory(std::string_view directory);
 
-struct RunResult {
-  long long dirCount = 0;   // records of the scan
-  long long fileCount = 0;  // names in them
-  long long dirsRenamed = 0;
-  long long filesRenamed = 0;
-  long long errors = 0;
-  bool completed = false;  // false when the run ended early
-  bool refused = false;    // nothing was touched; RunRefused said why
-  bool stopped = false;    // StopRequested ended the run early
-  // Protocol entries of renames already made that could not be written when
-  // the protocol failed, as the text that should have been in the file.
-  std::string unwrittenProtocol;
-  long long unwrittenEntries = 0;
-};
-
 // The message that refuses a protocol file at path which could not be
 // opened for writing (error from ProtocolFile::Open).
 std::string ProtocolRefusal(int error, const std::string& path);
-
-// Sets the result and changed-counts texts of a finished run or undo.
-void ShowTotals(RunHost& host, const RunResult& result);
 
 // One rename run: scan the tree, then per directory record rename the
 // changed directory levels and the changed file names, never replacing
@@ -104,7 +56,7 @@ void ShowTotals(RunHost& host, const RunResult& result);
 // level by level, without following a link.
 class RenameRun final {
  public:
-  RenameRun(RunOptions options, RunHost& host);
+  RenameRun(RunOptions options, const RuleRows& rows, RunHost& host);
 
   RunResult Execute();
 
@@ -112,9 +64,6 @@ class RenameRun final {
   // the protocol is opened. Lets a caller see or reorder them (tests try
   // both listing orders with it) or change the tree at that moment.
   void SetAfterScan(std::function<void(std::vector<DirEntry>&)> hook) { afterScan_ = std::move(hook); }
-
-  // Where every entry goes besides the protocol; may be null.
-  void SetEntrySink(EntrySink* sink) { sink_ = sink; }
 
   // The single operations, used by Execute; each returns whether the name
   // changed and (outside a test run) the rename succeeded.
@@ -159,19 +108,20 @@ class RenameRun final {
   // Gives a record the scan delivered after renames that were remapped
   // before it arrived the paths those renames gave.
   void RemapDelivered(std::size_t index);
-  void Fail(int cause, std::string_view path, std::string& errorText);
-  void Log(std::string_view oldPath, std::string_view newPath, const std::string& errorText);
+  void Carry();
+  void Fail(int error, std::string_view path, Failure& failure);
+  void Log(std::string_view oldPath, std::string_view newPath, const Failure& failure);
   // In a test run: what the real run would meet renaming from to to in the
   // directory at dir (a full path); sets errorText for a refusal.
   void Predict(std::string_view dir, std::string_view from, std::string_view to, std::string_view oldPath,
-               std::string& errorText);
+               Failure& failure);
   bool Stop();
   void Refuse(int id, std::string_view path, std::string_view cause);
   bool OpenProtocol();
   // Writes the summary and closes the protocol, shows the totals.
   void Finish();
   // Fails a directory the scan could not list; gives the protocol's entry.
-  std::string LogScanFailure(const ScanFailure& scanFailure);
+  Entry ScanFailureEntry(const ScanFailure& scanFailure);
   // In a test run: remembers where a record lies on disk when it may hold
   // the protocol file.
   void NoteProtocolPlace(std::size_t index);
@@ -187,6 +137,23 @@ class RenameRun final {
   RunHost& host_;
   int refusal_;
   PumpTimer pump_;
+  // Tells the host how far the scan is, a few times per second.
+  class ScanProgress final : public ProgressBar {
+   public:
+    ScanProgress(RunHost& host, const DirEntries& entries) : host_(host), entries_(entries) {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override {
+      const auto now = PumpTimer::Clock::now();
+      if (now < due_) return;
+      due_ = now + PumpTimer::kInterval;
+      host_.Scanning(static_cast<long long>(entries_.records.size()));
+    }
+
+   private:
+    RunHost& host_;
+    const DirEntries& entries_;
+    PumpTimer::Clock::time_point due_{};
+  } scanProgress_{host_, entries_};
   DirEntries entries_;
   ProtocolFile protocol_;
   RunResult result_;
@@ -213,7 +180,6 @@ class RenameRun final {
   // it failed first, in record order.
   std::string moreUnwritten_;
   long long moreUnwrittenEntries_ = 0;
-  EntrySink* sink_ = nullptr;
   // Only in a test run: the names the real run would meet.
   std::unique_ptr<NamePrediction> prediction_;
   // While records are worked on during the scan: the renames whose

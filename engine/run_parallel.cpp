@@ -359,7 +359,7 @@ class ParallelRecords final {
   struct Slot {
     std::string oldPath;
     std::string newPath;
-    std::string errorText;
+    Failure failure;
     // Where a case change was left under its temporary name: on record as a
     // rename made to it and one that failed from it.
     std::string stranded;
@@ -367,20 +367,19 @@ class ParallelRecords final {
     ProtocolFile::Extent place;  // of its entries in the protocol
     bool handedBack = false;     // not in the protocol: it had failed
   };
-  struct EntryText {
-    std::string_view oldPath;
-    std::string_view newPath;
-    std::string_view errorText;
-  };
   // The entries of a slot: two where a case change was left under its
   // temporary name.
-  static std::size_t EntriesOf(const Slot& slot, std::array<EntryText, 2>& entries) {
+  static std::size_t EntriesOf(const Slot& slot, std::array<Entry, 2>& entries) {
+    const Failure& failure = slot.failure;
+    const Entry failed{{}, slot.newPath, CauseOf(failure.error), failure.error, failure.path};
     if (slot.stranded.empty()) {
-      entries[0] = EntryText{slot.oldPath, slot.newPath, slot.errorText};
+      entries[0] = failed;
+      entries[0].oldPath = slot.oldPath;
       return 1;
     }
-    entries[0] = EntryText{slot.oldPath, slot.stranded, {}};
-    entries[1] = EntryText{slot.stranded, slot.newPath, slot.errorText};
+    entries[0] = Entry{slot.oldPath, slot.stranded};
+    entries[1] = failed;
+    entries[1].oldPath = slot.stranded;
     return 2;
   }
   struct RecordSlots {
@@ -404,7 +403,7 @@ class ParallelRecords final {
     std::size_t level = 0;
     std::size_t failed = 0;
     std::string actual;  // the levels as they are on disk now, each after a "/"
-    std::string errorText;
+    Failure failure;
     std::string stranded;  // the temporary name the failed level was left under
   };
 
@@ -524,7 +523,7 @@ class ParallelRecords final {
       const std::string_view newLevel = job.newLevels[i];
       if (oldLevel != newLevel) {
         if (IsUnsafeName(newLevel)) {
-          run_.Fail(cause::kBadPath, start_ + job.actual + '/' + std::string(oldLevel), job.errorText);
+          run_.Fail(reason::kUnsafeName, start_ + job.actual + '/' + std::string(oldLevel), job.failure);
           job.failed = i;
           break;
         }
@@ -555,18 +554,17 @@ class ParallelRecords final {
     if (op.failedDepth != 0) {
       // The level tried is named even when a level above it could not be
       // opened: the undo takes the levels renamed before it from there.
-      run_.Fail(CauseFromErrno(op.error), oldPath, job.errorText);
+      run_.Fail(op.error, oldPath, job.failure);
       job.failed = i;
     } else if (op.isProtocol) {
-      run_.Fail(cause::kSharingViolation, oldPath, job.errorText);
+      run_.Fail(reason::kProtocolFile, oldPath, job.failure);
       job.failed = i;
     } else if (op.error != 0) {
       if (!op.stranded.empty()) {
         Rekey(op, op.stranded);
         job.stranded = op.stranded;
       }
-      run_.Fail(CauseFromErrno(op.error), op.stranded.empty() ? oldPath : start_ + job.actual + '/' + op.stranded,
-                job.errorText);
+      run_.Fail(op.error, op.stranded.empty() ? oldPath : start_ + job.actual + '/' + op.stranded, job.failure);
       job.failed = i;
     } else {
       Rekey(op, op.newName);
@@ -605,9 +603,9 @@ class ParallelRecords final {
     const bool hasSlot = job.oldLevels.size() == job.newLevels.size();
     if (hasSlot) {
       Slot& slot = records_[job.record].slots[job.slot];
-      slot.errorText = std::move(job.errorText);
+      slot.failure = std::move(job.failure);
       if (!job.stranded.empty()) slot.stranded = start_ + job.actual;
-      if (slot.errorText.empty()) ++run_.result_.dirsRenamed;
+      if (!slot.failure.Failed()) ++run_.result_.dirsRenamed;
       // On record before anything below the directory is planned.
       Record(slot);
     }
@@ -638,7 +636,7 @@ class ParallelRecords final {
         const std::size_t slot = AddSlot(index, current + std::string(oldName), current + newName);
         if (IsUnsafeName(newName)) {
           Slot& entry = slots.slots[slot];
-          run_.Fail(cause::kBadPath, entry.oldPath, entry.errorText);
+          run_.Fail(reason::kUnsafeName, entry.oldPath, entry.failure);
           Record(entry);
           continue;
         }
@@ -666,14 +664,14 @@ class ParallelRecords final {
       return;
     }
     if (op.failedDepth != 0) {
-      run_.Fail(CauseFromErrno(op.error), run_.PathAtDepth(slot.oldPath, op.failedDepth), slot.errorText);
+      run_.Fail(op.error, run_.PathAtDepth(slot.oldPath, op.failedDepth), slot.failure);
     } else if (op.isProtocol) {
-      run_.Fail(cause::kSharingViolation, slot.oldPath, slot.errorText);
+      run_.Fail(reason::kProtocolFile, slot.oldPath, slot.failure);
     } else if (op.error != 0) {
       if (!op.stranded.empty()) {
         slot.stranded = slot.oldPath.substr(0, slot.oldPath.size() - op.oldName.size()) + op.stranded;
       }
-      run_.Fail(CauseFromErrno(op.error), op.stranded.empty() ? slot.oldPath : slot.stranded, slot.errorText);
+      run_.Fail(op.error, op.stranded.empty() ? slot.oldPath : slot.stranded, slot.failure);
     } else {
       ++run_.result_.filesRenamed;
     }
@@ -689,7 +687,7 @@ class ParallelRecords final {
   // has failed, among the unwritten entries.
   void Record(Slot& slot) {
     slot.state = Slot::State::kDone;
-    std::array<EntryText, 2> entries;
+    std::array<Entry, 2> entries;
     const std::size_t count = EntriesOf(slot, entries);
     std::size_t handled = 0;
     if (!protocolFailure_) {
@@ -697,7 +695,7 @@ class ParallelRecords final {
       const std::size_t start = placesKnown_ ? protocol.Position() : 0;
       try {
         for (; handled < count; ++handled) {
-          protocol.WriteEntry(entries[handled].oldPath, entries[handled].newPath, entries[handled].errorText);
+          protocol.WriteEntry(entries[handled]);
         }
         if (placesKnown_) slot.place = ProtocolFile::Extent{start, protocol.Position() - start};
         return;
@@ -711,7 +709,7 @@ class ParallelRecords final {
     }
     slot.handedBack = true;
     for (; handled < count; ++handled) {
-      AppendEntry(run_.moreUnwritten_, entries[handled].oldPath, entries[handled].newPath, entries[handled].errorText);
+      AppendEntry(run_.moreUnwritten_, entries[handled]);
       ++run_.moreUnwrittenEntries_;
     }
   }
@@ -752,14 +750,9 @@ class ParallelRecords final {
     slot.state = Slot::State::kSkipped;
     if (slot.handedBack) return;
     if (placesKnown_) recordOrder_.push_back(slot.place);
-    if (run_.sink_ == nullptr) return;
-    std::array<EntryText, 2> entries;
+    std::array<Entry, 2> entries;
     const std::size_t count = EntriesOf(slot, entries);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string_view line = entries[i].errorText;
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      run_.sink_->Entry(entries[i].oldPath, entries[i].newPath, line);
-    }
+    for (std::size_t i = 0; i < count; ++i) run_.host_.EntryMade(entries[i]);
   }
 
   RenameRun& run_;

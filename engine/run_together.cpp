@@ -237,8 +237,6 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   bool scanDone = false;
   std::size_t next = 0;
   long long unitsDone = 0;
-  int progressPos = 0;
-  constexpr int kScanProgressUpper = 100;
 
   const auto deliver = [&] {
     const std::size_t index = Records().size();
@@ -252,9 +250,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
       prediction_->ForgetListing(forget.front().first);
       forget.pop_front();
     }
-    // The bar cycles as during a scan, which cannot know how far it is.
-    progressPos = progressPos >= kScanProgressUpper ? 0 : progressPos + 1;
-    host_.SetProgressPos(progressPos);
+    scanProgress_.SetProgressPos(0);
   };
   const auto apply = [&](const ScanEvent& event, ScanBatch& batch) {
     switch (event.kind) {
@@ -334,8 +330,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
       scanDone = true;
       result_.dirCount = static_cast<long long>(Records().size());
       for (const DirEntry& record : Records()) result_.fileCount += static_cast<long long>(record.names.size());
-      host_.SetStatusText(StatusText::kStatistics,
-                          FormatNumbers(LoadString(ids::kScanCounts), {result_.dirCount, result_.fileCount}));
+      host_.Counted(result_.dirCount, result_.fileCount);
       pump_.SetTotal(result_.dirCount + (options_.changeFiles ? result_.fileCount : 0));
       pump_.Advance(unitsDone);
     }
@@ -354,7 +349,7 @@ void RenameRun::ScanAndProcessTogether(ScanContext& context) {
   // entries, with the directories that could not be listed.
   std::string front;
   if (protocol_.IsOpen()) front = ProtocolFile::Header(true, result_.dirCount, result_.fileCount);
-  for (const ScanFailure& failure : failures) front.append(LogScanFailure(failure)).append("\r\n");
+  for (const ScanFailure& failure : failures) AppendEntry(front, ScanFailureEntry(failure));
   protocol_.PutInFront(front);
   Finish();
 }

@@ -23,7 +23,6 @@ namespace {
 
 // Entries between two progress updates and event pumps.
 constexpr long long kProgressStep = 64;
-constexpr long long kMaxProgress = std::numeric_limits<int>::max();
 
 // The fields before end, joined by "/".
 std::string Join(const std::vector<std::string_view>& fields, std::size_t end) {
@@ -196,7 +195,7 @@ std::optional<std::string> UndoRun::CheckLogFile() const {
 
 void UndoRun::Refuse(std::string message) {
   result_.refused = true;
-  host_.RunRefused(message);
+  host_.Refused(message);
 }
 
 // Refused like a run's protocol, with the same texts.
@@ -244,17 +243,19 @@ std::string UndoRun::Folder() const {
   return path.empty() ? "/" : path;
 }
 
-void UndoRun::Fail(int cause, std::string_view path, std::string& errorText) {
+void UndoRun::Fail(int error, std::string_view path, Failure& failure) {
   ++result_.errors;
-  errorText = ErrorLine(FileError{cause, EscapeProtocolPath(path)}.Message(), cause);
+  failure = Failure{error, std::string(path)};
 }
 
-void UndoRun::Log(std::string_view oldPath, std::string_view newPath, std::string_view errorText) {
+void UndoRun::Log(std::string_view oldPath, std::string_view newPath, const Failure& failure) {
+  const Entry entry{oldPath, newPath, CauseOf(failure.error), failure.error, failure.path};
   if (!temporaryLog_.empty()) {
-    AppendEntry(replacingEntries_, oldPath, newPath, errorText);
+    AppendEntry(replacingEntries_, entry);
     ++replacingCount_;
   }
-  if (protocol_.IsOpen()) protocol_.WriteEntry(oldPath, newPath, errorText);
+  if (protocol_.IsOpen()) protocol_.WriteEntry(entry);
+  host_.EntryMade(entry);
 }
 
 void UndoRun::FinishReplacement(bool complete) {
@@ -269,7 +270,8 @@ void UndoRun::FinishReplacement(bool complete) {
     result_.unwrittenEntries = replacingCount_;
     if (replace) {
       result_.completed = false;
-      host_.RunFailed(FileError{CauseFromErrno(error), replacedLog_}.Message());
+      // Every rename was made and counted: the totals stand.
+      host_.Failed(FileError{CauseFromErrno(error), replacedLog_}.Message());
     }
   }
   temporaryLog_.clear();
@@ -297,10 +299,10 @@ void UndoRun::NoteRenamed(std::size_t level, std::string_view from, std::string_
 // something else: whatever took the place of the one renamed is left alone.
 int UndoRun::CheckKind(int dirFd, std::string_view name, bool directory) const {
   struct stat st {};
-  if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return CauseFromErrno(errno);
-  if (S_ISDIR(st.st_mode) != directory) return cause::kBadPath;
+  if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode) != directory) return reason::kWrongKind;
   // Renamed, a directory that holds the undo's protocol would take it away.
-  if (directory && protocol_.HoldsThisFile(dirFd, name)) return cause::kSharingViolation;
+  if (directory && protocol_.HoldsThisFile(dirFd, name)) return reason::kProtocolFile;
   return 0;
 }
 
@@ -308,7 +310,7 @@ void UndoRun::UndoFile(const ProtocolEntry& entry) {
   SplitFields(entry.oldPath, '/', oldFields_);
   SplitFields(entry.newPath, '/', newFields_);
   const std::size_t n = newFields_.size();
-  std::string errorText;
+  Failure logged;
   // The run renames a file inside its directory; an entry that moves it
   // elsewhere, or names a level no rename may touch, is not followed.
   const bool sameDirectory = oldFields_.size() == n && CommonPrefix(oldFields_, newFields_, n - 1) == n - 1;
@@ -316,32 +318,32 @@ void UndoRun::UndoFile(const ProtocolEntry& entry) {
       std::none_of(newFields_.begin() + static_cast<std::ptrdiff_t>(rootLevels_), newFields_.end(), IsUnsafeName) &&
       !IsUnsafeName(oldFields_.back());
   if (!sameDirectory || !safe) {
-    Fail(cause::kBadPath, entry.newPath, errorText);
+    Fail(reason::kWrongKind, entry.newPath, logged);
   } else if (!options_.testRun) {
     int error = 0;
     const int dir = OpenDirectory(n - 1, error);
-    int failure = dir >= 0 ? CheckKind(dir, newFields_.back(), false) : CauseFromErrno(error);
+    int failure = dir >= 0 ? CheckKind(dir, newFields_.back(), false) : error;
     std::string stranded;
     if (failure == 0) {
       error = RenameNoReplace(dir, std::string(newFields_.back()), std::string(oldFields_.back()), &stranded);
-      if (error != 0) failure = CauseFromErrno(error);
+      if (error != 0) failure = error;
     }
     if (!stranded.empty()) {
       // A case change left under its temporary name, on record like a run's.
       const std::string strandedPath = Join(newFields_, n - 1) + "/" + stranded;
       Log(entry.newPath, strandedPath, {});
-      Fail(failure, strandedPath, errorText);
-      Log(strandedPath, entry.oldPath, errorText);
+      Fail(failure, strandedPath, logged);
+      Log(strandedPath, entry.oldPath, logged);
       return;
     }
     if (failure != 0) {
-      Fail(failure, entry.newPath, errorText);
+      Fail(failure, entry.newPath, logged);
     } else {
       NoteRenamed(n - 1, newFields_.back(), oldFields_.back());
     }
   }
-  if (errorText.empty()) ++result_.filesRenamed;
-  Log(entry.newPath, entry.oldPath, errorText);
+  if (!logged.Failed()) ++result_.filesRenamed;
+  Log(entry.newPath, entry.oldPath, logged);
 }
 
 // The levels are renamed back from the deepest up, each inside its parent
@@ -351,10 +353,10 @@ void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
   SplitFields(entry.newPath, '/', newFields_);
   oldFields_.pop_back();
   newFields_.pop_back();
-  std::string errorText;
+  Failure logged;
   if (oldFields_.size() != newFields_.size()) {
-    Fail(cause::kBadPath, entry.newPath, errorText);
-    Log(entry.newPath, entry.oldPath, errorText);
+    Fail(reason::kWrongKind, entry.newPath, logged);
+    Log(entry.newPath, entry.oldPath, logged);
     return;
   }
   const std::size_t n = newFields_.size();
@@ -373,16 +375,16 @@ void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
         std::any_of(newFields_.begin() + static_cast<std::ptrdiff_t>(rootLevels_),
                     newFields_.begin() + static_cast<std::ptrdiff_t>(k + 1), IsUnsafeName)) {
       failedAt = k;
-      failure = cause::kBadPath;
+      failure = reason::kUnsafeName;
       break;
     }
     if (options_.testRun) continue;
     int error = 0;
     const int parent = OpenDirectory(k, error);
-    failure = parent >= 0 ? CheckKind(parent, newFields_[k], true) : CauseFromErrno(error);
+    failure = parent >= 0 ? CheckKind(parent, newFields_[k], true) : error;
     if (failure == 0) {
       error = RenameNoReplace(parent, std::string(newFields_[k]), std::string(oldFields_[k]));
-      if (error != 0) failure = CauseFromErrno(error);
+      if (error != 0) failure = error;
     }
     if (failure != 0) {
       failedAt = k;
@@ -393,12 +395,12 @@ void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
   }
   if (failedAt == n) {
     ++result_.dirsRenamed;
-    Log(currentPath, entry.oldPath, errorText);
+    Log(currentPath, entry.oldPath, logged);
     return;
   }
-  Fail(failure, Join(newFields_, failedAt + 1), errorText);
+  Fail(failure, Join(newFields_, failedAt + 1), logged);
   if (!restoredAny) {
-    Log(currentPath, entry.oldPath, errorText);
+    Log(currentPath, entry.oldPath, logged);
     return;
   }
   // What was restored is an entry of its own, so that the undo's protocol
@@ -409,14 +411,20 @@ void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
             middle.begin() + static_cast<std::ptrdiff_t>(failedAt + 1));
   const std::string middlePath = Join(middle, n) + "/";
   Log(currentPath, middlePath, {});
-  Log(middlePath, entry.oldPath, errorText);
+  Log(middlePath, entry.oldPath, logged);
 }
 
 RunResult UndoRun::Execute() {
   result_ = RunResult{};
+  Carry();
+  host_.Finished(result_);
+  return result_;
+}
+
+void UndoRun::Carry() {
   if (const std::optional<std::string> refusal = Load()) {
     Refuse(*refusal);
-    return result_;
+    return;
   }
   result_.dirCount = pendingDirs_;
   result_.fileCount = pendingFiles_;
@@ -427,18 +435,16 @@ RunResult UndoRun::Execute() {
     root_ = FileDescriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_) {
       Refuse(Text(ids::kStartDirUnusable, "/", 0, FileError{CauseFromErrno(errno), "/"}.Message()));
-      return result_;
+      return;
     }
     chain_ = std::make_unique<DirChain>(root_.get());
   }
   if (!OpenProtocol()) {
     root_.Close();
-    return result_;
+    return;
   }
-  host_.SetStatusText(StatusText::kStatistics,
-                      FormatNumbers(LoadString(ids::kScanCounts), {pendingDirs_, pendingFiles_}));
-  host_.SetProgressPos(0);
-  host_.SetProgressRange(0, static_cast<int>(std::min(pending, kMaxProgress)));
+  host_.Counted(pendingDirs_, pendingFiles_);
+  host_.Progress(0, pending);
   std::string failure;
   bool failed = false;
   try {
@@ -461,17 +467,13 @@ RunResult UndoRun::Execute() {
       } else {
         UndoFile(entries[index]);
       }
-      if (++done % kProgressStep == 0) {
-        host_.SetProgressPos(static_cast<int>(std::min(done, kMaxProgress)));
-        host_.PumpMessages();
-      }
+      if (++done % kProgressStep == 0) host_.Progress(done, pending);
     }
-    host_.SetProgressPos(static_cast<int>(std::min(done, kMaxProgress)));
+    host_.Progress(done, pending);
     if (protocol_.IsOpen()) {
       protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
       protocol_.Close();
     }
-    ShowTotals(host_, result_);
     result_.completed = !result_.stopped;
   } catch (const FileException& e) {
     failure = e.what();
@@ -486,8 +488,10 @@ RunResult UndoRun::Execute() {
   FinishReplacement(!failed && result_.completed);
   chain_.reset();
   root_.Close();
-  if (failed) host_.RunFailed(failure);
-  return result_;
+  if (failed) {
+    result_.failed = true;
+    host_.Failed(failure);
+  }
 }
 
 }  // namespace tallwick

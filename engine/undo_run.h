@@ -55,6 +55,7 @@ class UndoRun final {
     std::size_t upTo = 0;
   };
   Plan PlanFor(std::size_t index);
+  void Carry();
   std::optional<std::string> CheckLogFile() const;
   std::optional<std::string> Prepare();
   void UndoFile(const ProtocolEntry& entry);
@@ -66,15 +67,15 @@ class UndoRun final {
   // was renamed from the name from to the name to.
   void NoteRenamed(std::size_t level, std::string_view from, std::string_view to);
   // 0 when name in dirFd may be renamed back as the entry of a directory
-  // (or of a file), else the cause that fails it.
+  // (or of a file), else the errno or reason that fails it.
   int CheckKind(int dirFd, std::string_view name, bool directory) const;
-  void Fail(int cause, std::string_view path, std::string& errorText);
+  void Fail(int error, std::string_view path, Failure& failure);
   void Refuse(std::string message);
   bool OpenProtocol();
   // Puts the undo's protocol in place of the one it undoes, or keeps that
   // one and hands the undo's entries back as unwritten.
   void FinishReplacement(bool complete);
-  void Log(std::string_view oldPath, std::string_view newPath, std::string_view errorText);
+  void Log(std::string_view oldPath, std::string_view newPath, const Failure& failure);
 
   UndoOptions options_;
   RunHost& host_;

@@ -21,30 +21,33 @@
 
 namespace tallwick::testing {
 
-// A host over a plain table that records what the run shows.
-class RecordingHost final : public RunHost {
+// A host over a plain table that records what the run shows, by the
+// numbers of the window's texts (statistics 1018, result 1020, changes 1025).
+class RecordingHost final : public RunHost, public RuleRows {
  public:
   explicit RecordingHost(std::vector<RuleRow> rows = {}) : rows(std::move(rows)) {}
 
   int RowCount() const override { return static_cast<int>(rows.size()); }
   std::string_view Cell(int row, int cell) const override { return rows[row][cell]; }
-  void SetProgressRange(int lower, int upper) override { ranges.emplace_back(lower, upper); }
-  void SetProgressPos(int pos) override { positions.push_back(pos); }
-  void SetStatusText(StatusText control, std::string_view text) override {
-    texts[static_cast<int>(control)] = std::string(text);
+  void ScanStarted() override { texts[1018] = ScanningText(); }
+  void Counted(long long dirCount, long long fileCount) override { texts[1018] = ScanCountsText(dirCount, fileCount); }
+  void Progress(long long done, long long total) override { progress.emplace_back(done, total); }
+  void EntryMade(const Entry&) override { ++entries; }
+  void Failed(std::string_view message) override { failures.emplace_back(message); }
+  void Refused(std::string_view message) override { refusals.emplace_back(message); }
+  void Finished(const RunResult& result) override {
+    if (result.failed || result.refused) return;
+    texts[1020] = ResultText(result);
+    texts[1025] = ChangesText(result);
   }
-  void PumpMessages() override { ++pumps; }
-  void RunFailed(std::string_view message) override { failures.emplace_back(message); }
-  void RunRefused(std::string_view message) override { refusals.emplace_back(message); }
   bool StopRequested() const override { return stop && stop(); }
 
   std::vector<RuleRow> rows;
-  std::vector<std::pair<int, int>> ranges;
-  std::vector<int> positions;
+  std::vector<std::pair<long long, long long>> progress;
   std::map<int, std::string> texts;
   std::vector<std::string> failures;
   std::vector<std::string> refusals;
-  int pumps = 0;
+  long long entries = 0;
   std::function<bool()> stop;  // also the moment to change the tree between scan and renames
 };
 
@@ -195,7 +198,7 @@ class FileSizeLimit final {
 inline RunResult RunOn(const std::string& directory, RecordingHost& host, RunOptions options,
                        std::function<void(std::vector<DirEntry>&)> afterScan = {}) {
   options.directory = directory;
-  RenameRun run(options, host);
+  RenameRun run(options, host, host);
   run.SetAfterScan(std::move(afterScan));
   return run.Execute();
 }

@@ -78,8 +78,9 @@ TEST(ProtocolFile, PutsTheHeaderInFrontOfEntriesOfAnySize) {
     std::string expected;
     for (std::size_t n = 0; n < entries; ++n) {
       const std::string from = "/t/entry " + std::to_string(n);
-      protocol.WriteEntry(from, from + "_", {});
-      AppendEntry(expected, from, from + "_", {});
+      const std::string to = from + "_";
+      protocol.WriteEntry(Entry{from, to});
+      AppendEntry(expected, Entry{from, to});
     }
     const std::string header = ProtocolFile::Header(true, 7, static_cast<long long>(entries));
     protocol.PutInFront(header);
@@ -227,9 +228,9 @@ TEST(ProtocolFile, ALongProtocolWrittenEntryByEntryReadsBackExactly) {
     for (int n = 0; n < 20000; ++n) {
       const std::string oldPath = "/t/" + std::string(static_cast<std::size_t>(50 + n % 331), 'a' + n % 26);
       const std::string newPath = oldPath + "\\" + std::to_string(n);
-      const std::string error = n % 1000 == 7 ? ErrorLine("kaputt", 5) : std::string();
-      protocol.WriteEntry(oldPath, newPath, error);
-      AppendEntry(expected, oldPath, newPath, error);
+      const Entry entry = n % 1000 == 7 ? Entry{oldPath, newPath, 5, EEXIST, oldPath} : Entry{oldPath, newPath};
+      protocol.WriteEntry(entry);
+      AppendEntry(expected, entry);
     }
     protocol.WriteSummary(1, 2, 3);
     protocol.Close();
@@ -304,7 +305,8 @@ TEST(ProtocolFile, RearrangedItTakesTheNewOrderInANewFileOrStaysAsItIs) {
       std::vector<ProtocolFile::Extent> pieces{{0, protocol.Position()}};
       for (const char* name : {"/s/a 1", "/s/b 2", "/s/c 3"}) {
         const std::size_t start = protocol.Position();
-        protocol.WriteEntry(name, std::string(name) + "x", {});
+        const std::string to = std::string(name) + "x";
+        protocol.WriteEntry(Entry{name, to});
         pieces.push_back({start, protocol.Position() - start});
       }
       protocol.Flush();

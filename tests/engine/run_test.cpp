@@ -143,7 +143,7 @@ TEST(RemapPaths, GivesLaterRecordsBelowTheRenamedDirectoryTheirNewNames) {
   RecordingHost host;
   RunOptions options = Options(false);
   options.directory = "/S";
-  RenameRun run(options, host);
+  RenameRun run(options, host, host);
   for (const char* path :
        {"/S/Alt/Neu/", "/S/Alt/Anders/", "/S/Alt/Neu/Tief/", "/S/Alt/Neu/", "/S/Alt/", "/S/Andere/"}) {
     run.Records().push_back(DirEntry{path, {"f"}, 0});
@@ -417,25 +417,22 @@ TEST(RenameRun, AStopRequestEndsTheRunAfterTheRenameInProgressWithTheProtocolCom
   EXPECT_EQ(host.texts[1025], "Geändert: Verzeichnisnamen: 0,  Dateinamen: 3");
 }
 
-// Hears a stop request only while it processes its events, as the window
+// Hears a stop request only while it is told of progress, as the window
 // does, and renames slowly, as on a slow disk: the run must pump between the
 // names of one directory for the request to take effect there.
-class SlowHostHearingStopsWhenPumped final : public RunHost {
+class SlowHostHearingStopsWhenPumped final : public RunHost, public RuleRows {
  public:
   SlowHostHearingStopsWhenPumped(std::string dir, int stopAfter) : dir_(std::move(dir)), stopAfter_(stopAfter) {}
 
   int RowCount() const override { return 1; }
   std::string_view Cell(int, int cell) const override { return kBlankToUnderscore[0][cell]; }
-  void SetProgressRange(int, int upper) override { upper_ = upper; }
-  void SetProgressPos(int pos) override { positions.push_back(pos); }
-  void SetStatusText(StatusText, std::string_view) override {}
-  void PumpMessages() override {
+  void Progress(long long done, long long total) override {
+    upper_ = static_cast<int>(total);
+    positions.push_back(static_cast<int>(done));
     int renamed = 0;
     for (const auto& entry : ListTree(dir_)) renamed += entry.find('_') != std::string::npos ? 1 : 0;
     if (renamed >= stopAfter_) stopHeard_ = true;
   }
-  void RunFailed(std::string_view) override {}
-  void RunRefused(std::string_view) override {}
   bool StopRequested() const override {
     std::this_thread::sleep_for(PumpTimer::kInterval + std::chrono::milliseconds(2));
     return stopHeard_;
@@ -459,7 +456,7 @@ TEST(RenameRun, AStopHeardWhileEventsAreProcessedTakesEffectWithinOneDirectory) 
     SlowHostHearingStopsWhenPumped host(tmp / "S", stopAfter);
     RunOptions options = Options(false, tmp / "log");
     options.directory = tmp / "S";
-    RenameRun run(options, host);
+    RenameRun run(options, host, host);
     const RunResult result = run.Execute();
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.filesRenamed, stopAfter);
