@@ -34,6 +34,9 @@ struct RunOptions {
   // start directory (AutomaticJobs), 1 works through them one by one.
   int jobs = 0;
   bool logToStandardOutput = false;  // the protocol goes there; logFile is not used
+  // A test run without a protocol of its own (logFile empty) that predicts
+  // what the real run meets with its protocol here: the preview's.
+  std::string predictedLogFile;
 };
 
 // The number of the message that refuses a run with these options (an empty
