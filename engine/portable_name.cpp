@@ -8,12 +8,16 @@
 namespace tallwick {
 namespace {
 
-constexpr std::string_view kRefusedByWindows = "\\:*?\"<>|";
+// The bytes that become "_": what Windows refuses, control characters.
+constexpr std::array<bool, 256> kReplaced = [] {
+  std::array<bool, 256> replaced{};
+  for (int byte = 0; byte < 0x20; ++byte) replaced[byte] = true;
+  replaced[0x7F] = true;
+  for (const char c : std::string_view("\\:*?\"<>|")) replaced[static_cast<unsigned char>(c)] = true;
+  return replaced;
+}();
 
-bool NeedsReplacing(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F || kRefusedByWindows.find(c) != std::string_view::npos;
-}
+bool NeedsReplacing(char c) { return kReplaced[static_cast<unsigned char>(c)]; }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
