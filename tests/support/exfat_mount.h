@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +33,8 @@ namespace tallwick::testing {
 // detaches; the image is unlinked as soon as the loop device holds it; the
 // file system process runs as the test's child and is told to unmount when
 // the test process dies, crashed or killed; and the loop device detaches
-// itself once that process has let go of it.
+// itself once that process has let go of it. The empty folder such a death
+// leaves is removed by the next test that mounts one.
 //
 // Where this machine cannot mount one (not root, no loop devices, no FUSE,
 // the tools missing), Unavailable() says why, and the test skips itself with
@@ -58,6 +60,7 @@ class ExfatMount final {
         return;
       }
     }
+    RemoveStaleFolders();
     std::string folder = std::filesystem::temp_directory_path().string() + "/tallwick-exfat-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
       failure_ = "no temporary folder";
@@ -103,6 +106,21 @@ class ExfatMount final {
       if (access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
     }
     return false;
+  }
+
+  // What a test process killed outright leaves: its folder, with an empty
+  // mount point that is no longer mounted. rmdir takes only what is empty
+  // and not mounted on, and a folder of a minute ago cannot be one being
+  // set up.
+  static void RemoveStaleFolders() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+      if (!entry.path().filename().string().starts_with("tallwick-exfat-")) continue;
+      struct stat st {};
+      if (stat(entry.path().c_str(), &st) != 0 || time(nullptr) - st.st_mtime < 60) continue;
+      rmdir((entry.path() / "mnt").c_str());
+      rmdir(entry.path().c_str());
+    }
   }
 
   // Runs a tool to its end; its standard output and error go to output.
