@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<RuleRow> rows = tallwick::LoadTable(ProfilePath(), options.version);
   std::vector<std::string> keys, values;
   tallwick::IniFile::ReadSection("Grid", &keys, &values, ProfilePath());
-  Check(keys.size() == values.size() && values.size() == rows.size());
+  // A row holding a control character is left out on reading.
+  Check(keys.size() == values.size() && rows.size() <= values.size());
   tallwick::LoadTable(ProfilePath(), 0);
 
   // First save: rows keep their number; only blanks at the very ends of a

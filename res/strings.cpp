@@ -37,6 +37,7 @@ constexpr std::array kStrings{
     Entry{220, "Einträge, die nicht in die Protokolldatei geschrieben werden konnten (Anzahl=%d):"},
     Entry{221, "Zeilenumbrüche, Tabulatoren und andere Steuerzeichen sind in einem Dateinamen nicht erlaubt."},
     Entry{222, "%1 ist eine symbolische Verknüpfung; die Datei, auf die sie zeigt, wird nicht überschrieben."},
+    Entry{223, "Das Zeichen / kann in keinem Dateinamen vorkommen und darum nicht ersetzt werden."},
     Entry{230, "Das Protokoll kann nicht gelesen werden: %1"},
     Entry{231, "%1 ist keine gewöhnliche Datei und kann kein Protokoll sein."},
     Entry{232, "%1 ist kein Protokoll eines Laufs: Zeile %d passt nicht zum Protokollformat."},

@@ -33,6 +33,7 @@ inline constexpr int kIsADirectory = 219;
 inline constexpr int kUnwrittenEntries = 220;
 inline constexpr int kControlChars = 221;
 inline constexpr int kSymbolicLink = 222;
+inline constexpr int kSlashInOldChars = 223;
 // Undoing a run from its protocol.
 inline constexpr int kUndoUnreadable = 230;
 inline constexpr int kUndoNotAFile = 231;

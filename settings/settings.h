@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/name_target.h"
 #include "common/rule_row.h"
 #include "settings/ini_file.h"
 
@@ -20,6 +21,9 @@ struct Options {
   // Layout of the stored table: 0 (or missing) for the old three-field rows
   // active|old|new, otherwise active|case|old|new. Only LoadTable uses it.
   int version = 0;
+  // Where the names are going, and whether a taken name gets a number.
+  NameTarget target = NameTarget::kLinux;
+  OnConflict onConflict = OnConflict::kSkip;
 
   bool operator==(const Options&) const = default;
 };

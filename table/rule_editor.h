@@ -16,8 +16,9 @@ class DialogServices;
 // The small modal dialog in which one row of the replacement table is
 // entered or edited. It knows nothing of the table: the caller fills the
 // members, runs it, and reads them back only after it was accepted. It
-// refuses to close with empty old characters or with a character no file
-// name may hold.
+// refuses to close with texts CheckRuleTexts refuses: empty old characters,
+// a "/" in them, a character Windows refuses in the new ones, a control
+// character in either.
 class RuleEditor final : public QDialog {
   Q_OBJECT
 

@@ -192,6 +192,56 @@ TEST(Settings, RowsWithSemicolonsComeBackWhole) {
   EXPECT_EQ(LoadTable(path, 1), (std::vector<RuleRow>{Row("Ja", "Ja", "a", "")}));
 }
 
+TEST(Settings, TargetAndNumberingAreKeptAndMissingInOldProfiles) {
+  TempDir tmp;
+  const std::string path = tmp / "p.ini";
+  WriteFile(path, kStandardFile);
+  Options options = LoadSettings(path);
+  EXPECT_EQ(options.target, NameTarget::kLinux);
+  EXPECT_EQ(options.onConflict, OnConflict::kSkip);
+
+  options.target = NameTarget::kWindows;
+  options.onConflict = OnConflict::kNumber;
+  ASSERT_TRUE(Save(path, options, StandardTable()));
+  EXPECT_EQ(LoadSettings(path), options);
+  EXPECT_NE(ReadFile(path).find("Version=1\r\nZiel=windows\r\nKonfliktNummern=1\r\n"), std::string::npos);
+
+  // Back to the defaults, the file is what it was.
+  ASSERT_TRUE(Save(path, Options{}, StandardTable()));
+  EXPECT_EQ(ReadFile(path), kStandardFile);
+
+  WriteFile(path, "[Allg]\r\nZiel=Windows\r\nKonfliktNummern=0\r\n");
+  EXPECT_EQ(LoadSettings(path).target, NameTarget::kWindows);
+  EXPECT_EQ(LoadSettings(path).onConflict, OnConflict::kSkip);
+  WriteFile(path, "[Allg]\r\nZiel=mac\r\nKonfliktNummern=2\r\n");
+  EXPECT_EQ(LoadSettings(path).target, NameTarget::kLinux);
+  EXPECT_EQ(LoadSettings(path).onConflict, OnConflict::kNumber);
+}
+
+TEST(Settings, RowsWithEveryCharacterANameMayHoldComeBackWhole) {
+  TempDir tmp;
+  const std::string path = tmp / "p.ini";
+  const std::vector<RuleRow> table{
+      Row("Ja", "Ja", ":", "-"),      Row("Ja", "Nein", "a|b", "c"),          Row("Ja", "Ja", "\\", "_"),
+      Row("Ja", "Ja", "x\\|y;", "z"), Row("Ja", "Ja", "<LEERZEICHEN>|", "_"), Row("Ja", "Ja", "\\\\", "|")};
+  ASSERT_TRUE(Save(path, Options{}, table));
+  const std::string saved = ReadFile(path);
+  EXPECT_NE(saved.find("GridMaskiert=1\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("2=Ja|Nein|a\\|b|c\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(LoadTable(path, LoadSettings(path).version), table);
+
+  // Without a "|" in any cell the table is written as it always was.
+  const std::vector<RuleRow> plain{Row("Ja", "Ja", "\\", "_"), Row("Ja", "Ja", "?", "")};
+  ASSERT_TRUE(Save(path, Options{}, plain));
+  EXPECT_EQ(ReadFile(path).find("GridMaskiert"), std::string::npos);
+  EXPECT_NE(ReadFile(path).find("[Grid]\r\n1=Ja|Ja|\\|_\r\n2=Ja|Ja|?|\r\n"), std::string::npos);
+  EXPECT_EQ(LoadTable(path, 1), plain);
+
+  // A profile without the key keeps its backslashes and splits at every "|".
+  WriteFile(path, "[Allg]\r\nVersion=1\r\n[Grid]\r\n1=Ja|Ja|a\\|b|c\r\n");
+  EXPECT_EQ(LoadTable(path, 1), (std::vector<RuleRow>{Row("Ja", "Ja", "a\\", "b")}));
+}
+
 TEST(Settings, FailedSaveLeavesTheProfileAsItWas) {
   TempDir tmp;
   const std::string path = tmp / "p.ini";

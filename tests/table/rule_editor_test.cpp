@@ -22,6 +22,8 @@ const QString kSpace = QStringLiteral("<LEERZEICHEN>");
 const QString kMsgEmpty = QStringLiteral("Das Feld \"alte Zeichen\" darf nicht leer sein.");
 const QString kMsgControl =
     QStringLiteral("Zeilenumbrüche, Tabulatoren und andere Steuerzeichen sind in einem Dateinamen nicht erlaubt.");
+const QString kMsgSlash =
+    QStringLiteral("Das Zeichen / kann in keinem Dateinamen vorkommen und darum nicht ersetzt werden.");
 const QString kMsgForbidden =
     QStringLiteral("Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt:\n\\/:*?\"<>|");
 
@@ -63,10 +65,12 @@ TEST(Editor, OkChecksTheTextsInOrderAndHandsBackTrimmedTexts) {
       {"all ASCII whitespace trimmed", "\t\n\v\f\r x \r\n", " y\t", {}, "x", "y"},
       {"a no-break space is no whitespace", "\u00a0x", "", {}, "\u00a0x", ""},
       {"blank inside", "a b", "a_b", {}, "a b", "a_b"},
-      {"forbidden in old", "a<b", "", kMsgForbidden, "", ""},
-      {"placeholder only exact", "<leerzeichen>", "", kMsgForbidden, "", ""},
-      {"placeholder cut short", "<LEERZEICHEN", "", kMsgForbidden, "", ""},
-      {"forbidden in both: one message", "a:b", "c|d", kMsgForbidden, "", ""},
+      {"what Windows refuses may be replaced", " a<b ", "", {}, "a<b", ""},
+      {"every one of them", "\\:*?\"<>|", "-", {}, "\\:*?\"<>|", "-"},
+      {"placeholder in other case", "<leerzeichen>", "", {}, "<leerzeichen>", ""},
+      {"slash in old", "a/b", "", kMsgSlash, "", ""},
+      {"slash in old, forbidden in new: one message", "a/b", "c|d", kMsgSlash, "", ""},
+      {"free in old, refused in new", "a:b", "c|d", kMsgForbidden, "", ""},
       {"forbidden in new", "a", "x/y", kMsgForbidden, "", ""},
       {"line break in old", "a\nb", "", kMsgControl, "", ""},
       {"tab in new", "a", "a\tb", kMsgControl, "", ""},

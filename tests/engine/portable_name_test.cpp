@@ -1,0 +1,205 @@
+#include "engine/portable_name.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/file_descriptor.h"
+#include "support/exfat_mount.h"
+
+namespace tallwick {
+namespace {
+
+TEST(PortableName, NamesBecomeAcceptableOnWindows) {
+  struct Case {
+    std::string name;
+    std::string portable;
+  };
+  const Case cases[] = {
+      {"Bericht 2024.pdf", "Bericht 2024.pdf"},
+      {"Straße.txt", "Straße.txt"},
+      {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+      {"was?.txt", "was_.txt"},
+      {std::string("a\0b", 3), "a_b"},
+      {"\tTab\x1f"
+       "Ende\x7f.txt",
+       "_Tab_Ende_.txt"},
+      // Dots and blanks at the end go, also once the extension has gone.
+      {"Bericht.", "Bericht"},
+      {"Bericht. . ", "Bericht"},
+      {" vorn.txt ", " vorn.txt"},
+      {"a .b", "a .b"},
+      {"...", "_"},
+      {" ", "_"},
+      {".bashrc", ".bashrc"},
+      // Devices, in any case, alone or before an extension.
+      {"CON", "CON_"},
+      {"con.txt", "con_.txt"},
+      {"Nul.tar.gz", "Nul_.tar.gz"},
+      {"aux .txt", "aux_ .txt"},
+      {"PRN.", "PRN_"},
+      {"com1", "com1_"},
+      {"LPT9.log", "LPT9_.log"},
+      {"COM\u00B9.txt", "COM\u00B9_.txt"},
+      {"lpt\u00B3", "lpt\u00B3_"},
+      {"nul:", "nul_"},
+      {"COM0", "COM0"},
+      {"COM10.txt", "COM10.txt"},
+      {"CONSOLE.txt", "CONSOLE.txt"},
+      {"xcon.txt", "xcon.txt"},
+      {".con", ".con"},
+      {"text.con", "text.con"},
+      // Decomposed stays decomposed; bytes that are not UTF-8 stay bytes.
+      {"Cafe\u0301?.txt", "Cafe\u0301_.txt"},
+      {"\xff\xfe:\xc3.", "\xff\xfe_\xc3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MakePortable(c.name), c.portable) << c.name;
+}
+
+TEST(PortableName, PortableNamesStayAsTheyAre) {
+  for (const std::string name : {"a_b_c", "CON_", "con_.txt", "aux_ .txt", "_", "Cafe\u0301_.txt"}) {
+    EXPECT_EQ(MakePortable(MakePortable(name)), MakePortable(name)) << name;
+  }
+}
+
+TEST(PortableName, NumberGoesBeforeTheExtension) {
+  struct Case {
+    std::string name;
+    int n;
+    bool isDirectory;
+    std::string numbered;
+  };
+  const Case cases[] = {
+      {"Bericht.pdf", 2, false, "Bericht (2).pdf"},
+      {"archiv.tar.gz", 3, false, "archiv.tar (3).gz"},
+      {"README", 2, false, "README (2)"},
+      {".bashrc", 2, false, ".bashrc (2)"},
+      {".config.json", 12, false, ".config (12).json"},
+      {"Fotos.2024", 2, true, "Fotos.2024 (2)"},
+      {"Ärger.txt", 2, false, "Ärger (2).txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NumberedName(c.name, c.n, c.isDirectory), c.numbered) << c.name;
+}
+
+TEST(PortableName, LengthLimitsOfTheTargets) {
+  const std::string name253 = std::string(249, 'x') + ".txt";
+  ASSERT_EQ(name253.size(), 253u);
+  const std::string numbered = NumberedName(name253, 2, false);
+  EXPECT_EQ(numbered.size(), 257u);
+  EXPECT_FALSE(FitsTarget(numbered, NameTarget::kLinux));
+  EXPECT_FALSE(FitsTarget(numbered, NameTarget::kWindows));
+  EXPECT_TRUE(FitsTarget(NumberedName(std::string(247, 'x') + ".txt", 2, false), NameTarget::kLinux));
+
+  std::string cjk;  // 100 characters, 300 bytes, 100 UTF-16 units
+  for (int i = 0; i < 100; ++i) cjk += "\u65E5";
+  EXPECT_FALSE(FitsTarget(cjk, NameTarget::kLinux));
+  EXPECT_TRUE(FitsTarget(cjk, NameTarget::kWindows));
+
+  std::string emoji;  // beyond the first plane: two UTF-16 units each
+  for (int i = 0; i < 127; ++i) emoji += "\U0001F600";
+  EXPECT_TRUE(FitsTarget(emoji, NameTarget::kWindows));
+  emoji += "\U0001F600";
+  EXPECT_FALSE(FitsTarget(emoji, NameTarget::kWindows));
+
+  EXPECT_TRUE(FitsTarget(std::string(255, '\xff'), NameTarget::kWindows));
+  EXPECT_FALSE(FitsTarget(std::string(256, '\xff'), NameTarget::kWindows));
+}
+
+TEST(PortableName, NamesThatDifferOnlyInCaseFoldAlike) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Bericht.pdf", "bericht.pdf", true},
+      {"BERICHT.PDF", "bericht.pdf", true},
+      {"Ärger Übel Öl.txt", "äRGER üBEL öL.TXT", true},
+      {"ÿ", "Ÿ", true},
+      {"ΣΊΣΥΦΟΣ", "σίσυφος", true},
+      {"ς", "σ", true},
+      {"Москва", "МОСКВА", true},
+      {"E\u0301", "e\u0301", true},
+      {"\xff"
+       "A",
+       "\xff"
+       "a",
+       true},
+      // Not letter case: different names on the targets too.
+      {"Straße", "STRASSE", false},
+      {"ß", "\u1E9E", false},
+      {"\u00E9", "e\u0301", false},
+      {"k", "\u212A", false},
+      {"\U00010428", "\U00010400", false},
+      {"\xff", "\xfe", false},
+      {"a", "a ", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.same) << c.a << " / " << c.b;
+
+  std::string key = "left over";
+  FoldCase("Abc\xc3\xa4", key);
+  EXPECT_EQ(key, "ABC\xc3\x84");
+  FoldCase("", key);
+  EXPECT_EQ(key, "");
+}
+
+// Two names a stick takes for one must have one key, or a copy loses a
+// file: every letter of the first 65,536 code points against its upper- and
+// lower-case partner, on a real exFAT.
+TEST(PortableName, NamesExfatTakesForOneFoldAlike) {
+  testing::ExfatMount exfat;
+  REQUIRE_EXFAT(exfat);
+  const FileDescriptor dir(open(exfat.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(dir.get(), 0);
+  const auto encode = [](utf8proc_int32_t cp) {
+    utf8proc_uint8_t bytes[4];
+    return std::string(reinterpret_cast<const char*>(bytes), utf8proc_encode_char(cp, bytes));
+  };
+  int pairs = 0;
+  int same = 0;
+  for (utf8proc_int32_t cp = 0x80; cp <= 0xFFFF; ++cp) {
+    if (!utf8proc_codepoint_valid(cp)) continue;
+    for (const utf8proc_int32_t partner : {utf8proc_toupper(cp), utf8proc_tolower(cp)}) {
+      if (partner == cp) continue;
+      const std::string name = encode(cp);
+      const std::string other = encode(partner);
+      const int fd = openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << cp;
+      close(fd);
+      const int probe = openat(dir.get(), other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const bool one = probe < 0 && errno == EEXIST;
+      if (probe >= 0) {
+        close(probe);
+        unlinkat(dir.get(), other.c_str(), 0);
+      }
+      ASSERT_EQ(unlinkat(dir.get(), name.c_str(), 0), 0);
+      ++pairs;
+      same += one;
+      if (one) {
+        EXPECT_EQ(FoldCase(name), FoldCase(other)) << "U+" << std::hex << cp << " / U+" << partner;
+      }
+    }
+  }
+  // Enough letters to mean something, and most of them one name there.
+  EXPECT_GT(pairs, 2000);
+  EXPECT_GT(same, 1500);
+}
+
+TEST(PortableName, WordsOfTheTargetAndTheConflictOption) {
+  EXPECT_EQ(ParseTarget("linux"), NameTarget::kLinux);
+  EXPECT_EQ(ParseTarget("Windows"), NameTarget::kWindows);
+  EXPECT_EQ(ParseTarget("win"), std::nullopt);
+  EXPECT_EQ(ParseTarget(""), std::nullopt);
+  EXPECT_EQ(ParseConflict("NUMBER"), OnConflict::kNumber);
+  EXPECT_EQ(ParseConflict("skip"), OnConflict::kSkip);
+  EXPECT_EQ(ParseConflict("nummer"), std::nullopt);
+  for (const NameTarget t : {NameTarget::kLinux, NameTarget::kWindows}) EXPECT_EQ(ParseTarget(TargetWord(t)), t);
+  for (const OnConflict o : {OnConflict::kSkip, OnConflict::kNumber}) EXPECT_EQ(ParseConflict(ConflictWord(o)), o);
+}
+
+}  // namespace
+}  // namespace tallwick
