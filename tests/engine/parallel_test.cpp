@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -361,7 +362,16 @@ TEST(ParallelRun, AProtocolInTheOrderTheRenamesWereMadeNamesThePathsOfThatMoment
     RecordingHost undoHost;
     const RunResult undo = UndoRun(UndoOptions{log, false, {}}, undoHost).Execute();
     EXPECT_EQ(undo.errors, 0) << ReadFile(log).substr(0, 4000);
-    EXPECT_EQ(ByInode(s), before);
+    if (kind != Protocol::kKilledBeforeTheEnd) {
+      EXPECT_EQ(ByInode(s), before);
+    } else {
+      // What was renamed in flight when the process was killed is not on
+      // record, at most one rename per thread; everything else is back.
+      const auto after = ByInode(s);
+      long long moved = 0;
+      for (const auto& [inode, path] : after) moved += before.at(inode) != path ? 1 : 0;
+      EXPECT_LE(moved, 4);
+    }
   }
 }
 
@@ -453,20 +463,30 @@ TEST(ParallelRun, AStopLeavesQueuedDirectoryRenamesUndone) {
 
 // A protocol on a pipe that closes is a failed write: the run stops, the
 // entries not written are handed back, and the process is not killed.
-TEST(ParallelRun, AProtocolOnAClosedPipeStopsTheRunAndHandsTheEntriesBack) {
+TEST(ParallelRun, AProtocolOnAPipeThatClosesStopsTheRunAndHandsTheEntriesBack) {
   for (const int jobs : {1, 4}) {
     TempDir tmp;
-    for (int d = 0; d < 20; ++d) WriteFile(tmp / ("S/d " + std::to_string(d) + "/f 1"));
+    for (int d = 0; d < 200; ++d) WriteFile(tmp / ("S/d " + std::to_string(d) + "/f 1"));
     const pid_t child = fork();
     if (child == 0) {
       int pipeFds[2];
       if (pipe(pipeFds) != 0 || dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(3);
-      close(pipeFds[0]);
       close(pipeFds[1]);
-      RecordingHost host(kCollidingRules);
+      // The reader takes the header and goes, as "| head -3" does.
+      std::thread reader([fd = pipeFds[0]] {
+        char header[64];
+        for (std::size_t got = 0; got < sizeof header;) {
+          const ssize_t n = read(fd, header + got, sizeof header - got);
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        close(fd);
+      });
+      RecordingHost host(kBlankToUnderscore);
       RunOptions options = Parallel(jobs, {});
       options.logToStandardOutput = true;
       const RunResult result = RunOn(tmp / "S", host, options);
+      reader.join();
       _exit(!result.completed && host.failures.size() == 1 && result.unwrittenEntries > 0 ? 0 : 1);
     }
     int status = 0;
