@@ -450,8 +450,9 @@ int Run(const Args& args) {
   const bool countsOk = walk.best.files == files && scan.best.files == files && test.best.files == files &&
                         real.best.files == files && real.best.n4 == 0 && test.best.n4 == 0 && loop.best.n4 == 0;
   const bool sameLogs = SameProtocol(testLog, tree0, realLog, tree1);
+  // Every rename made is an entry of its own, a directory level too.
   const bool undoOk = undoExact && redoExact && undo.best.n4 == 0 && redo.best.n4 == 0 &&
-                      undo.best.n2 + undo.best.n3 == real.best.n2 + real.best.n3;
+                      undo.best.n2 + undo.best.n3 == loop.best.n1;
   std::printf(
       "  check: file renames equal (%s), trees alike after real run and loop (%s), counts and no errors (%s),\n"
       "         test-run protocol = real-run protocol apart from the banner (%s),\n"

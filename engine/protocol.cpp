@@ -1,6 +1,8 @@
 #include "engine/protocol.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "common/replace_file.h"
 #include "common/text.h"
 #include "engine/file_error.h"
 #include "engine/run_paths.h"
@@ -26,6 +29,32 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
 constexpr std::string_view kEol = "\r\n";
+
+// Writes as write() does, but a pipe whose reader has gone fails the write
+// with EPIPE instead of killing the process: the run then stops with its
+// protocol failed, and hands back what did not get through, as for a full
+// disk.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const ssize_t n = write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE && !wasPending) {
+    // The signal this write raised, taken before anyone sees it.
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return n;
+}
 
 }  // namespace
 
@@ -58,11 +87,12 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   file_ = std::move(file);
   path_ = path;
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  realName_ = real ? std::string(BaseName(real.get())) : std::string();
-  NoteAncestors(real ? std::string_view(real.get()) : std::string_view());
+  guard_.Guard(file_.get(), path);
+  // A run killed while it put its protocol in order left the new file
+  // beside it; the old one is complete, and this run replaces it anyway.
+  if (const FileDescriptor folder(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); folder) {
+    RemoveLeftBeside(folder.get(), BaseName(path), {});
+  }
   buffer_.clear();
   buffer_.reserve(kFlushSize + PATH_MAX);
   entryStarts_.clear();
@@ -79,43 +109,6 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   return 0;
 }
 
-// Walks up from the file's directory by "..", so that every directory above
-// it is known by device and inode however it was reached; the names come
-// from the resolved path and only spare a stat for every other directory.
-void ProtocolFile::NoteAncestors(std::string_view realPath) {
-  ancestors_.clear();
-  ancestorNamesKnown_ = false;
-  FileDescriptor dir(open(FolderOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  while (dir && fstat(dir.get(), &st) == 0) {
-    ancestors_.push_back(Ancestor{st.st_dev, st.st_ino, {}});
-    FileDescriptor parent(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat up {};
-    if (!parent || fstat(parent.get(), &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino)) break;
-    dir = std::move(parent);
-  }
-  std::vector<std::string_view> names;
-  if (realPath.starts_with('/')) SplitFields(realPath.substr(1, realPath.rfind('/')), '/', names);
-  // "/a/b/file" gives "a", "b" and an empty last field; the root has no name.
-  if (!names.empty() && names.size() == ancestors_.size()) {
-    for (std::size_t i = 0; i + 1 < ancestors_.size(); ++i) ancestors_[i].name = names[names.size() - 2 - i];
-    ancestorNamesKnown_ = true;
-  }
-}
-
-bool ProtocolFile::HoldsThisFile(int dirFd, std::string_view name) const {
-  if (!IsOpen() || ancestors_.empty()) return false;
-  const std::string_view base = BaseName(name);
-  if (ancestorNamesKnown_ &&
-      std::none_of(ancestors_.begin(), ancestors_.end(), [base](const Ancestor& a) { return a.name == base; })) {
-    return false;
-  }
-  struct stat st {};
-  if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return std::any_of(ancestors_.begin(), ancestors_.end(),
-                     [&st](const Ancestor& a) { return a.device == st.st_dev && a.inode == st.st_ino; });
-}
-
 int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   Abandon();
   FileDescriptor file(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
@@ -123,18 +116,7 @@ int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   if (!file || fstat(file.get(), &st) != 0) return errno;
   file_ = std::move(file);
   path_.assign(1, '-');
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  // A file that standard output was redirected to may lie in the tree; a
-  // pipe or a terminal never does, and "/" is no file's name.
-  const std::string own = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
-  const std::unique_ptr<char, decltype(&std::free)> real(S_ISREG(st.st_mode) ? realpath(own.c_str(), nullptr) : nullptr,
-                                                         &std::free);
-  if (real) {
-    realName_ = BaseName(real.get());
-  } else {
-    realName_.assign(1, '/');
-  }
+  guard_.GuardStandardOutput(file_.get());
   buffer_.clear();
   entryStarts_.clear();
   entriesEnd_ = 0;
@@ -146,23 +128,9 @@ int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   standardOutput_ = true;
   created_ = false;
   used_ = 0;
-  ancestors_.clear();
-  ancestorNamesKnown_ = false;
   unwritten_.clear();
   unwrittenEntries_ = 0;
   return 0;
-}
-
-bool ProtocolFile::MayBeThisFile(std::string_view name) const {
-  // Comparing the name first spares a stat for every other file.
-  return IsOpen() && (realName_.empty() || name == realName_);
-}
-
-bool ProtocolFile::IsThisFile(int dirFd, std::string_view name) const {
-  if (!MayBeThisFile(name)) return false;
-  struct stat st {};
-  return fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
-         st.st_ino == inode_;
 }
 
 void ProtocolFile::Write(std::string_view text) {
@@ -243,7 +211,7 @@ void ProtocolFile::Flush() {
   }
   std::size_t written = 0;
   while (written < buffer_.size()) {
-    const ssize_t n = write(file_.get(), buffer_.data() + written, buffer_.size() - written);
+    const ssize_t n = WriteWithoutSigpipe(file_.get(), buffer_.data() + written, buffer_.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -349,6 +317,7 @@ void ProtocolFile::WriteSummary(long long dirsRenamed, long long filesRenamed, l
 
 void ProtocolFile::Close() {
   if (!IsOpen()) return;
+  guard_.Clear();
   try {
     Flush();
   } catch (...) {
@@ -367,6 +336,7 @@ void ProtocolFile::Close() {
 void ProtocolFile::Abandon() noexcept {
   if (IsOpen()) EndMapping();
   file_.Close();
+  guard_.Clear();
   buffer_.clear();
   entryStarts_.clear();
   entriesEnd_ = 0;
@@ -414,23 +384,6 @@ void AppendEntry(std::string& out, const Entry& entry) {
   out.append(kEol);
 }
 
-FileDescriptor CreateBeside(int folder, std::string_view name, int flags, mode_t mode, std::string& made) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    made.assign(1, '.').append(name).append(".tallwick~").append(std::to_string(getpid()));
-    made.append(1, '~').append(std::to_string(attempt));
-    // Exclusively: neither a file nor a link planted under the name is ever
-    // opened.
-    FileDescriptor file(openat(folder, made.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file || errno != EEXIST) {
-      if (!file) made.clear();
-      return file;
-    }
-  }
-  made.clear();
-  errno = EEXIST;
-  return FileDescriptor();
-}
-
 std::string ErrorLine(std::string_view message, int cause) {
   std::string line = "*FEHLER: ";
   line.append(message);
@@ -457,34 +410,6 @@ bool WriteAll(int file, std::string_view text) {
   }
   return true;
 }
-
-// A new file in a folder that is to take the place of another: removed
-// again unless it was given that place.
-class Replacement final {
- public:
-  Replacement(int folder, std::string_view name) : folder_(folder) {
-    // Readable and writable by the owner only, until the old file's
-    // permissions are copied once it has its text.
-    file_ = CreateBeside(folder, name, O_RDWR, 0600, name_);
-  }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-  ~Replacement() {
-    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
-  }
-
-  FileDescriptor& file() { return file_; }
-  bool RenameOver(std::string_view name) {
-    if (renameat(folder_, name_.c_str(), folder_, std::string(name).c_str()) != 0) return false;
-    name_.clear();
-    return true;
-  }
-
- private:
-  int folder_;
-  std::string name_;
-  FileDescriptor file_;
-};
 
 }  // namespace
 
@@ -520,15 +445,17 @@ bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
     const std::string name(BaseName(path_));
     const FileDescriptor dir(open(FolderOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat named {};
-    if (!dir || fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != device_ ||
-        named.st_ino != inode_) {
+    if (!dir || fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
       return false;
     }
     std::string text(end, '\0');
     if (!ReadAt(file_.get(), text.data(), end, 0)) return false;
 
-    Replacement replacement(dir.get(), name);
-    FileDescriptor& out = replacement.file();
+    // Readable and writable by the owner only, until the old file's
+    // permissions are copied once it has its text.
+    FileReplacement replacement(dir.get(), name, {}, O_RDWR, 0600);
+    FileDescriptor& out = replacement.File();
     if (!out) return false;
     std::string chunk;
     chunk.reserve(kMapChunk);
@@ -547,14 +474,11 @@ bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
       // are the old file's all the same.
     }
     fchmod(out.get(), st.st_mode & 07777);
-    // On disk before its name is: a crash of the system must not leave the
-    // path naming a file whose text never got there.
-    if (fdatasync(out.get()) != 0 || !replacement.RenameOver(name)) return false;
+    if (!replacement.PutInPlace()) return false;
 
     EndMapping();
     file_ = std::move(out);
-    device_ = made.st_dev;
-    inode_ = made.st_ino;
+    guard_.Guard(file_.get(), path_);
     used_ = end;
     return true;
   } catch (const std::bad_alloc&) {

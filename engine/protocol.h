@@ -8,6 +8,7 @@
 
 #include "common/file_descriptor.h"
 #include "engine/entry.h"
+#include "engine/protocol_guard.h"
 
 namespace tallwick {
 
@@ -82,15 +83,11 @@ class ProtocolFile final {
   // Closes without reporting anything, for a run that is already failing.
   void Abandon() noexcept;
 
-  // Whether name in the directory dirFd is the open protocol file itself
-  // (not a link to it). Only a name like the file's own is examined.
-  bool MayBeThisFile(std::string_view name) const;
-  bool IsThisFile(int dirFd, std::string_view name) const;
-  // Whether name in the directory dirFd (or the path name, with AT_FDCWD)
-  // is a directory that holds the open protocol file at some depth. Renamed,
-  // it would take the protocol away from the path the user gave. Only a
-  // name like one of those directories' own is examined.
-  bool HoldsThisFile(int dirFd, std::string_view name) const;
+  // The open protocol and the directories above it, which no rename may
+  // take away; guards nothing while the protocol is closed.
+  const ProtocolGuard& Guard() const { return guard_; }
+  bool IsThisFile(int dirFd, std::string_view name) const { return guard_.IsProtocol(dirFd, name); }
+  bool HoldsThisFile(int dirFd, std::string_view name) const { return guard_.HoldsProtocol(dirFd, name); }
 
   // After a failed write: the text of the entries that did not reach the
   // file, whole, and how many they are.
@@ -101,7 +98,6 @@ class ProtocolFile final {
   void Write(std::string_view text);
   void WriteAt(std::string_view data, off_t offset);
   void EntryWritten();
-  void NoteAncestors(std::string_view realPath);
   // Copies data into the mapped file, reserving more room as needed;
   // false when the file cannot be mapped or grown (then it is written).
   bool CopyToMap(std::string_view data);
@@ -118,17 +114,7 @@ class ProtocolFile final {
   std::vector<std::size_t> entryStarts_;  // where the buffered entries begin
   std::size_t entriesEnd_ = 0;            // where the last buffered entry ends
   std::size_t entriesPerWrite_ = 0;
-  std::string realName_;  // the file's own name, where it could be resolved
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  // The directories above the file, up to the root.
-  struct Ancestor {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string name;  // empty where it could not be resolved
-  };
-  std::vector<Ancestor> ancestors_;
-  bool ancestorNamesKnown_ = false;
+  ProtocolGuard guard_;
   bool readable_ = false;
   bool standardOutput_ = false;
   bool created_ = false;
@@ -165,12 +151,6 @@ class ProtocolFile final {
   // other links), or pieces do not cover it.
   bool Rearrange(const std::vector<Extent>& pieces);
 };
-
-// Creates a new, empty file in folder (a descriptor of it) to take the
-// place of the file name there, exclusively and never through a link,
-// named after it: ".NAME.tallwick~PID~N". Gives its descriptor, opened with
-// flags besides, and sets made to its name; or gives none with errno set.
-FileDescriptor CreateBeside(int folder, std::string_view name, int flags, mode_t mode, std::string& made);
 
 // The error line of a failed rename, line end included.
 std::string ErrorLine(std::string_view message, int cause);

@@ -10,9 +10,8 @@ PumpTimer::PumpTimer(RunHost& host, Clock::duration interval) : host_(host), int
 
 void PumpTimer::SetTotal(long long total) {
   total_ = std::max(0LL, total);
-  done_ = 0;
   scaled_ = true;
-  host_.Progress(0, total_);
+  host_.Progress(std::min(done_, total_), total_);
 }
 
 void PumpTimer::Pump() {

@@ -24,7 +24,8 @@ class PumpTimer final {
     total_ = done_ = 0;
     scaled_ = false;
   }
-  // The scale: total units of work. Tells 0 of total.
+  // The scale: total units of work, once known. Tells what is done of it;
+  // units done before count.
   void SetTotal(long long total);
   // Units done so far; shown when the next pump is due.
   void Advance(long long units = 1) {

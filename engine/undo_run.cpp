@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "common/replace_file.h"
 #include "common/text.h"
 #include "engine/file_error.h"
 #include "engine/rename_op.h"
@@ -75,9 +76,13 @@ std::string CreateTemporaryBeside(const std::string& path) {
   const std::string folder = FolderOf(path);
   const FileDescriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return {};
-  std::string made;
-  if (!CreateBeside(dir.get(), BaseName(path), O_WRONLY, 0666, made)) return {};
-  return folder == "/" ? folder + made : folder + "/" + made;
+  // Its own kind: should the undo be killed, it is the only record of the
+  // renames it made, and no run removes it.
+  FileReplacement made(dir.get(), BaseName(path), "undo", O_WRONLY, 0666);
+  if (!made.File()) return {};
+  const std::string name = made.Name();
+  made.Keep();
+  return folder == "/" ? folder + name : folder + "/" + name;
 }
 
 }  // namespace
@@ -302,7 +307,7 @@ int UndoRun::CheckKind(int dirFd, std::string_view name, bool directory) const {
   if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISDIR(st.st_mode) != directory) return reason::kWrongKind;
   // Renamed, a directory that holds the undo's protocol would take it away.
-  if (directory && protocol_.HoldsThisFile(dirFd, name)) return reason::kProtocolFile;
+  if (directory && protocol_.Guard().HoldsProtocol(dirFd, name)) return reason::kProtocolFile;
   return 0;
 }
 

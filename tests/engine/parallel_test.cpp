@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -278,6 +279,220 @@ TEST(ParallelRun, OnASlowFileSystemFourThreadsGiveTheResultsOfOne) {
   EXPECT_GT(many.filesRenamed, 12);
   EXPECT_EQ(WithStart(ReadFile(trees.tmp / "two.log"), trees.two, trees.one), ReadFile(trees.tmp / "one.log"));
   EXPECT_EQ(ListTree(trees.two), ListTree(trees.one));
+}
+
+// How many renames the made entries of a protocol stand for: a file entry one,
+// a directory entry one for each level it changed. Independent of whether a
+// directory path renamed at several levels is one entry or several.
+long long RenamesOnRecord(const std::string& protocolPath) {
+  ProtocolDocument protocol;
+  if (protocol.Load(protocolPath) != ProtocolStatus::kOk) return -1;
+  long long renames = 0;
+  std::vector<std::string_view> from;
+  std::vector<std::string_view> to;
+  for (const ProtocolEntry& entry : protocol.entries()) {
+    if (entry.failed) continue;
+    SplitFields(entry.oldPath, '/', from);
+    SplitFields(entry.newPath, '/', to);
+    for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) renames += from[i] != to[i] ? 1 : 0;
+  }
+  return renames;
+}
+
+// "Foo Bar" holds only "Sub Dir", and "Foo_Bar" is taken: the record of
+// "Sub Dir"'s files fails at "Foo Bar", so "Sub Dir" keeps its name and its
+// files go on being renamed in it, while the record of "child" below it
+// renames "Sub Dir" itself. Every entry must name the paths as they were
+// when its rename was made, so that the protocol undoes in any order the
+// renames were made in.
+const std::vector<RuleRow> kBlankToUnderscore{Row("Ja", "Nein", "<LEERZEICHEN>", "_")};
+
+void MakeStaleNameTree(const std::string& root) {
+  WriteFile(root + "/Foo_Bar/taken");
+  for (int n = 0; n < 300; ++n) WriteFile(root + "/Foo Bar/Sub Dir/f " + std::to_string(n));
+  WriteFile(root + "/Foo Bar/Sub Dir/child/c 1");
+}
+
+// Runs options in a child whose standard output is the file out: the
+// protocol of "--log -", in the order the renames were made. Gives the
+// child's wait status.
+int RunWithStandardOutput(const std::string& directory, const std::string& out, RunOptions options) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+    RecordingHost host(kBlankToUnderscore);
+    options.logToStandardOutput = true;
+    const RunResult result = RunOn(directory, host, std::move(options));
+    std::fflush(stdout);
+    _exit(result.completed ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child ? status : -1;
+}
+
+TEST(ParallelRun, AProtocolInTheOrderTheRenamesWereMadeNamesThePathsOfThatMomentAndUndoesExactly) {
+  enum class Protocol { kStandardOutput, kHardLinked, kKilledBeforeTheEnd };
+  for (const Protocol kind : {Protocol::kStandardOutput, Protocol::kHardLinked, Protocol::kKilledBeforeTheEnd}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TempDir tmp(DeepTreeParent());
+    const std::string s = tmp / "S";
+    MakeStaleNameTree(s);
+    const auto before = ByInode(s);
+    const std::string log = tmp / "run.log";
+    RunOptions options = Parallel(4, log);
+    options.lowerCase = false;
+    if (kind == Protocol::kStandardOutput) {
+      const int status = RunWithStandardOutput(s, log, options);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else if (kind == Protocol::kHardLinked) {
+      // A protocol with a second name cannot be replaced by a new file in
+      // record order: it keeps the order the renames were made in.
+      WriteFile(log, "");
+      ASSERT_EQ(link(log.c_str(), (tmp / "second name").c_str()), 0);
+      RecordingHost host(kBlankToUnderscore);
+      ASSERT_TRUE(RunOn(s, host, options).completed);
+    } else {
+      // Killed once every rename is made, before the protocol is put in
+      // record order.
+      const int status = RunKilledAfter(s, kBlankToUnderscore, options, 303);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    EXPECT_EQ(NamesWithUnderscore(s), 303) << "Sub Dir, child's and its own files were renamed";
+    RecordingHost undoHost;
+    const RunResult undo = UndoRun(UndoOptions{log, false, {}}, undoHost).Execute();
+    EXPECT_EQ(undo.errors, 0) << ReadFile(log).substr(0, 4000);
+    if (kind != Protocol::kKilledBeforeTheEnd) {
+      EXPECT_EQ(ByInode(s), before);
+    } else {
+      // What was renamed in flight when the process was killed is not on
+      // record, at most one rename per thread; everything else is back.
+      const auto after = ByInode(s);
+      long long moved = 0;
+      for (const auto& [inode, path] : after) moved += before.at(inode) != path ? 1 : 0;
+      EXPECT_LE(moved, 4);
+    }
+  }
+}
+
+// Directories that hold only directories: the first record below them
+// renames several levels. Each level renamed is on record before its thread
+// renames anything else.
+TEST(ParallelRun, KilledOnATreeOfDirectoriesThatHoldOnlyDirectoriesAtMostOneRenamePerThreadIsOffRecord) {
+  constexpr int kJobs = 4;
+  for (const int k : {9, 40, 110}) {
+    TempDir tmp(DeepTreeParent());
+    const std::string s = tmp / "S";
+    for (int d = 0; d < 30; ++d) {
+      const std::string n = std::to_string(d);
+      WriteFile(s + "/a " + n + "/b " + n + "/c " + n + "/d " + n + "/f");
+      WriteFile(s + "/a " + n + "/b " + n + "/e " + n + "/f");
+    }
+    const int status = RunKilledAfter(s, {Row("Ja", "Ja", "<LEERZEICHEN>", "_")}, Parallel(kJobs, tmp / "log"), k);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k << " " << status;
+    const long long made = NamesWithUnderscore(s);
+    const long long onRecord = RenamesOnRecord(tmp / "log");
+    ASSERT_GE(onRecord, 0) << k;
+    EXPECT_LE(onRecord, made) << k;
+    EXPECT_LE(made - onRecord, kJobs) << k << ": renames made but not on record";
+    RecordingHost host;
+    EXPECT_EQ(UndoRun(UndoOptions{tmp / "log", false, {}}, host).Execute().errors, 0) << k;
+    EXPECT_EQ(NamesWithUnderscore(s), made - onRecord) << k << ": only the renames off record stay";
+  }
+}
+
+// Runs options on directory in a child that may hold no more than limit
+// descriptors, soft and hard; gives the child's wait status.
+int RunUnderDescriptorLimit(const std::string& directory, RunOptions options, rlim_t limit) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit lowered{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) _exit(3);
+    RecordingHost host(kBlankToUnderscore);
+    _exit(RunOn(directory, host, std::move(options)).completed ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child ? status : -1;
+}
+
+// Few descriptors, many directories, a deep chain: several threads meet no
+// failure that one thread does not meet, and give the same protocol.
+TEST(ParallelRun, UnderALowDescriptorLimitSeveralThreadsMeetNoFailureOneThreadDoesNot) {
+  TwinTrees trees;
+  for (const std::string& root : {trees.one, trees.two}) {
+    for (int d = 0; d < 2000; ++d)
+      WriteFile(root + "/d " + std::to_string(d % 40) + "/e " + std::to_string(d) + "/f 1");
+    ASSERT_TRUE(MakeDeepTree(root + "/deep", 400, "l v", "f 2", {1, 200, 400}));
+  }
+  constexpr rlim_t kLimit = 128;
+  const int one = RunUnderDescriptorLimit(trees.one, Parallel(1, trees.tmp / "one.log"), kLimit);
+  const int many = RunUnderDescriptorLimit(trees.two, Parallel(8, trees.tmp / "two.log"), kLimit);
+  ASSERT_TRUE(WIFEXITED(one) && WEXITSTATUS(one) == 0) << one;
+  ASSERT_TRUE(WIFEXITED(many) && WEXITSTATUS(many) == 0) << many;
+  const std::string oneLog = ReadFile(trees.tmp / "one.log");
+  EXPECT_TRUE(oneLog.ends_with("Anzahl Fehler: 0\r\n")) << oneLog.substr(0, 3000);
+  EXPECT_EQ(WithStart(ReadFile(trees.tmp / "two.log"), trees.two, trees.one), oneLog);
+}
+
+// A stop ends the run after the renames in flight, directory renames queued
+// in one directory among them.
+TEST(ParallelRun, AStopLeavesQueuedDirectoryRenamesUndone) {
+  if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  constexpr int kJobs = 4;
+  TempDir tmp;
+  const std::string backing = tmp / "backing";
+  for (int d = 0; d < 400; ++d) std::filesystem::create_directories(backing + "/d " + std::to_string(d));
+  const std::string s = tmp / "S";
+  std::filesystem::create_directories(s);
+  LatencyMount mount(TALLWICK_LATENCY_FS, backing, s, 1000);
+  ASSERT_TRUE(mount.Mounted()) << "latency_fs did not mount";
+  RecordingHost host({Row("Ja", "Ja", "<LEERZEICHEN>", "_")});
+  // Asked cheaply and often, as a signal handler's flag is: the stop comes
+  // once a few entries are made.
+  long long atStop = -1;
+  host.stop = [&] {
+    if (atStop < 0 && host.entries >= 5) atStop = NamesWithUnderscore(backing);
+    return atStop >= 0;
+  };
+  const RunResult result = RunOn(s, host, Parallel(kJobs, tmp / "log"));
+  EXPECT_TRUE(result.stopped);
+  const long long made = NamesWithUnderscore(backing);
+  EXPECT_LE(made - atStop, kJobs) << "renames made after the stop: " << made << " at " << atStop;
+  EXPECT_EQ(RenamesOnRecord(tmp / "log"), made);
+}
+
+// A protocol on a pipe that closes is a failed write: the run stops, the
+// entries not written are handed back, and the process is not killed.
+TEST(ParallelRun, AProtocolOnAPipeThatClosesStopsTheRunAndHandsTheEntriesBack) {
+  for (const int jobs : {1, 4}) {
+    TempDir tmp;
+    for (int d = 0; d < 200; ++d) WriteFile(tmp / ("S/d " + std::to_string(d) + "/f 1"));
+    const pid_t child = fork();
+    if (child == 0) {
+      int pipeFds[2];
+      if (pipe(pipeFds) != 0 || dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(3);
+      close(pipeFds[1]);
+      // The reader takes the header and goes, as "| head -3" does.
+      std::thread reader([fd = pipeFds[0]] {
+        char header[64];
+        for (std::size_t got = 0; got < sizeof header;) {
+          const ssize_t n = read(fd, header + got, sizeof header - got);
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        close(fd);
+      });
+      RecordingHost host(kBlankToUnderscore);
+      RunOptions options = Parallel(jobs, {});
+      options.logToStandardOutput = true;
+      const RunResult result = RunOn(tmp / "S", host, options);
+      reader.join();
+      _exit(!result.completed && host.failures.size() == 1 && result.unwrittenEntries > 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << jobs << " " << status;
+  }
 }
 
 }  // namespace

@@ -43,9 +43,8 @@ void OrderNames(std::vector<DirEntry>& records, bool descending) {
 // while its scan goes on).
 enum class Order { kAscending, kDescending, kAsListed };
 
-// A test run, then the real run on the same tree, each with a protocol at
-// logFile (removed in between when the test run made it, so that both scans
-// see the same tree).
+// A test run, then the real run on the tree it left, each with a protocol at
+// logFile.
 Protocols TestThenReal(const std::string& root, const std::vector<RuleRow>& rows, RunOptions options,
                        const std::string& logFile, Order order = Order::kAscending) {
   Protocols out;
@@ -55,13 +54,11 @@ Protocols TestThenReal(const std::string& root, const std::vector<RuleRow>& rows
   }
   options.logFile = logFile;
   options.testRun = true;
-  const bool existed = std::filesystem::exists(logFile);
   RecordingHost testHost(rows);
   out.test = RunOn(root, testHost, options, hook);
   out.testRun = ReadFile(logFile);
   EXPECT_EQ(out.testRun.substr(0, kBanner.size()), kBanner);
   out.testRun.erase(0, kBanner.size());
-  if (!existed) std::filesystem::remove(logFile);
   options.testRun = false;
   RecordingHost realHost(rows);
   out.real = RunOn(root, realHost, options, hook);
@@ -131,6 +128,23 @@ TEST(TestRunPrediction, RefusesWhatTheRealRunRefusesAndNothingElse) {
       EXPECT_EQ(p.test.filesRenamed, p.real.filesRenamed);
       EXPECT_EQ(p.test.dirsRenamed, p.real.dirsRenamed);
     }
+  }
+}
+
+// A test run that creates its protocol in the tree finds it there as the
+// real run after it does: counted, and refused a new name while it is open.
+TEST(TestRunPrediction, AProtocolTheTestRunCreatesInTheTreeIsMetAsTheRealRunAfterItMeetsIt) {
+  for (const Order order : {Order::kAscending, Order::kAsListed}) {
+    TempDir tmp;
+    const std::string root = tmp / "root";
+    WriteFile(root + "/a b");
+    WriteFile(root + "/sub dir/c d");
+    const Protocols p = TestThenReal(root, {Row("Ja", "Nein", "<LEERZEICHEN>", "_")}, AllOptions(),
+                                     root + "/sub dir/run log.txt", order);
+    EXPECT_EQ(p.testRun, p.realRun);
+    EXPECT_EQ(p.test.fileCount, 3);
+    EXPECT_EQ(p.test.errors, 2) << "the protocol and its folder keep their names";
+    EXPECT_EQ(p.real.errors, 2);
   }
 }
 

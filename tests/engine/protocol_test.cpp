@@ -175,6 +175,27 @@ TEST(ProtocolFile, AProcessKilledMidRunLeavesEveryRenameItMadeOnRecord) {
 // A protocol in a folder that the rules would rename stays where the user
 // named it: the run, its test run and an undo that writes over it all leave
 // the folder's name alone.
+// A process killed while it put its protocol in record order leaves the new
+// file beside the old one; the next run with that protocol removes it, and
+// leaves alone what a living process is writing.
+TEST(ProtocolFile, ARunRemovesTheNewFileAKilledRunLeftBesideItsProtocol) {
+  TempDir tmp;
+  WriteFile(tmp / "S/a b");
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string left = tmp / (".run.log.tallwick~" + std::to_string(dead) + "~0");
+  const std::string living = tmp / (".run.log.tallwick~" + std::to_string(getpid()) + "~0");
+  const std::string other = tmp / (".other.log.tallwick~" + std::to_string(dead) + "~0");
+  for (const std::string& path : {left, living, other}) WriteFile(path, "half a protocol");
+  RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+  EXPECT_TRUE(RunOn(tmp / "S", host, RealRun(tmp / "run.log")).completed);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(living));
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
 TEST(ProtocolFile, StaysInItsFolderThroughTheRunAndTheUndoOverIt) {
   TempDir tmp;
   const std::string s = tmp / "start";

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/entry.h"
+#include "engine/protocol.h"
+#include "engine/run_host.h"
+
+namespace tallwick {
+
+// Where the entries of a run or an undo go as soon as they are known: the
+// protocol, and the host. What a kill leaves is kept here, in one place:
+//
+// - Every entry is written to the protocol at once, in the order the
+//   renames were made (ProtocolFile takes each into the file on its own), so
+//   a process killed in any way leaves every rename on record but those in
+//   flight, at most one per thread (the executors make a thread's next
+//   rename only once its last is on record).
+// - Should the protocol fail, the run stops; the entry that failed and
+//   every entry after it are handed back (Unwritten), in the order made:
+//   after the file's text they undo in the right order too.
+// - With keepPlaces, where each entry lies is noted with its key (its place
+//   in record order), so that the protocol can be put in record order at
+//   the end (ProtocolFile::Rearrange); until then it undoes as it stands.
+class EntryLog final {
+ public:
+  // The place of an entry in record order: its record, and its place among
+  // the record's entries.
+  struct Key {
+    std::uint64_t record = 0;
+    std::uint32_t slot = 0;
+  };
+
+  EntryLog(ProtocolFile& protocol, RunHost& host, bool keepPlaces);
+
+  // The entries of one step (two for a case change left under its
+  // temporary name), in order.
+  void Write(const Entry* entries, std::size_t count, Key key);
+  void Write(const Entry& entry, Key key) { Write(&entry, 1, key); }
+
+  // The protocol failed: nothing more may be renamed.
+  bool Failed() const { return static_cast<bool>(failure_); }
+  void RethrowFailure() const;
+
+  // The entries that did not reach the protocol, besides those it keeps
+  // itself.
+  const std::string& Unwritten() const { return unwritten_; }
+  long long UnwrittenEntries() const { return unwrittenEntries_; }
+
+  // The pieces of the protocol's text in record order: what lies before
+  // the first entry, then the entries by their keys.
+  std::vector<ProtocolFile::Extent> InRecordOrder(std::size_t entriesStart);
+  bool KeepsPlaces() const { return keepPlaces_; }
+
+ private:
+  ProtocolFile& protocol_;
+  RunHost& host_;
+  bool keepPlaces_;
+  struct Place {
+    Key key;
+    ProtocolFile::Extent extent;
+  };
+  std::vector<Place> places_;
+  std::exception_ptr failure_;
+  std::string unwritten_;
+  long long unwrittenEntries_ = 0;
+};
+
+}  // namespace tallwick

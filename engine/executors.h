@@ -1,0 +1,92 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/dir_tree.h"
+#include "engine/steps.h"
+#include "engine/targets.h"
+
+namespace tallwick {
+
+// Carries out each step at once, on the planner's thread: the run with one
+// thread, and every test run.
+class InlineExecutor final : public Executor {
+ public:
+  explicit InlineExecutor(RenameTarget& target) : target_(target) {}
+
+  bool Synchronous() const override { return true; }
+  void Submit(RenameStep step) override;
+  void Take(std::vector<Done>& done, std::uint32_t timeoutMs) override;
+  void Recorded() override {}
+  std::size_t Outstanding() const override { return done_.size(); }
+  void CancelAll() override { cancelled_ = true; }
+
+ private:
+  RenameTarget& target_;
+  std::vector<Done> done_;
+  bool cancelled_ = false;
+};
+
+// Threads that carry out steps on the disk, one directory a unit: the steps
+// of one directory in the order they came, by one thread at a time. A step
+// that renames a directory waits until every step that came before it below
+// that directory is done, so that every step meets the names it would meet
+// with one thread, and names the paths as they are when it is made. A thread
+// makes its next rename only once the planner has its last one on record.
+class PoolExecutor final : public Executor {
+ public:
+  PoolExecutor(int threads, DiskTarget& target);
+  PoolExecutor(const PoolExecutor&) = delete;
+  PoolExecutor& operator=(const PoolExecutor&) = delete;
+  ~PoolExecutor() override;
+
+  bool Synchronous() const override { return false; }
+  void Submit(RenameStep step) override;
+  void Take(std::vector<Done>& done, std::uint32_t timeoutMs) override;
+  void Recorded() override;
+  std::size_t Outstanding() const override;
+  void CancelAll() override;
+
+ private:
+  struct Op;
+  struct Unit {
+    std::deque<std::unique_ptr<Op>> queue;
+    bool scheduled = false;  // ready, parked or being worked on
+  };
+
+  void Work();
+  // Puts the unit with its next step among the ready ones, or parks it
+  // while that step must wait for the directory it renames to be quiet.
+  void Schedule(DirTree::Node* node, Unit& unit);
+  void Finished(Op& op);
+
+  DiskTarget& target_;
+  DirTree& tree_;
+  mutable std::mutex mutex_;
+  std::condition_variable readyChanged_;
+  std::condition_variable doneChanged_;
+  std::condition_variable recordedChanged_;
+  std::unordered_map<DirTree::Node*, Unit> units_;
+  std::map<std::uint64_t, DirTree::Node*> ready_;                   // by the sequence of their next step
+  std::unordered_multimap<DirTree::Node*, DirTree::Node*> parked_;  // directory renamed → its parent's unit
+  std::uint64_t sequence_ = 0;
+  std::vector<Done> done_;
+  std::size_t outstanding_ = 0;      // submitted and not taken
+  std::uint64_t finishedCount_ = 0;  // steps put into done_ so far
+  std::uint64_t taken_ = 0;          // of those, taken by the last Take
+  std::uint64_t recorded_ = 0;       // of those, on record
+  bool cancelled_ = false;
+  bool finished_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace tallwick

@@ -1,0 +1,106 @@
+#include "engine/protocol_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "common/file_descriptor.h"
+#include "common/text.h"
+#include "engine/run_paths.h"
+
+namespace tallwick {
+namespace {
+
+std::string RealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+}  // namespace
+
+void ProtocolGuard::Guard(int fd, const std::string& path) {
+  Clear();
+  guarding_ = true;
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    exists_ = true;
+  } else if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    exists_ = true;
+  }
+  // The folder resolved, the name as it stands: the file itself may not be
+  // there yet.
+  folder_ = RealPath(FolderOf(path));
+  if (!folder_.empty()) {
+    name_ = BaseName(path);
+    NoteAncestors(folder_);
+  }
+}
+
+void ProtocolGuard::GuardStandardOutput(int fd) {
+  Clear();
+  guarding_ = true;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  exists_ = true;
+  // A file that standard output was redirected to may lie in the tree; a
+  // pipe or a terminal never does, and "/" is no file's name.
+  const std::string real = S_ISREG(st.st_mode) ? RealPath("/proc/self/fd/" + std::to_string(fd)) : std::string();
+  name_ = real.empty() ? std::string(1, '/') : std::string(BaseName(real));
+}
+
+// Walks up from the folder by "..", so that every directory above the file
+// is known by device and inode however it was reached; the names come from
+// the resolved path.
+void ProtocolGuard::NoteAncestors(const std::string& folder) {
+  ancestors_.clear();
+  ancestorNamesKnown_ = false;
+  FileDescriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  while (dir && fstat(dir.get(), &st) == 0) {
+    ancestors_.push_back(Ancestor{st.st_dev, st.st_ino, {}});
+    FileDescriptor parent(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up {};
+    if (!parent || fstat(parent.get(), &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino)) break;
+    dir = std::move(parent);
+  }
+  std::vector<std::string_view> names;
+  const std::string withFile = folder == "/" ? "/x" : folder + "/x";
+  SplitFields(std::string_view(withFile).substr(1, withFile.rfind('/')), '/', names);
+  // "/a/b/x" gives "a", "b" and an empty last field; the root has no name.
+  if (!names.empty() && names.size() == ancestors_.size()) {
+    for (std::size_t i = 0; i + 1 < ancestors_.size(); ++i) ancestors_[i].name = names[names.size() - 2 - i];
+    ancestorNamesKnown_ = true;
+  }
+}
+
+bool ProtocolGuard::IsProtocol(int dirFd, std::string_view name) const {
+  if (!exists_ || !MayBe(BaseName(name))) return false;
+  struct stat st {};
+  return fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+         st.st_ino == inode_;
+}
+
+bool ProtocolGuard::HoldsProtocol(int dirFd, std::string_view name) const {
+  if (!guarding_ || ancestors_.empty()) return false;
+  const std::string_view base = BaseName(name);
+  if (ancestorNamesKnown_ &&
+      std::none_of(ancestors_.begin(), ancestors_.end(), [base](const Ancestor& a) { return a.name == base; })) {
+    return false;
+  }
+  struct stat st {};
+  if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return std::any_of(ancestors_.begin(), ancestors_.end(),
+                     [&st](const Ancestor& a) { return a.device == st.st_dev && a.inode == st.st_ino; });
+}
+
+}  // namespace tallwick

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallwick {
+
+// One rename the planner decided on: in the directory dir (a full path as
+// the directory is named now, ending in "/"), the entry oldName is to be
+// called newName. Directory levels and files alike: one step renames one
+// name.
+struct RenameStep {
+  std::size_t id = 0;  // the planner's own
+  std::string dir;
+  std::string oldName;
+  std::string newName;
+  bool isDirectory = false;
+};
+
+// What became of a step.
+struct StepOutcome {
+  int error = 0;  // 0: made (or, predicted, would be made); else the errno or reason
+  // A level of dir (1: the first below the start directory) could not be
+  // reached: the error is about that level, not about the step's own name.
+  std::size_t failedDepth = 0;
+  // A case change that could go neither on nor back was left under this
+  // temporary name.
+  std::string stranded;
+  bool cancelled = false;  // never carried out: the run is ending
+};
+
+// Carries steps out: on disk, or in a prediction of the disk.
+class RenameTarget {
+ public:
+  virtual ~RenameTarget() = default;
+  virtual StepOutcome Rename(const RenameStep& step) = 0;
+};
+
+// Where the planner's steps are carried out, and when their outcomes come
+// back: at once (Synchronous), or from other threads, in the order they
+// are made.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual bool Synchronous() const = 0;
+  virtual void Submit(RenameStep step) = 0;
+  struct Done {
+    RenameStep step;
+    StepOutcome outcome;
+  };
+  // The steps done since the last call; waits up to timeout for one while
+  // any is outstanding. Their threads make no further rename until
+  // Recorded says these are on record.
+  virtual void Take(std::vector<Done>& done, std::uint32_t timeoutMs) = 0;
+  virtual void Recorded() = 0;
+  virtual std::size_t Outstanding() const = 0;
+  // Steps not yet begun come back cancelled from now on.
+  virtual void CancelAll() = 0;
+};
+
+}  // namespace tallwick

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/dir_tree.h"
+#include "engine/name_prediction.h"
+#include "engine/protocol_guard.h"
+#include "engine/steps.h"
+
+namespace tallwick {
+
+// The disk: each step renamed in its directory, reached through the tree by
+// descriptor, never replacing an entry (RenameNoReplace), never renaming the
+// protocol or a directory that holds it. Steps in different directories may
+// be carried out by several threads at once.
+class DiskTarget final : public RenameTarget {
+ public:
+  // start: the path of the tree's root as steps name it, without a
+  // trailing "/".
+  DiskTarget(DirTree& tree, std::string start, const ProtocolGuard& guard);
+
+  StepOutcome Rename(const RenameStep& step) override;
+  // The same in a directory the caller holds.
+  StepOutcome RenameIn(DirTree::Node* dir, const RenameStep& step);
+  // The node of a step's directory, held; Release it.
+  DirTree::Node* AcquireDir(std::string_view dir);
+  DirTree& Tree() { return tree_; }
+
+ private:
+  DirTree& tree_;
+  const std::string start_;
+  const ProtocolGuard& guard_;
+  // The directory of the last step, held: a record's files follow one
+  // another in it.
+  std::string lastDir_;
+  HeldNode last_;
+};
+
+// What the real run would meet, without touching the disk: the names of
+// every directory as the scan found them, changed as each step is
+// simulated. The protocol and its folders are refused as on disk.
+class PredictionTarget final : public RenameTarget {
+ public:
+  PredictionTarget(NamePrediction& prediction, std::string start, const ProtocolGuard& guard);
+
+  StepOutcome Rename(const RenameStep& step) override;
+
+ private:
+  NamePrediction& prediction_;
+  const std::string start_;
+  const ProtocolGuard& guard_;
+};
+
+}  // namespace tallwick
