@@ -7,22 +7,17 @@
 #include <QShowEvent>
 
 #include <algorithm>
-#include <string_view>
 
+#include "common/rule_text.h"
 #include "common/text.h"
 #include "res/strings.h"
 #include "table/dialog_services.h"
 #include "table/dialog_units.h"
 #include "table/qt_text.h"
+#include "table/rule_text_message.h"
 
 namespace tallwick {
 namespace {
-
-// Characters no file name may hold on either Windows or Linux, so that a
-// table stays usable wherever it is taken.
-constexpr std::string_view kForbidden = "\\/:*?\"<>|";
-
-bool HasForbidden(std::string_view text) { return text.find_first_of(kForbidden) != std::string_view::npos; }
 
 // Controls inside a group box are laid out in the dialog's units, then
 // moved into the box's own coordinates, so that edges stay where the
@@ -154,27 +149,8 @@ void RuleEditor::accept() { OnOK(); }
 void RuleEditor::OnOK() {
   UpdateData(true);
 
-  std::string oldChars(TrimAscii(oldText_));
-  std::string newChars(TrimAscii(newText_));
-  // Emptiness is judged before the placeholder is taken out, so a row that
-  // replaces only a blank is accepted.
-  if (oldChars.empty()) {
-    Refuse(ids::kOldCharsEmpty);
-    return;
-  }
-  // The placeholder itself holds "<" and ">"; only its exact spelling is
-  // exempt from the check below.
-  const std::string_view space = LoadString(ids::kSpaceMarker);
-  ReplaceAll(oldChars, space, "");
-  ReplaceAll(newChars, space, "");
-  if (HasForbidden(oldChars) || HasForbidden(newChars)) {
-    Refuse(ids::kForbiddenChars);
-    return;
-  }
-  // A line break pasted into a field would be used by a run but never kept
-  // by the profile, which stores a row on one line.
-  if (HasControlChar(oldChars) || HasControlChar(newChars)) {
-    Refuse(ids::kControlChars);
+  if (const int refusal = RuleTextMessage(CheckRuleTexts(oldText_, newText_)); refusal != 0) {
+    Refuse(refusal);
     return;
   }
 
