@@ -18,6 +18,10 @@ constexpr int kCurrentVersion = 1;
 
 }  // namespace
 
+bool IsProfile(const ProfileFile& profile) {
+  return profile.IsEmpty() || profile.HasSection(kOptions) || profile.HasSection(kTable);
+}
+
 Options ReadOptions(const ProfileFile& profile) {
   Options options;
   options.subDirs = profile.GetInt(kOptions, "SubVerz", 1) != 0;
