@@ -2,7 +2,11 @@
 // the checks of which option goes with which action all read.
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
 #include "common/rule_text.h"
@@ -25,6 +29,7 @@ using Apply = std::optional<std::string> (*)(CommandLine& command, const std::st
 struct Option {
   std::string_view names;  // every spelling, blank-separated, as the help shows them
   std::string_view value;  // the value's name in the help; empty for a switch
+  std::string_view needs;  // what a value left out should have been
   unsigned uses;
   bool repeatable;
   std::string_view help;  // lines parted by "\n"
@@ -81,77 +86,77 @@ std::optional<std::string> SetJobs(CommandLine& command, const std::string& valu
 
 // In the order the help lists them; options of one use stand together.
 constexpr Option kOptions[] = {
-    {"--run", "", kRun, false, "umbenennen wie \"Start\" im Fenster, ohne Fenster",
+    {"--run", "", "", kRun, false, "umbenennen wie \"Start\" im Fenster, ohne Fenster",
      [](CommandLine& c, const std::string&) { return SetAction(c, CommandLine::Action::kRun); }},
-    {"--dir", "VERZEICHNIS", kRun, false, "Startverzeichnis (auch ohne --dir als letztes\nArgument)",
+    {"--dir", "VERZEICHNIS", "ein Verzeichnis", kRun, false, "Startverzeichnis (auch ohne --dir als letztes\nArgument)",
      [](CommandLine& c, const std::string& v) -> std::optional<std::string> {
        if (v.empty()) return std::string("--dir braucht ein Verzeichnis, der Name ist leer");
        c.directory = v;
        return std::nullopt;
      }},
-    {"--rule", "ALT=NEU", kRun, true,
+    {"--rule", "ALT=NEU", "ALT=NEU", kRun, true,
      "eine Zeile der Ersetzungstabelle: ALT wird durch\n"
      "NEU ersetzt, ohne Beachtung der Groß- und\n"
      "Kleinschreibung; mehrmals erlaubt, die Zeilen gelten\n"
      "in ihrer Reihenfolge nach denen der Profildatei",
      [](CommandLine& c, const std::string& v) { return AddRule(c, v, false); }},
-    {"--rule-case", "ALT=NEU", kRun, true, "ebenso, mit Beachtung der Groß- und Kleinschreibung",
+    {"--rule-case", "ALT=NEU", "ALT=NEU", kRun, true, "ebenso, mit Beachtung der Groß- und Kleinschreibung",
      [](CommandLine& c, const std::string& v) { return AddRule(c, v, true); }},
-    {"--standard", "", kRun, false,
+    {"--standard", "", "", kRun, false,
      "die Standardtabelle (Umlaute und ß in Umschreibung,\n"
      "Leerzeichen als _) statt der Tabelle der Profildatei",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.tableBase = CommandLine::TableBase::kStandard;
        return std::nullopt;
      }},
-    {"--no-profile-table", "", kRun, false, "die Tabelle der Profildatei nicht verwenden",
+    {"--no-profile-table", "", "", kRun, false, "die Tabelle der Profildatei nicht verwenden",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.tableBase = CommandLine::TableBase::kEmpty;
        return std::nullopt;
      }},
-    {"--lower", "", kRun, false, "alle Namen in Kleinbuchstaben ändern",
+    {"--lower", "", "", kRun, false, "alle Namen in Kleinbuchstaben ändern",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.lowerCase = true;
        return std::nullopt;
      }},
-    {"--no-lower", "", kRun, false, "Namen nicht in Kleinbuchstaben ändern",
+    {"--no-lower", "", "", kRun, false, "Namen nicht in Kleinbuchstaben ändern",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.lowerCase = false;
        return std::nullopt;
      }},
-    {"--files-only", "", kRun, false, "nur Dateinamen ändern",
+    {"--files-only", "", "", kRun, false, "nur Dateinamen ändern",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.changeFiles = true;
        c.changeDirs = false;
        return std::nullopt;
      }},
-    {"--dirs-only", "", kRun, false, "nur Verzeichnisnamen ändern",
+    {"--dirs-only", "", "", kRun, false, "nur Verzeichnisnamen ändern",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.changeFiles = false;
        c.changeDirs = true;
        return std::nullopt;
      }},
-    {"--files-and-dirs", "", kRun, false, "Datei- und Verzeichnisnamen ändern",
+    {"--files-and-dirs", "", "", kRun, false, "Datei- und Verzeichnisnamen ändern",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.changeFiles = true;
        c.changeDirs = true;
        return std::nullopt;
      }},
-    {"--subdirs", "", kRun, false, "mit Unterverzeichnissen",
+    {"--subdirs", "", "", kRun, false, "mit Unterverzeichnissen",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.subDirs = true;
        return std::nullopt;
      }},
-    {"--no-subdirs", "", kRun, false, "nur die Namen direkt im Startverzeichnis ändern",
+    {"--no-subdirs", "", "", kRun, false, "nur die Namen direkt im Startverzeichnis ändern",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.subDirs = false;
        return std::nullopt;
      }},
-    {"--jobs", "N", kRun, false,
+    {"--jobs", "N", "eine Zahl von 1 bis 64", kRun, false,
      "so viele Verzeichnisse zugleich bearbeiten (1 bis 64;\n"
      "ohne Angabe: 32 auf Netzlaufwerken, sonst 1)",
      SetJobs},
-    {"--undo", "PROTOKOLL", kUndo, false,
+    {"--undo", "PROTOKOLL", "die Protokolldatei des Laufs", kUndo, false,
      "die Umbenennungen eines Laufs aus seinem Protokoll\n"
      "rückgängig machen, die neuesten zuerst",
      [](CommandLine& c, const std::string& v) -> std::optional<std::string> {
@@ -159,17 +164,17 @@ constexpr Option kOptions[] = {
        c.undoProtocol = v;
        return SetAction(c, CommandLine::Action::kUndo);
      }},
-    {"-n --test-run --dry-run", "", kRun | kUndo, false, "Testlauf: es werden keine Dateien verändert",
+    {"-n --test-run --dry-run", "", "", kRun | kUndo, false, "Testlauf: es werden keine Dateien verändert",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.testRun = true;
        return std::nullopt;
      }},
-    {"--no-test-run", "", kRun | kUndo, false, "kein Testlauf, auch wenn die Profildatei ihn verlangt",
+    {"--no-test-run", "", "", kRun | kUndo, false, "kein Testlauf, auch wenn die Profildatei ihn verlangt",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.testRun = false;
        return std::nullopt;
      }},
-    {"--log", "DATEI", kRun | kUndo, false,
+    {"--log", "DATEI", "einen Dateinamen", kRun | kUndo, false,
      "Protokolldatei; \"-\" schreibt das Protokoll auf die\n"
      "Standardausgabe (die Ergebniszeilen dann auf die\n"
      "Standardfehlerausgabe); --log= und ein Gerät wie\n"
@@ -178,7 +183,7 @@ constexpr Option kOptions[] = {
        c.logFile = v;
        return std::nullopt;
      }},
-    {"--profile", "DATEI", kWindow | kRun | kUndo, false,
+    {"--profile", "DATEI", "einen Dateinamen", kWindow | kRun | kUndo, false,
      "diese Profildatei statt der üblichen lesen und (im\n"
      "Fenster) speichern; mit --run und --undo muss es\n"
      "sie geben",
@@ -187,26 +192,17 @@ constexpr Option kOptions[] = {
        c.profile = v;
        return std::nullopt;
      }},
-    {"-h --help", "", kAlone, false, "diese Hilfe",
+    {"-h --help", "", "", kAlone, false, "diese Hilfe",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.action = CommandLine::Action::kHelp;
        return std::nullopt;
      }},
-    {"--version", "", kAlone, false, "Version ausgeben",
+    {"--version", "", "", kAlone, false, "Version ausgeben",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.action = CommandLine::Action::kVersion;
        return std::nullopt;
      }},
 };
-
-// What a missing value of an option should have been.
-std::string_view Wanted(const Option& option) {
-  if (option.value == "VERZEICHNIS") return "ein Verzeichnis";
-  if (option.value == "N") return "eine Zahl von 1 bis 64";
-  if (option.value == "ALT=NEU") return "ALT=NEU";
-  if (option.value == "PROTOKOLL") return "die Protokolldatei des Laufs";
-  return "einen Dateinamen";
-}
 
 bool HasName(const Option& option, std::string_view name) {
   std::vector<std::string_view> names;
@@ -343,7 +339,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      return fail(name + " braucht " + std::string(Wanted(*option)));
+      return fail(name + " braucht " + std::string(option->needs));
     }
     const bool again = std::ranges::any_of(given, [option](const auto& g) { return g.first == option; });
     if (again && !option->repeatable && !option->value.empty()) return fail(name + " ist mehrfach angegeben");
