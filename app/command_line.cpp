@@ -1,16 +1,16 @@
 #include "app/command_line.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
 
 #include "app/profile_option.h"
 #include "app/run_options.h"
+#include "common/standard_table.h"
 #include "common/text.h"
-#include "engine/parallel_scan.h"
 #include "engine/run.h"
 #include "engine/undo_run.h"
 #include "res/strings.h"
@@ -19,35 +19,6 @@
 
 namespace tallwick {
 namespace {
-
-constexpr std::string_view kUsage =
-    "Aufruf: tallwick [--profile DATEI]\n"
-    "       tallwick --run [--profile DATEI] [--dir VERZEICHNIS] [--test-run] [--log DATEI] [--jobs N]\n"
-    "       tallwick --undo PROTOKOLL [--profile DATEI] [--test-run] [--log DATEI]\n"
-    "       tallwick --help | --version\n"
-    "\n"
-    "Ohne Argumente öffnet Tallwick das Hauptfenster.\n"
-    "\n"
-    "  --run            Umbenennen wie \"Start\" im Fenster, mit Optionen und\n"
-    "                   Ersetzungstabelle aus der Profildatei, ohne Fenster\n"
-    "  --dir VERZ       Startverzeichnis nur für diesen Lauf\n"
-    "  --test-run       Testlauf: es werden keine Dateien verändert\n"
-    "  --log DATEI      Protokolldatei nur für diesen Lauf; \"-\" schreibt das\n"
-    "                   Protokoll auf die Standardausgabe (die Ergebniszeilen\n"
-    "                   dann auf die Standardfehlerausgabe)\n"
-    "  --jobs N         so viele Verzeichnisse zugleich bearbeiten (1 bis 64;\n"
-    "                   ohne Angabe: 32 auf Netzlaufwerken, sonst 1)\n"
-    "  --undo PROTOKOLL die Umbenennungen eines Laufs aus seinem Protokoll\n"
-    "                   rückgängig machen, die neuesten zuerst\n"
-    "  --profile DATEI  diese Profildatei statt der üblichen lesen und (im Fenster)\n"
-    "                   speichern; fehlt sie, gelten die Voreinstellungen\n"
-    "  --help           diese Hilfe\n"
-    "  --version        Version ausgeben\n"
-    "\n"
-    "Rückgabewert: 0 ohne Fehler, 1 bei Fehlern beim Umbenennen oder einem\n"
-    "abgebrochenen Lauf, 2 wenn der Lauf abgelehnt wurde oder die Argumente\n"
-    "nicht verwendbar sind, 129, 130 oder 143 wenn SIGHUP, SIGINT oder SIGTERM\n"
-    "den Lauf angehalten hat (nach der laufenden Umbenennung, mit Protokoll).\n";
 
 // The signal that asked the run to stop, or 0. Set by the handler only.
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -155,16 +126,13 @@ class TerminalHost final : public RunHost {
   std::string failure_;
 };
 
-// Text for a terminal, where a name holding an escape sequence would act
-// on the screen: control bytes become "\xNN", except the line ends that
-// the protocol itself escapes wherever they belong to a name.
-std::string ForTerminal(std::string_view text, bool terminal) {
-  if (!terminal) return std::string(text);
+// Control bytes as "\xNN", line ends too unless keepLineEnds.
+std::string EscapeControlBytes(std::string_view text, bool keepLineEnds) {
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\r' && c != '\n') || byte == 0x7f) {
+    if ((byte < 0x20 && !(keepLineEnds && (c == '\r' || c == '\n'))) || byte == 0x7f) {
       constexpr char kHex[] = "0123456789abcdef";
       shown.append("\\x").push_back(kHex[byte >> 4]);
       shown.push_back(kHex[byte & 0xf]);
@@ -173,6 +141,14 @@ std::string ForTerminal(std::string_view text, bool terminal) {
     }
   }
   return shown;
+}
+
+// Text for a terminal, where a name holding an escape sequence would act
+// on the screen: control bytes become "\xNN", except the line ends that
+// the protocol itself escapes wherever they belong to a name.
+std::string ForTerminal(std::string_view text, bool terminal) {
+  if (!terminal) return std::string(text);
+  return EscapeControlBytes(text, true);
 }
 
 // How a run or an undo ended, besides its result.
@@ -193,8 +169,14 @@ int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::
   // same, the failure counted as an error.
   RunResult done = result;
   if (result.failed) ++done.errors;
+  // A stopped run says so where a script reads its result.
+  std::string resultLine = ResultText(done);
+  if (result.stopped) {
+    resultLine = done.errors != 0 ? FormatNumbers(LoadString(ids::kStoppedWithErrors), {done.errors})
+                                  : std::string(LoadString(ids::kStoppedWithoutErrors));
+  }
   if (!outcome.heading.empty()) out << outcome.heading << '\n';
-  out << host.Statistics() << '\n' << ResultText(done) << '\n' << ChangesText(done) << '\n';
+  out << host.Statistics() << '\n' << resultLine << '\n' << ChangesText(done) << '\n';
   out.flush();
   const bool failed = !host.Failure().empty();
   if (failed) err << ForTerminal(host.Failure(), errTerminal) << '\n';
@@ -208,33 +190,65 @@ int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::
   return failed || result.errors != 0 || !outcome.warning.empty() ? 1 : 0;
 }
 
-// A profile named with --profile that cannot be read refuses the call; the
-// command line never writes it.
-bool RefuseProfile(const CommandLine& command, std::ostream& err) {
-  if (!command.profile) return false;
-  const std::optional<std::string> refusal = ProfileRefusal(*command.profile, false);
-  if (refusal) err << *refusal << '\n';
-  return refusal.has_value();
+// "--log /dev/null": a device keeps no protocol, so the run writes none
+// rather than being refused for a file that is not a regular one.
+std::string LogFileFor(const std::string& named) {
+  struct stat status {};
+  if (named != "-" && ::stat(named.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) return {};
+  return named;
 }
 
-int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
-  if (RefuseProfile(command, err)) return 2;
-  // The command line only reads the profile: it creates no folder for it.
-  const std::string profile = UseProfile(command.profile, ProfileFolder::kLeave);
-  const Options stored = LoadSettings(profile);
-  const std::vector<RuleRow> rows = LoadTable(profile, stored.version);
+// The table of a run: the profile's rows or the base that replaces them,
+// then the rows given one by one.
+std::vector<RuleRow> TableFor(const CommandLine& command, const ProfileFile& profile, int version) {
+  std::vector<RuleRow> rows;
+  switch (command.tableBase) {
+    case CommandLine::TableBase::kProfile:
+      rows = ReadTable(profile, version);
+      break;
+    case CommandLine::TableBase::kStandard:
+      rows = StandardTable();
+      break;
+    case CommandLine::TableBase::kEmpty:
+      break;
+  }
+  rows.insert(rows.end(), command.rules.begin(), command.rules.end());
+  return rows;
+}
 
+// The stored options with those of the command line put over them.
+RunOptions RunOptionsFor(const CommandLine& command, const Options& stored) {
   RunOptions options = RunOptionsFrom(stored);
-  if (command.directory) options.directory = *command.directory;
-  if (command.testRun) options.testRun = true;
-  if (command.logFile) options.logFile = *command.logFile;
+  options.directory = command.directory.value_or(options.directory);
+  options.testRun = command.testRun.value_or(options.testRun);
+  options.subDirs = command.subDirs.value_or(options.subDirs);
+  options.changeFiles = command.changeFiles.value_or(options.changeFiles);
+  options.changeDirs = command.changeDirs.value_or(options.changeDirs);
+  options.lowerCase = command.lowerCase.value_or(options.lowerCase);
+  if (command.logFile) options.logFile = LogFileFor(*command.logFile);
   if (command.jobs != 0) options.jobs = command.jobs;
   // "-": the protocol on standard output, so the result lines give way to
   // standard error.
-  options.logToStandardOutput = options.logFile == "-" && command.logFile.has_value();
+  options.logToStandardOutput = command.logFile == "-";
+  return options;
+}
+
+int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+  const CommandLineProfile read = ReadCommandLineProfile(command.profile);
+  if (read.refusal) {
+    err << ForTerminal(*read.refusal, showProgress) << '\n';
+    return 2;
+  }
+  const Options stored = ReadOptions(read.profile);
+  const std::vector<RuleRow> rows = TableFor(command, read.profile, stored.version);
+  const RunOptions options = RunOptionsFor(command, stored);
   std::ostream& results = options.logToStandardOutput ? err : out;
 
-  if (const int refusal = RefusalFor(options); refusal != 0) {
+  if (const int refusal = RefusalFor(options); refusal == ids::kDirectoryEmpty) {
+    err << "Kein Startverzeichnis: die Profildatei nennt keins, und weder --dir VERZEICHNIS noch VERZEICHNIS "
+           "ist angegeben.\n";
+    return 2;
+  } else if (refusal != 0) {
     std::string text(LoadString(refusal));
     if (text.back() != '\n') text.push_back('\n');
     err << text;
@@ -252,12 +266,17 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
 int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
                      bool outTerminal) {
   // An undo takes nothing from a profile, but a profile named that cannot
-  // be read is still a call that cannot be carried out as given.
-  if (RefuseProfile(command, err)) return 2;
+  // serve is still a call that cannot be carried out as given.
+  if (command.profile) {
+    if (const CommandLineProfile read = ReadCommandLineProfile(command.profile); read.refusal) {
+      err << ForTerminal(*read.refusal, showProgress) << '\n';
+      return 2;
+    }
+  }
   UndoOptions options;
   options.protocolFile = command.undoProtocol;
-  options.testRun = command.testRun;
-  options.logFile = command.logFile.value_or(std::string());
+  options.testRun = command.testRun.value_or(false);
+  options.logFile = LogFileFor(command.logFile.value_or(std::string()));
   const StopSignals signals;
   TerminalHost host(err, showProgress);
   UndoRun undo(options, host);
@@ -273,96 +292,18 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
-  CommandLine command;
-  auto fail = [&command](std::string message) {
-    command.action = CommandLine::Action::kError;
-    command.error = std::move(message);
-    return command;
-  };
-  bool run = false;
-  bool runOption = false;
-  bool undo = false;
-  bool dirOption = false;
-  bool jobsOption = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    // Both "--dir X" and "--dir=X".
-    auto value = [&](std::string_view name) -> std::optional<std::string> {
-      if (arg == name) {
-        if (i + 1 >= args.size()) return std::nullopt;
-        return args[++i];
-      }
-      return arg.substr(name.size() + 1);
-    };
-    auto is = [&arg](std::string_view name) {
-      return arg == name || (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=');
-    };
-    if (arg == "--help" || arg == "-h") {
-      command.action = CommandLine::Action::kHelp;
-      return command;
-    }
-    if (arg == "--version") {
-      command.action = CommandLine::Action::kVersion;
-      return command;
-    }
-    if (arg == "--run") {
-      run = true;
-    } else if (arg == "--test-run") {
-      command.testRun = runOption = true;
-    } else if (is("--dir")) {
-      command.directory = value("--dir");
-      if (!command.directory) return fail("--dir braucht ein Verzeichnis");
-      runOption = dirOption = true;
-    } else if (is("--log")) {
-      command.logFile = value("--log");
-      if (!command.logFile) return fail("--log braucht einen Dateinamen");
-      runOption = true;
-    } else if (is("--jobs")) {
-      const std::optional<std::string> jobs = value("--jobs");
-      int number = 0;
-      if (jobs && !jobs->empty() && jobs->size() <= 2 &&
-          std::all_of(jobs->begin(), jobs->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        number = std::stoi(*jobs);
-      }
-      if (number < 1 || number > kMaxJobs) return fail("--jobs braucht eine Zahl von 1 bis 64");
-      command.jobs = number;
-      runOption = jobsOption = true;
-    } else if (is("--profile")) {
-      command.profile = value("--profile");
-      if (!command.profile || command.profile->empty()) return fail("--profile braucht einen Dateinamen");
-    } else if (is("--undo")) {
-      const std::optional<std::string> protocol = value("--undo");
-      if (!protocol) return fail("--undo braucht die Protokolldatei des Laufs");
-      command.undoProtocol = *protocol;
-      undo = true;
-    } else {
-      return fail("unbekanntes Argument: " + arg);
-    }
-  }
-  if (undo) {
-    if (run) return fail("--run und --undo schließen einander aus");
-    if (dirOption) return fail("--dir gilt nur zusammen mit --run");
-    if (jobsOption) return fail("--jobs gilt nur zusammen mit --run");
-    command.action = CommandLine::Action::kUndo;
-    return command;
-  }
-  if (runOption && !run) return fail("--dir, --log, --jobs und --test-run gelten nur zusammen mit --run oder --undo");
-  if (run) command.action = CommandLine::Action::kRun;
-  return command;
-}
-
 int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
                        bool outTerminal) {
   switch (command.action) {
     case CommandLine::Action::kHelp:
-      out << kUsage;
+      out << HelpText();
       return 0;
     case CommandLine::Action::kVersion:
       out << "tallwick " << kVersionText << '\n';
       return 0;
     case CommandLine::Action::kError:
-      err << "tallwick: " << command.error << "\n\n" << kUsage;
+      // One line, whatever an argument holds.
+      err << "tallwick: " << EscapeControlBytes(command.error, false) << " (Hilfe: tallwick --help)\n";
       return 2;
     case CommandLine::Action::kRun:
       return RunFromProfile(command, out, err, showProgress);

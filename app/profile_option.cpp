@@ -11,6 +11,7 @@
 #include "res/strings.h"
 #include "settings/ini_file.h"
 #include "settings/profile_path.h"
+#include "settings/settings.h"
 
 namespace tallwick {
 namespace {
@@ -49,6 +50,29 @@ std::optional<std::string> ProfileRefusal(const std::string& path, bool forSavin
     return FillIn(LoadString(ids::kProfileUnwritable), path, Cause(errno, folder));
   }
   return std::nullopt;
+}
+
+CommandLineProfile ReadCommandLineProfile(const std::optional<std::string>& named) {
+  CommandLineProfile read;
+  // The command line only reads the profile: it creates no folder for it.
+  const std::string path = UseProfile(named, ProfileFolder::kLeave);
+  const auto unreadable = [&path](std::string cause) {
+    return FillIn(LoadString(ids::kProfileUnreadable), path, cause);
+  };
+  if (std::optional<std::string> refusal = ProfileRefusal(path, false)) {
+    read.refusal = std::move(refusal);
+    return read;
+  }
+  if (struct stat status{}; named && ::stat(path.c_str(), &status) != 0) {
+    read.refusal = unreadable(Cause(errno, path));
+    return read;
+  }
+  if (!read.profile.Load(path)) {
+    read.refusal = unreadable(Cause(EIO, path));
+  } else if (!IsProfile(read.profile)) {
+    read.refusal = unreadable(FillIn(LoadString(ids::kNotAProfile), path));
+  }
+  return read;
 }
 
 }  // namespace tallwick

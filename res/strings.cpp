@@ -38,6 +38,8 @@ constexpr std::array kStrings{
     Entry{221, "Zeilenumbrüche, Tabulatoren und andere Steuerzeichen sind in einem Dateinamen nicht erlaubt."},
     Entry{222, "%1 ist eine symbolische Verknüpfung; die Datei, auf die sie zeigt, wird nicht überschrieben."},
     Entry{223, "Das Zeichen / kann in keinem Dateinamen vorkommen und darum nicht ersetzt werden."},
+    Entry{225, "Abgebrochen mit Fehler (Anzahl=%d)"},
+    Entry{226, "Abgebrochen ohne Fehler"},
     Entry{230, "Das Protokoll kann nicht gelesen werden: %1"},
     Entry{231, "%1 ist keine gewöhnliche Datei und kann kein Protokoll sein."},
     Entry{232, "%1 ist kein Protokoll eines Laufs: Zeile %d passt nicht zum Protokollformat."},
@@ -69,6 +71,7 @@ constexpr std::array kStrings{
     Entry{260, "Die Profildatei %1 kann nicht gelesen werden:\n%2"},
     Entry{261, "Die Profildatei %1 kann nicht gespeichert werden:\n%2"},
     Entry{262, "Die Profildatei %1 konnte nicht gespeichert werden, sie ist unverändert geblieben."},
+    Entry{263, "%1 ist keine Profildatei: sie hat weder einen Abschnitt [Allg] noch einen Abschnitt [Grid]."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"

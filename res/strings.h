@@ -34,6 +34,9 @@ inline constexpr int kUnwrittenEntries = 220;
 inline constexpr int kControlChars = 221;
 inline constexpr int kSymbolicLink = 222;
 inline constexpr int kSlashInOldChars = 223;
+// The result line of a run that a signal stopped.
+inline constexpr int kStoppedWithErrors = 225;
+inline constexpr int kStoppedWithoutErrors = 226;
 // Undoing a run from its protocol.
 inline constexpr int kUndoUnreadable = 230;
 inline constexpr int kUndoNotAFile = 231;
@@ -54,6 +57,7 @@ inline constexpr int kUnwrittenEntriesOnStderr = 250;
 inline constexpr int kProfileUnreadable = 260;
 inline constexpr int kProfileUnwritable = 261;
 inline constexpr int kProfileNotSaved = 262;
+inline constexpr int kNotAProfile = 263;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;
 inline constexpr int kColumnMatchCase = 302;

@@ -465,6 +465,10 @@ std::vector<std::string> ProfileFile::SectionLines(std::string_view section) con
   return lines;
 }
 
+bool ProfileFile::HasSection(std::string_view section) const { return !Sections(section).empty(); }
+
+bool ProfileFile::IsEmpty() const { return TrimAscii(text_).empty(); }
+
 std::string ProfileFile::ToBytes() const {
   std::string bytes;
   bytes.reserve(text_.size() + text_.size() / 16);

@@ -81,6 +81,9 @@ class ProfileFile final {
 
   // The lines of the section, unchanged, in file order.
   std::vector<std::string> SectionLines(std::string_view section) const;
+  bool HasSection(std::string_view section) const;
+  // Whether the file holds nothing but blanks and line ends.
+  bool IsEmpty() const;
 
   // The file as written: UTF-8, every line ended by CR LF. A byte-order mark
   // is put in front only where the reader would otherwise convert the text

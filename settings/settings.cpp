@@ -58,6 +58,10 @@ std::vector<std::string> RowFields(std::string_view value, bool masked) {
 
 }  // namespace
 
+bool IsProfile(const ProfileFile& profile) {
+  return profile.IsEmpty() || profile.HasSection(kOptions) || profile.HasSection(kTable);
+}
+
 Options ReadOptions(const ProfileFile& profile) {
   Options options;
   options.subDirs = profile.GetInt(kOptions, "SubVerz", 1) != 0;

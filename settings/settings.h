@@ -43,6 +43,11 @@ bool SaveSettings(const std::string& profilePath, const Options& options, const 
 bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows,
                   const WriteBytes& write);
 
+// Whether a file read as a profile can be one this program keeps: blank, or
+// holding the options or the table. Anything else (a text of another kind,
+// an image) would read as the defaults and an empty table.
+bool IsProfile(const ProfileFile& profile);
+
 // The same on a profile already in memory.
 Options ReadOptions(const ProfileFile& profile);
 std::vector<RuleRow> ReadTable(const ProfileFile& profile, int version);

@@ -8,12 +8,13 @@
 
 #include <algorithm>
 
+#include "common/rule_text.h"
 #include "common/text.h"
-#include "engine/rule_text.h"
 #include "res/strings.h"
 #include "table/dialog_services.h"
 #include "table/dialog_units.h"
 #include "table/qt_text.h"
+#include "table/rule_text_message.h"
 
 namespace tallwick {
 namespace {
@@ -147,10 +148,12 @@ void RuleEditor::accept() { OnOK(); }
 
 void RuleEditor::OnOK() {
   UpdateData(true);
-  if (const RuleTextFault fault = CheckRuleTexts(oldText_, newText_); fault != RuleTextFault::kNone) {
-    Refuse(RuleTextMessage(fault));
+
+  if (const int refusal = RuleTextMessage(CheckRuleTexts(oldText_, newText_)); refusal != 0) {
+    Refuse(refusal);
     return;
   }
+
   oldText_ = std::string(TrimAscii(oldText_));
   newText_ = std::string(TrimAscii(newText_));
   QDialog::accept();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,10 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
   return outcome;
 }
 
+const std::string kNoStartDirectory =
+    "Kein Startverzeichnis: die Profildatei nennt keins, und weder --dir VERZEICHNIS noch VERZEICHNIS ist "
+    "angegeben.\n";
+
 void WriteProfile(const std::string& dir, const std::string& allg) {
   WriteFile(dir + "/tallwick.ini",
             "[Allg]\r\n" + allg + "Version=1\r\n[Grid]\r\n1=Ja|Nein|<LEERZEICHEN>|_\r\n2=Ja|Ja|ä|ae\r\n");
@@ -154,18 +159,19 @@ TEST(CommandLineRun, ExitStatusTellsFailuresRefusalsAndBadArguments) {
 
   const Outcome refused = RunTallwick(tmp, profile, {"--run"});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "Verzeichnis ist leer\n");
+  EXPECT_EQ(refused.err, kNoStartDirectory);
 
   const Outcome failed = RunTallwick(tmp, profile, {"--run", "--dir=" + tmp / "tree"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out.substr(failed.out.find('\n') + 1, 29), "Fertig mit Fehler (Anzahl=1)\n");
   EXPECT_EQ(ReadFile(tmp / "tree/a_b"), "theirs");
 
-  const Outcome device = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree", "--log", "/dev/full"});
-  EXPECT_EQ(device.status, 2);
-  EXPECT_EQ(device.err,
-            "Die Protokolldatei /dev/full kann nicht geöffnet werden:\n/dev/full ist keine gewöhnliche Datei.\n");
-  EXPECT_EQ(device.out, "");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  const Outcome pipe = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "tree", "--log", tmp / "pipe"});
+  EXPECT_EQ(pipe.status, 2);
+  EXPECT_EQ(pipe.err, "Die Protokolldatei " + tmp / "pipe" + " kann nicht geöffnet werden:\n" + tmp / "pipe" +
+                          " ist keine gewöhnliche Datei.\n");
+  EXPECT_EQ(pipe.out, "");
 
   const Outcome missing = RunTallwick(tmp, profile, {"--run", "--dir", tmp / "gone"});
   EXPECT_EQ(missing.status, 2);
@@ -204,7 +210,176 @@ TEST(CommandLineRun, JobsSetsHowManyDirectoriesAreWorkedOnAtOnce) {
     EXPECT_EQ(bad.status, 2) << args.back();
     EXPECT_TRUE(bad.err.starts_with("tallwick: --jobs braucht eine Zahl von 1 bis 64")) << bad.err;
   }
-  EXPECT_TRUE(RunTallwick(tmp, profile, {"--jobs", "2"}).err.starts_with("tallwick: --dir, --log, --jobs"));
+  EXPECT_EQ(RunTallwick(tmp, profile, {"--jobs", "2"}).err,
+            "tallwick: --jobs gilt nur zusammen mit --run (Hilfe: tallwick --help)\n");
+}
+
+// The "Neu:" paths of a protocol below root, as ListTree names them.
+std::set<std::string> NewPaths(const std::string& protocol, const std::string& root) {
+  std::set<std::string> paths;
+  for (std::size_t at = protocol.find("Neu: " + root + "/"); at != std::string::npos;
+       at = protocol.find("Neu: " + root + "/", at + 1)) {
+    const std::size_t begin = at + 6 + root.size();
+    paths.insert(protocol.substr(begin, protocol.find("\r\n", begin) - begin));
+  }
+  return paths;
+}
+
+// Each option of the command line against a profile that says otherwise:
+// the profile names another start directory, and its table turns blanks into
+// underscores and "ä" (matching case) into "ae".
+TEST(CommandLineRun, RulesAndOptionsOverrideTheProfileForThisRunOnly) {
+  struct Case {
+    std::vector<std::string> args;  // the tree and "--log FILE" are added
+    std::string allg;               // more options in the profile
+    std::set<std::string> tree;     // afterwards
+    std::set<std::string> renamed;  // the new paths the protocol shows
+  };
+  const std::set<std::string> untouched{"Ä b/", "Ä b/ä c.TXT", "a=b.TXT", "x y.TXT"};
+  const Case cases[] = {
+      {{"--run"}, "", {"Ä_b/", "Ä_b/ae_c.TXT", "a=b.TXT", "x_y.TXT"}, {"Ä_b/", "Ä_b/ae_c.TXT", "x_y.TXT"}},
+      // Rules follow the profile's rows in their order, so the blank that
+      // "=" becomes stays: "<GLEICH>" is "=", a blank is a blank, also at
+      // the end.
+      {{"--run", "--rule", "<GLEICH>=- ", "--rule-case", "-=+"},
+       "",
+       {"Ä_b/", "Ä_b/ae_c.TXT", "a+ b.TXT", "x_y.TXT"},
+       {"Ä_b/", "Ä_b/ae_c.TXT", "a+ b.TXT", "x_y.TXT"}},
+      {{"--run", "--no-profile-table", "--rule", "ä b=x<LEERZEICHEN>y", "--rule", "b=<GLEICH>"},
+       "",
+       {"x y/", "x y/ä c.TXT", "a==.TXT", "x y.TXT"},
+       {"x y/", "a==.TXT"}},
+      {{"--run", "--no-profile-table", "--rule-case", "ä=o"},
+       "",
+       {"Ä b/", "Ä b/o c.TXT", "a=b.TXT", "x y.TXT"},
+       {"Ä b/o c.TXT"}},
+      {{"--run", "--standard"},
+       "",
+       {"Ae_b/", "Ae_b/ae_c.TXT", "a=b.TXT", "x_y.TXT"},
+       {"Ae_b/", "Ae_b/ae_c.TXT", "x_y.TXT"}},
+      {{"--run", "--lower"},
+       "",
+       {"ä_b/", "ä_b/ae_c.txt", "a=b.txt", "x_y.txt"},
+       {"ä_b/", "ä_b/ae_c.txt", "a=b.txt", "x_y.txt"}},
+      {{"--run", "--no-lower"},
+       "Kleinbuchstaben=1\r\n",
+       {"Ä_b/", "Ä_b/ae_c.TXT", "a=b.TXT", "x_y.TXT"},
+       {"Ä_b/", "Ä_b/ae_c.TXT", "x_y.TXT"}},
+      {{"--run", "--files-only"}, "", {"Ä b/", "Ä b/ae_c.TXT", "a=b.TXT", "x_y.TXT"}, {"Ä b/ae_c.TXT", "x_y.TXT"}},
+      {{"--run", "--dirs-only"}, "", {"Ä_b/", "Ä_b/ä c.TXT", "a=b.TXT", "x y.TXT"}, {"Ä_b/"}},
+      {{"--run", "--files-and-dirs"},
+       "ChangeVerz=0\r\n",
+       {"Ä_b/", "Ä_b/ae_c.TXT", "a=b.TXT", "x_y.TXT"},
+       {"Ä_b/", "Ä_b/ae_c.TXT", "x_y.TXT"}},
+      {{"--run", "--no-subdirs"}, "", {"Ä b/", "Ä b/ä c.TXT", "a=b.TXT", "x_y.TXT"}, {"x_y.TXT"}},
+      {{"--run", "--subdirs"},
+       "SubVerz=0\r\n",
+       {"Ä_b/", "Ä_b/ae_c.TXT", "a=b.TXT", "x_y.TXT"},
+       {"Ä_b/", "Ä_b/ae_c.TXT", "x_y.TXT"}},
+      // The last of switches that contradict each other counts.
+      {{"--run", "--dirs-only", "--files-only", "--lower", "--no-lower"},
+       "",
+       {"Ä b/", "Ä b/ae_c.TXT", "a=b.TXT", "x_y.TXT"},
+       {"Ä b/ae_c.TXT", "x_y.TXT"}},
+      {{"--run", "-n"}, "", untouched, {"Ä_b/", "Ä_b/ae_c.TXT", "x_y.TXT"}},
+      {{"--run", "--dry-run", "--standard"}, "", untouched, {"Ae_b/", "Ae_b/ae_c.TXT", "x_y.TXT"}},
+      {{"--run", "--no-test-run", "--dirs-only"},
+       "Testlauf=1\r\n",
+       {"Ä_b/", "Ä_b/ä c.TXT", "a=b.TXT", "x y.TXT"},
+       {"Ä_b/"}},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string profile = tmp / "profile";
+    for (const std::string& file : untouched) {
+      if (!file.ends_with('/')) WriteFile(tmp / ("tree/" + file));
+    }
+    WriteProfile(profile, "Verz=" + tmp / "elsewhere" + "\r\n" + c.allg);
+    const std::string stored = ReadFile(profile + "/tallwick.ini");
+    std::vector<std::string> args = c.args;
+    // The start directory once with --dir, otherwise as the last argument.
+    if (&c == &cases[0]) {
+      args.insert(args.end(), {"--dir", tmp / "tree", "--log", tmp / "log"});
+    } else {
+      args.insert(args.end(), {"--log", tmp / "log", tmp / "tree"});
+    }
+    const Outcome run = RunTallwick(tmp, profile, args);
+    const std::string name = c.args.back() + (c.allg.empty() ? "" : " against " + c.allg);
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(ListTree(tmp / "tree"), c.tree) << name;
+    const std::string protocol = ReadFile(tmp / "log");
+    EXPECT_EQ(NewPaths(protocol, tmp / "tree"), c.renamed) << name << ":\n" << protocol;
+    EXPECT_EQ(protocol.starts_with("*****   Testlauf"), c.tree == untouched) << name;
+    EXPECT_EQ(ReadFile(profile + "/tallwick.ini"), stored) << name;
+  }
+}
+
+// An argument error takes one line that says what is wrong and where help
+// is; nothing is touched.
+TEST(CommandLineRun, AnArgumentErrorIsOneLineThatPointsToTheHelp) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  WriteFile(tmp / "tree/a b");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--run", "--rule", "ab"}, "--rule braucht ALT=NEU, zum Beispiel --rule ä=ae"},
+      {{"--run", "--rule"}, "--rule braucht ALT=NEU"},
+      {{"--run", "--rule", "=x"}, "--rule =x: Das Feld \"alte Zeichen\" darf nicht leer sein."},
+      {{"--run", "--rule", "\t=x"}, "--rule \\x09=x: Das Feld \"alte Zeichen\" darf nicht leer sein."},
+      {{"--run", "--rule-case", "a=b<c"},
+       "--rule-case a=b<c: Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt: \\/:*?\"<>|"},
+      {{"--run", "--rule", "a/b=c"},
+       "--rule a/b=c: Das Zeichen / kann in keinem Dateinamen vorkommen und darum nicht ersetzt werden."},
+      {{"--run", "--rule", "a=b/c"},
+       "--rule a=b/c: Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt: \\/:*?\"<>|"},
+      {{"--run", "--rule", "a\nb=c"},
+       "--rule a\\x0ab=c: Zeilenumbrüche, Tabulatoren und andere Steuerzeichen sind in einem Dateinamen nicht "
+       "erlaubt."},
+      {{"--run", "--dir="}, "--dir braucht ein Verzeichnis, der Name ist leer"},
+      {{"--run", ""}, "das Startverzeichnis ist ein leerer Name"},
+      {{"--run", tmp / "tree", tmp / "tree"}, "mehr als ein Startverzeichnis: " + tmp / "tree"},
+      {{"--run", "--dir", tmp / "tree", tmp / "tree"}, "zwei Startverzeichnisse: --dir und " + tmp / "tree"},
+      {{"--run", "--dir", "a", "--dir", "b"}, "--dir ist mehrfach angegeben"},
+      {{"--run=ja"}, "--run nimmt keinen Wert"},
+      {{"--lower"}, "--lower gilt nur zusammen mit --run"},
+      {{"--dry-run"}, "--dry-run gilt nur zusammen mit --run oder --undo"},
+      {{"--undo", tmp / "x.log", "--rule", "a=b"}, "--rule gilt nur zusammen mit --run"},
+      {{"--undo", tmp / "x.log", "--dir", tmp / "tree"}, "--dir gilt nur zusammen mit --run"},
+      {{"--undo", tmp / "x.log", tmp / "tree"},
+       "unbekanntes Argument " + tmp / "tree" + " (ein Startverzeichnis gilt nur zusammen mit --run)"},
+      {{"--rnu"}, "unbekannte Option --rnu"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunTallwick(tmp, profile, c.args);
+    EXPECT_EQ(outcome.status, 2) << c.message;
+    EXPECT_EQ(outcome.err, "tallwick: " + c.message + " (Hilfe: tallwick --help)\n");
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_EQ(ListTree(tmp / "tree"), std::set<std::string>{"a b"});
+}
+
+// A device keeps no protocol: the run writes none and renames all the same.
+TEST(CommandLineRun, LogOnADeviceOrEmptyWritesNoProtocol) {
+  for (const std::string log : {"/dev/null", "/dev/full", ""}) {
+    TempDir tmp;
+    const std::string profile = tmp / "profile";
+    WriteFile(tmp / "tree/a b");
+    WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\nProtokolldatei=" + tmp / "stored.log" + "\r\n");
+    const Outcome run = RunTallwick(tmp, profile, {"--run", "--log=" + log});
+    EXPECT_EQ(run.status, 0) << log << ": " << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ListTree(tmp / "tree"), std::set<std::string>{"a_b"}) << log;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "stored.log"));
+    const Outcome undo = RunTallwick(tmp, profile, {"--undo", tmp / "x.log", "--log", log});
+    EXPECT_NE(undo.err.find("wurde nicht gefunden"), std::string::npos) << undo.err;
+  }
+  struct stat status {};
+  ASSERT_EQ(::stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 
 TEST(CommandLineRun, WithoutArgumentsAndWithoutADisplayPointsToTheRunOption) {
@@ -237,7 +412,7 @@ TEST(CommandLineRun, SigintAndSigtermStopTheRunWithTheProtocolWrittenAndTheResul
     const Outcome stopped = RunTallwick(tmp, profile, {"--run", "--log", tmp / "log"}, Launch{signal, 0, {}});
     EXPECT_EQ(stopped.status, status) << stopped.err;
     EXPECT_EQ(stopped.out,
-              "Verzeichnisse: 0, Dateien: 0\nFertig ohne Fehler\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
+              "Verzeichnisse: 0, Dateien: 0\nAbgebrochen ohne Fehler\nGeändert: Verzeichnisnamen: 0,  Dateinamen: 0\n");
     EXPECT_TRUE(ReadFile(tmp / "log").ends_with("\r\nAnzahl Fehler: 0\r\n")) << ReadFile(tmp / "log");
     EXPECT_EQ(ListTree(tmp / "tree"), std::set<std::string>{"a b"});
   }
@@ -438,11 +613,11 @@ TEST(ProfileOption, RunAndUndoReadTheNamedProfileInsteadOfTheDefaultOne) {
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b"}));
 
-  // A missing file starts from the defaults, as the default profile does:
-  // no start directory, so the run is refused.
-  const Outcome missing = RunTallwick(tmp, defaults, {"--run", "--profile", tmp / "new.ini"});
+  // A missing file is taken for a typing error, unlike in the window.
+  const Outcome missing = RunTallwick(tmp, defaults, {"--run", "--profile", tmp / "new.ini", tmp / "tree"});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "Verzeichnis ist leer\n");
+  EXPECT_EQ(missing.err, "Die Profildatei " + tmp / "new.ini" + " kann nicht gelesen werden:\n" + tmp / "new.ini" +
+                             " wurde nicht gefunden.\n");
   EXPECT_FALSE(std::filesystem::exists(tmp / "new.ini"));
   EXPECT_EQ(ReadFile(defaults + "/tallwick.ini"), stored);
 }
@@ -463,7 +638,43 @@ TEST(ProfileOption, AProfileThatCannotBeReadEndsTheCallWithExitTwoBeforeAnything
   }
   const Outcome empty = RunTallwick(tmp, tmp / "default", {"--run", "--profile="});
   EXPECT_EQ(empty.status, 2);
-  EXPECT_TRUE(empty.err.starts_with("tallwick: --profile braucht einen Dateinamen\n")) << empty.err;
+  EXPECT_EQ(empty.err, "tallwick: --profile braucht einen Dateinamen (Hilfe: tallwick --help)\n");
+}
+
+// What cannot be a profile would read as the defaults with an empty table:
+// a run with it, or an undo that names it, is refused before anything is
+// touched, whether it was named or is the default one.
+TEST(ProfileOption, RunAndUndoRefuseAFileThatIsNoProfile) {
+  TempDir tmp;
+  WriteFile(tmp / "tree/a b", "a");
+  WriteProfile(tmp / "default", "Verz=" + tmp / "tree" + "\r\n");
+  ASSERT_EQ(RunTallwick(tmp, tmp / "default", {"--run", "--log", tmp / "run.log"}).status, 0);
+  WriteFile(tmp / "image.ini", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  WriteFile(tmp / "notes.ini", "Einkaufsliste\nMilch=2\n");
+  WriteFile(tmp / "empty.ini", "");
+  const std::string notAProfile =
+      " ist keine Profildatei: sie hat weder einen Abschnitt [Allg] noch einen Abschnitt "
+      "[Grid].\n";
+  for (const std::string file : {"image.ini", "notes.ini"}) {
+    const std::string path = tmp / file;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--run", "--profile", path, "--standard", tmp / "tree"},
+                                               {"--undo", tmp / "run.log", "--profile", path}}) {
+      const Outcome outcome = RunTallwick(tmp, tmp / "default", args);
+      EXPECT_EQ(outcome.status, 2) << file << " " << args[0];
+      EXPECT_EQ(outcome.err, "Die Profildatei " + path + " kann nicht gelesen werden:\n" + path + notAProfile);
+    }
+    std::filesystem::copy_file(path, tmp / "default/tallwick.ini", std::filesystem::copy_options::overwrite_existing);
+    const Outcome asDefault = RunTallwick(tmp, tmp / "default", {"--run", "--standard", tmp / "tree"});
+    EXPECT_EQ(asDefault.status, 2) << file;
+    EXPECT_TRUE(asDefault.err.ends_with(notAProfile)) << asDefault.err;
+  }
+  EXPECT_EQ(ListTree(tmp / "tree"), std::set<std::string>{"a_b"});
+
+  // An empty file is a profile with nothing stored yet.
+  const Outcome empty = RunTallwick(tmp, tmp / "default", {"--run", "--profile", tmp / "empty.ini", tmp / "tree"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(ReadFile(tmp / "empty.ini"), "");
 }
 
 TEST(ProfileOption, TheWindowSavesToTheNamedProfileAndLeavesTheDefaultOneAlone) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the completion function as bash does on Tab, in a bash child.
 set -euo pipefail
-completion=$1
+completion=$1 program=$2
 loader=/usr/share/bash-completion/bash_completion
 [[ -r $loader ]] || { echo "bash-completion is missing: skipped"; exit 77; }
 tmp=$(mktemp -d)
@@ -17,7 +17,7 @@ complete_line() {
     COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
     _tallwick tallwick "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-    printf "%s\n" "${COMPREPLY[@]}" | sort' bash "$loader" "$completion" "$@")
+    ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}" | sort' bash "$loader" "$completion" "$@")
 }
 status=0
 expect() {
@@ -27,14 +27,27 @@ expect() {
   [[ $got == "$want" ]] || { echo "FAIL: tallwick ${*:2}<Tab> gave '$got', expected '$want'"; status=1; }
 }
 expect "--profile " tallwick --pro
-expect "--dir " tallwick --run --d
+expect "--dir --dirs-only " tallwick --run --di
 expect "Filme Fotos " tallwick --run --dir=F
 expect "Filme Fotos " tallwick --run --dir F
 expect "Fahrplan.txt Filme Fotos " tallwick --profile F
 expect "Fahrplan.txt Filme Fotos " tallwick --undo F
 expect "- " tallwick --run --log -
+expect "Filme Fotos " tallwick --run --rule ä=ae F
+expect "" tallwick --run Fotos F
+expect "" tallwick --undo x.log F
+# Each call offers only its own options, and none already given or
+# contradicted by one given; --rule may be given again.
+expect "--dry-run --log --no-test-run --profile --test-run -n " tallwick --undo x.log -
+expect "--dry-run --log --no-test-run --test-run -n " tallwick --undo=x.log --profile p.ini -
+expect "" tallwick --run --dirs-only --files
+expect "--rule --rule-case " tallwick --run --rule ä=ae --rule
+expect "--rule --rule-case --run " tallwick --no-lower --r
+expect "--undo " tallwick --profile p.ini --test-run --u
+expect "" tallwick --dir Fotos --u
+expect "" tallwick --help -
 offers=$(complete_line tallwick -- | tr '\n' ' ')
-for option in --run --undo --dir --test-run --log --profile --help --version; do
+for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
   [[ " $offers" == *" $option "* ]] || { echo "FAIL: '--' does not offer $option: $offers"; status=1; }
 done
 exit $status

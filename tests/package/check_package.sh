@@ -14,7 +14,9 @@ expected=(/usr/bin/tallwick
           /usr/share/icons/hicolor/scalable/apps/tallwick.svg
           /usr/share/man/man1/tallwick.1.gz
           /usr/share/bash-completion/completions/tallwick
-          /usr/share/zsh/vendor-completions/_tallwick)
+          /usr/share/zsh/vendor-completions/_tallwick
+          /usr/share/doc/tallwick/copyright
+          /usr/share/doc/tallwick/changelog.Debian.gz)
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/tallwick.png")
 done

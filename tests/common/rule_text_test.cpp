@@ -1,4 +1,4 @@
-#include "engine/rule_text.h"
+#include "common/rule_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,8 @@
-#include "engine/rule_text.h"
+#include "common/rule_text.h"
 
 #include <string>
 
 #include "common/text.h"
-#include "res/strings.h"
 
 namespace tallwick {
 namespace {
@@ -20,31 +19,14 @@ RuleTextFault CheckRuleTexts(std::string_view oldText, std::string_view newText)
   if (oldChars.empty()) return RuleTextFault::kOldEmpty;
   // The placeholder itself holds "<" and ">"; only its exact spelling is
   // exempt from the check of the new characters.
-  const std::string_view space = LoadString(ids::kSpaceMarker);
-  ReplaceAll(oldChars, space, " ");
-  ReplaceAll(newChars, space, " ");
+  ReplaceAll(oldChars, kSpacePlaceholder, " ");
+  ReplaceAll(newChars, kSpacePlaceholder, " ");
   if (oldChars.find('/') != std::string::npos) return RuleTextFault::kOldHasSlash;
   if (newChars.find_first_of(kRefusedByWindows) != std::string::npos) return RuleTextFault::kNewNotPortable;
   // A line break would be used by a run but never kept by the profile,
   // which stores a row on one line.
   if (HasControlChar(oldChars) || HasControlChar(newChars)) return RuleTextFault::kHasControlChar;
   return RuleTextFault::kNone;
-}
-
-int RuleTextMessage(RuleTextFault fault) {
-  switch (fault) {
-    case RuleTextFault::kNone:
-      return 0;
-    case RuleTextFault::kOldEmpty:
-      return ids::kOldCharsEmpty;
-    case RuleTextFault::kOldHasSlash:
-      return ids::kSlashInOldChars;
-    case RuleTextFault::kNewNotPortable:
-      return ids::kForbiddenChars;
-    case RuleTextFault::kHasControlChar:
-      return ids::kControlChars;
-  }
-  return 0;
 }
 
 }  // namespace tallwick
