@@ -226,6 +226,16 @@ DirTree::Opened DirTree::Open(Node* node) {
   return opened;
 }
 
+void DirTree::Adopt(Node* node, FileDescriptor fd) {
+  const std::lock_guard lock(mutex_);
+  if (node == &root_ || node->fd) return;
+  node->fd = std::move(fd);
+  ++openCount_;
+  Touch(node);
+  while (openCount_ > budget_ && CloseLeastRecentlyUsed()) {
+  }
+}
+
 void DirTree::Renamed(Node* parent, std::string_view name, std::string_view newName) {
   const std::lock_guard lock(mutex_);
   const auto found = parent->children.find(name);

@@ -68,6 +68,10 @@ class DirTree final {
   };
   Opened Open(Node* node);
 
+  // A descriptor of a held node's directory that the caller opened itself
+  // (for reading it, say): kept as the node's, where it has none yet.
+  void Adopt(Node* node, FileDescriptor fd);
+
   // The entry name in the held node parent is now called newName: a rename
   // through the tree was made.
   void Renamed(Node* parent, std::string_view name, std::string_view newName);

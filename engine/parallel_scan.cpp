@@ -19,15 +19,12 @@
 #include <vector>
 
 #include "common/file_descriptor.h"
+#include "engine/dir_tree.h"
 
 namespace tallwick {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// The same reads as the one-thread walk, so that a listing error falls at
-// the same place among the entries.
-constexpr std::size_t kListingBufferSize = 32 * 1024;
-constexpr std::size_t kMinReadRoom = 1024;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(10);
 
 bool IsDotOrDotDot(const char* name) {
@@ -71,17 +68,21 @@ struct Node {
 
 struct Task {
   Node* node = nullptr;
-  std::shared_ptr<const FileDescriptor> parent;  // null: the start directory
-  std::string name;
+  DirTree::Node* dir = nullptr;  // held; the tree's root for the start directory
 };
 
 class Lister final {
  public:
-  Lister(int startFd, int jobs) : startFd_(startFd), jobs_(std::max(1, jobs)) {}
+  Lister(int startFd, int jobs) : startFd_(startFd), tree_(startFd) {
+    // Each thread holds the descriptor of the directory it lists besides
+    // those the tree keeps: no more threads than the descriptors allow.
+    jobs_ = std::max(1, std::min<int>(jobs, static_cast<int>(tree_.Budget() / 2)));
+  }
 
   // Lists everything; false when stop said so first.
   bool Run(Node& root, ScanContext& context) {
-    Push(Task{&root, nullptr, {}});
+    tree_.Hold(tree_.Root());
+    Push(Task{&root, tree_.Root()});
     std::vector<std::jthread> workers;
     for (int i = 0; i < jobs_; ++i) workers.emplace_back([this] { Work(); });
     std::unique_lock lock(mutex_);
@@ -93,6 +94,7 @@ class Lister final {
         lock.lock();
         if (stop) {
           stopped_ = true;
+          for (const Task& task : tasks_) tree_.Release(task.dir);
           tasks_.clear();
           pending_ -= queued_;
           queued_ = 0;
@@ -110,7 +112,7 @@ class Lister final {
  private:
   void Push(Task task) {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    tasks_.push_back(task);
     ++pending_;
     ++queued_;
     ready_.notify_one();
@@ -122,61 +124,49 @@ class Lister final {
       ready_.wait(lock, [this] { return finished_ || !tasks_.empty(); });
       if (tasks_.empty()) return;
       // The newest first: the walk goes deep before wide, and few listed
-      // directories wait with their descriptors open for their children.
-      Task task = std::move(tasks_.back());
+      // directories wait for their children.
+      const Task task = tasks_.back();
       tasks_.pop_back();
       --queued_;
       lock.unlock();
       if (!stopped_) List(task);
+      tree_.Release(task.dir);
       lock.lock();
       if (--pending_ == 0) done_.notify_all();
     }
   }
 
-  FileDescriptor Open(const Task& task) {
-    for (int attempt = 0;; ++attempt) {
-      FileDescriptor fd(openat(task.parent->get(), task.name.c_str(), kOpenFlags));
-      // Other threads give their descriptors back soon.
-      if (fd || (errno != EMFILE && errno != ENFILE) || attempt == 100) return fd;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  void List(Task& task) {
+  void List(const Task& task) {
     Node& node = *task.node;
-    std::shared_ptr<const FileDescriptor> own;
+    FileDescriptor own;
     int fd = startFd_;
-    if (task.parent) {
-      FileDescriptor opened = Open(task);
-      if (!opened) {
+    if (task.dir != tree_.Root()) {
+      // Opened through its parent's descriptor, never by path, and never
+      // through a link.
+      DirTree::Node* parent = tree_.Parent(task.dir);
+      const DirTree::Opened above = tree_.Open(parent);
+      if (above.fd < 0) {
+        node.openError = above.error;
+        return;
+      }
+      own = tree_.OpenAt(above.fd, task.dir->name.c_str(), kOpenFlags);
+      if (!own) {
         node.openError = errno;
         return;
       }
-      task.parent.reset();
-      own = std::make_shared<const FileDescriptor>(std::move(opened));
-      fd = own->get();
+      fd = own.get();
     }
-    const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kListingBufferSize);
+    ListingBuffer buffer;
     std::vector<Task> subdirectories;
     for (bool complete = false; !complete && !stopped_;) {
-      std::size_t filled = 0;
-      while (kListingBufferSize - filled >= kMinReadRoom) {
-        const ssize_t n = getdents64(fd, buffer.get() + filled, kListingBufferSize - filled);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          node.listError = errno;
-          node.listErrorAt = node.items.size();
-          complete = true;
-          break;
-        }
-        if (n == 0) {
-          complete = true;
-          break;
-        }
-        filled += static_cast<std::size_t>(n);
+      const ListingRead read = ReadListing(fd, buffer);
+      if (read.error != 0) {
+        node.listError = read.error;
+        node.listErrorAt = node.items.size();
       }
-      for (std::size_t offset = 0; offset < filled;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+      complete = read.complete;
+      for (std::size_t offset = 0; offset < read.filled;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + offset);
         offset += entry->d_reclen;
         bool directory = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
@@ -189,24 +179,21 @@ class Lister final {
         if (directory) {
           node.children.push_back(std::make_unique<Node>());
           item.subdirectory = node.children.back().get();
-          subdirectories.push_back(Task{item.subdirectory, nullptr, entry->d_name});
+          subdirectories.push_back(Task{item.subdirectory, tree_.AcquireChild(task.dir, entry->d_name)});
         }
         node.items.push_back(item);
       }
     }
-    if (subdirectories.empty()) return;
-    // Children are opened through this directory's descriptor, never by path.
-    std::shared_ptr<const FileDescriptor> parent =
-        own ? std::move(own) : std::make_shared<const FileDescriptor>(dup(startFd_));
+    // The children are opened below this directory: its descriptor stays
+    // with the tree for them, as long as the tree has room.
+    if (own && !subdirectories.empty()) tree_.Adopt(task.dir, std::move(own));
     // Pushed last child first, so the first is taken first.
-    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) {
-      it->parent = parent;
-      Push(std::move(*it));
-    }
+    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) Push(*it);
   }
 
   int startFd_;
-  int jobs_;
+  DirTree tree_;
+  int jobs_ = 1;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable done_;

@@ -14,7 +14,6 @@
 namespace tallwick {
 namespace {
 
-constexpr std::size_t kListingBufferSize = 32 * 1024;
 // Room below which a read would risk not fitting one more entry.
 constexpr std::size_t kMinReadRoom = 1024;
 // The unread rest of a listing that a level keeps in memory while a
@@ -53,8 +52,7 @@ struct Level {
 // only the deepest level reads into the one shared listing buffer.
 class Walker final {
  public:
-  Walker(ScanContext& context, int startFd, std::string& dir)
-      : context_(context), startFd_(startFd), dir_(dir), buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
+  Walker(ScanContext& context, int startFd, std::string& dir) : context_(context), startFd_(startFd), dir_(dir) {}
 
   bool Run() {
     Push(FileDescriptor());
@@ -148,7 +146,7 @@ class Walker final {
     context_.scanError(path, error, context_);
   }
 
-  const char* Data(const Level& level) const { return level.inBuffer ? buffer_.get() : level.rest.data(); }
+  const char* Data(const Level& level) const { return level.inBuffer ? buffer_.data() : level.rest.data(); }
 
   // The next record of the deepest level's listing, or null at its end.
   const dirent64* Next() {
@@ -176,22 +174,11 @@ class Walker final {
       if (lseek64(fd, level.position, SEEK_SET) < 0) return Broken(index, errno);
       level.reposition = false;
     }
-    std::size_t filled = 0;
-    while (kListingBufferSize - filled >= kMinReadRoom) {
-      const ssize_t n = getdents64(fd, buffer_.get() + filled, kListingBufferSize - filled);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        // What was read is still reported, then the listing ends.
-        ReportError(level.dirLength, errno);
-        level.complete = true;
-        break;
-      }
-      if (n == 0) {
-        level.complete = true;
-        break;
-      }
-      filled += static_cast<std::size_t>(n);
-    }
+    const ListingRead read = ReadListing(fd, buffer_);
+    // What was read is still reported, then the listing ends.
+    if (read.error != 0) ReportError(level.dirLength, read.error);
+    level.complete = read.complete;
+    const std::size_t filled = read.filled;
     level.rest.clear();
     level.inBuffer = true;
     level.next = 0;
@@ -209,7 +196,7 @@ class Walker final {
     unreported_.clear();
     bool subdirectory = false;
     for (std::size_t offset = level.next; offset < level.end;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + offset);
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + offset);
       offset += entry->d_reclen;
       if (IsDotOrDotDot(entry->d_name)) continue;
       unreported_.emplace_back(entry->d_name);
@@ -322,7 +309,7 @@ class Walker final {
       const std::size_t size = level.end - level.next;
       level.position = level.resume;
       if (size <= kKeepLimit) {
-        level.rest.assign(buffer_.get() + level.next, size);
+        level.rest.assign(buffer_.data() + level.next, size);
         for (std::size_t offset = 0; offset < size;) {
           const auto* entry = reinterpret_cast<const dirent64*>(level.rest.data() + offset);
           offset += entry->d_reclen;
@@ -347,7 +334,7 @@ class Walker final {
   ScanContext& context_;
   int startFd_;
   std::string& dir_;
-  std::unique_ptr<char[]> buffer_;
+  ListingBuffer buffer_;
   std::vector<Level> levels_;  // levels_[0] is the start directory
   std::size_t depth_ = 0;      // levels in use
   std::size_t openCount_ = 0;  // open descriptors of levels below the start
@@ -358,6 +345,25 @@ class Walker final {
 };
 
 }  // namespace
+
+ListingRead ReadListing(int fd, ListingBuffer& buffer) {
+  ListingRead read;
+  while (ListingBuffer::kSize - read.filled >= kMinReadRoom) {
+    const ssize_t n = getdents64(fd, buffer.data() + read.filled, ListingBuffer::kSize - read.filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read.error = errno;
+      read.complete = true;
+      break;
+    }
+    if (n == 0) {
+      read.complete = true;
+      break;
+    }
+    read.filled += static_cast<std::size_t>(n);
+  }
+  return read;
+}
 
 bool ScanDirectory(int startFd, std::string_view path, ScanContext& context) {
   std::string dir(path);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -158,6 +159,28 @@ struct ScanContext {
   std::string ignoredDir;
   std::string ignoredName;
 };
+
+// The listing of a directory as the walks read it: into one buffer, as many
+// records at a time as fit, so that a small directory is known complete
+// after one read.
+class ListingBuffer final {
+ public:
+  static constexpr std::size_t kSize = 32 * 1024;
+  ListingBuffer() : data_(std::make_unique<char[]>(kSize)) {}
+  char* data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+};
+
+struct ListingRead {
+  std::size_t filled = 0;  // bytes of dirent64 records in the buffer
+  bool complete = false;   // nothing more is to be read
+  int error = 0;           // the read failed (complete then); what was read is still there
+};
+
+// Reads the next part of the listing of fd into buffer.
+ListingRead ReadListing(int fd, ListingBuffer& buffer);
 
 // Walks path depth-first in pre-order, in the order the listings yield the
 // entries, and reports every entry that is not a directory to the callback.
