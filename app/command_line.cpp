@@ -277,6 +277,7 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   options.protocolFile = command.undoProtocol;
   options.testRun = command.testRun.value_or(false);
   options.logFile = LogFileFor(command.logFile.value_or(std::string()));
+  options.jobs = command.jobs;
   const StopSignals signals;
   TerminalHost host(err, showProgress);
   UndoRun undo(options, host);

@@ -152,7 +152,7 @@ constexpr Option kOptions[] = {
        c.subDirs = false;
        return std::nullopt;
      }},
-    {"--jobs", "N", "eine Zahl von 1 bis 64", kRun, false,
+    {"--jobs", "N", "eine Zahl von 1 bis 64", kRun | kUndo, false,
      "so viele Verzeichnisse zugleich bearbeiten (1 bis 64;\n"
      "ohne Angabe: 32 auf Netzlaufwerken, sonst 1)",
      SetJobs},

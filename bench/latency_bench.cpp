@@ -6,7 +6,9 @@
 // server would. Two copies of the tree get a test run and then a real run
 // each, one with one thread and one with several; the protocols (written to
 // a local folder, as the profile's folder usually is) and the trees must
-// come out identical. Needs root and /dev/fuse; unmounts on every way out.
+// come out identical. Then both real runs are undone from their protocols,
+// again one with one thread and one with several, and the trees must come
+// back as generated. Needs root and /dev/fuse; unmounts on every way out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "common/text.h"
 #include "engine/parallel_scan.h"
 #include "engine/run.h"
+#include "engine/undo_run.h"
 #include "tests/support/latency_mount.h"
 
 namespace {
@@ -81,6 +84,15 @@ Timed RunOnce(const std::string& root, const std::string& log, bool testRun, int
   return timed;
 }
 
+Timed UndoOnce(const std::string& protocol, const std::string& log, int jobs) {
+  bench::BenchHost host({});
+  const Clock::time_point start = Clock::now();
+  Timed timed{0, UndoRun(UndoOptions{protocol, false, log, jobs}, host).Execute()};
+  timed.seconds = Since(start);
+  if (!timed.result.completed) throw std::runtime_error("undo failed: " + host.Failure());
+  return timed;
+}
+
 std::set<std::string> ListTree(const std::string& root) {
   std::set<std::string> entries;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -119,6 +131,9 @@ int Run(const Args& args) {
   const Timed testMany = RunOnce(two, folder + "/test-two.log", true, jobs);
   const Timed realOne = RunOnce(one, folder + "/real-one.log", false, 1);
   const Timed realMany = RunOnce(two, folder + "/real-two.log", false, jobs);
+  const bool renamedAlike = ListTree(one) == ListTree(two);
+  const Timed undoOne = UndoOnce(folder + "/real-one.log", folder + "/undo-one.log", 1);
+  const Timed undoMany = UndoOnce(folder + "/real-two.log", folder + "/undo-two.log", 0);
 
   auto same = [&](const char* a, const char* b) {
     std::string text = bench::ReadFile(folder + "/" + b);
@@ -127,18 +142,28 @@ int Run(const Args& args) {
   };
   const bool sameTest = same("test-one.log", "test-two.log");
   const bool sameReal = same("real-one.log", "real-two.log");
-  const bool sameTree = ListTree(one) == ListTree(two);
+  const bool sameUndo = same("undo-one.log", "undo-two.log");
+  const bool sameTree =
+      renamedAlike && ListTree(one) == ListTree(two) && ListTree(backing + "/one") == ListTree(backing + "/two");
 
   std::printf("%-10s %14s %14s %10s\n", "run", "1 thread [s]", "threads [s]", "speed-up");
   std::printf("%-10s %14.2f %14.2f %9.1fx   target >= 5x %s\n", "test run", testOne.seconds, testMany.seconds,
               testOne.seconds / testMany.seconds, testOne.seconds / testMany.seconds >= 5 ? "met" : "MISSED");
   std::printf("%-10s %14.2f %14.2f %9.1fx   target >= 10x %s\n", "real run", realOne.seconds, realMany.seconds,
               realOne.seconds / realMany.seconds, realOne.seconds / realMany.seconds >= 10 ? "met" : "MISSED");
-  std::printf("\nreal run: %lld directories and %lld files renamed, %lld errors\n", realOne.result.dirsRenamed,
-              realOne.result.filesRenamed, realOne.result.errors);
-  std::printf("check: test-run protocols identical (%s), real-run protocols identical (%s), trees identical (%s)\n",
-              sameTest ? "yes" : "NO", sameReal ? "yes" : "NO", sameTree ? "yes" : "NO");
-  return sameTest && sameReal && sameTree ? 0 : 1;
+  std::printf("%-10s %14.2f %14.2f %9.1fx   target >= 10x %s\n", "undo", undoOne.seconds, undoMany.seconds,
+              undoOne.seconds / undoMany.seconds, undoOne.seconds / undoMany.seconds >= 10 ? "met" : "MISSED");
+  std::printf("undo with threads / real run with threads: %.2f   target <= 1.5 %s\n",
+              undoMany.seconds / realMany.seconds, undoMany.seconds / realMany.seconds <= 1.5 ? "met" : "MISSED");
+  std::printf(
+      "\nreal run: %lld directories and %lld files renamed, %lld errors; undo: %lld and %lld back, %lld errors\n",
+      realOne.result.dirsRenamed, realOne.result.filesRenamed, realOne.result.errors, undoMany.result.dirsRenamed,
+      undoMany.result.filesRenamed, undoMany.result.errors);
+  std::printf(
+      "check: test-run protocols identical (%s), real-run protocols identical (%s), undo protocols identical (%s),\n"
+      "       trees identical after the runs and after the undos (%s)\n",
+      sameTest ? "yes" : "NO", sameReal ? "yes" : "NO", sameUndo ? "yes" : "NO", sameTree ? "yes" : "NO");
+  return sameTest && sameReal && sameUndo && sameTree ? 0 : 1;
 }
 
 }  // namespace

@@ -275,6 +275,33 @@ Outcome RenameLoopPhase(const RenameList& list, long long treeFiles) {
   return o;
 }
 
+// The undo's floor: the loop's renames made back, newest first, each by a
+// descriptor of its directory, opened once for the renames in a row there.
+Outcome UndoLoopPhase(const RenameList& list, long long treeFiles) {
+  const Clock::time_point start = Clock::now();
+  long long failures = 0;
+  std::string dir;
+  int fd = -1;
+  for (auto it = list.renames.rbegin(); it != list.renames.rend(); ++it) {
+    const std::string& to = it->first;
+    const std::string& from = it->second;
+    const std::size_t slash = from.rfind('/');
+    if (from.compare(0, slash, dir) != 0 || dir.size() != slash) {
+      if (fd >= 0) close(fd);
+      dir = from.substr(0, slash);
+      fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (renameat2(fd, from.c_str() + slash + 1, fd, to.c_str() + slash + 1, RENAME_NOREPLACE) != 0) ++failures;
+  }
+  if (fd >= 0) close(fd);
+  Outcome o;
+  o.seconds = Since(start);
+  o.files = treeFiles;
+  o.n1 = static_cast<long long>(list.renames.size());
+  o.n4 = failures;
+  return o;
+}
+
 // Renames back what a protocol shows, writing the undo's own protocol.
 Outcome UndoPhase(const std::string& protocol, const std::string& log) {
   bench::BenchHost host({});
@@ -396,6 +423,7 @@ int Run(const Args& args) {
   const VectorRuleRows rows(table);
   Phase real{"engine real run"};
   Phase loop{"plain renameat2 loop"};
+  Phase undoLoop{"plain undo loop"};
   Phase undo{"engine undo"};
   Phase redo{"engine undo of the undo"};
   RenameList list;
@@ -418,11 +446,14 @@ int Run(const Args& args) {
     MakeTree(tree2, args.shape, "tree-loop", r == 0);
     list = CollectRenames(tree2, rows);
     loop.MeasureOnce([&] { return RenameLoopPhase(list, files); });
+    // Back, and forth again: the loop's tree ends renamed, as the run's.
+    undoLoop.MeasureOnce([&] { return UndoLoopPhase(list, files); });
+    if (RenameLoopPhase(list, files).n4 != 0) throw std::runtime_error("the loop did not rename again");
   }
   std::printf("  (the real run and the loop get freshly generated trees for every repetition)\n\n");
 
   std::printf("%-24s %10s %12s %14s %11s\n", "phase", "time [ms]", "files/s", "peak mem [KiB]", "bytes/file");
-  for (const Phase* phase : {&walk, &scan, &test, &real, &loop, &undo, &redo}) PrintPhase(*phase, files);
+  for (const Phase* phase : {&walk, &scan, &test, &real, &loop, &undoLoop, &undo, &redo}) PrintPhase(*phase, files);
   std::printf("\n");
 
   std::printf("counts:\n");
@@ -448,11 +479,12 @@ int Run(const Args& args) {
   const bool sameFiles = list.files == real.best.n3 && list.files == test.best.n3;
   const bool sameTrees = ListTree(tree1) == ListTree(tree2);
   const bool countsOk = walk.best.files == files && scan.best.files == files && test.best.files == files &&
-                        real.best.files == files && real.best.n4 == 0 && test.best.n4 == 0 && loop.best.n4 == 0;
+                        real.best.files == files && real.best.n4 == 0 && test.best.n4 == 0 && loop.best.n4 == 0 &&
+                        undoLoop.best.n4 == 0;
   const bool sameLogs = SameProtocol(testLog, tree0, realLog, tree1);
   // Every rename made is an entry of its own, a directory level too.
-  const bool undoOk = undoExact && redoExact && undo.best.n4 == 0 && redo.best.n4 == 0 &&
-                      undo.best.n2 + undo.best.n3 == loop.best.n1;
+  const bool undoOk =
+      undoExact && redoExact && undo.best.n4 == 0 && redo.best.n4 == 0 && undo.best.n2 + undo.best.n3 == loop.best.n1;
   std::printf(
       "  check: file renames equal (%s), trees alike after real run and loop (%s), counts and no errors (%s),\n"
       "         test-run protocol = real-run protocol apart from the banner (%s),\n"
@@ -480,14 +512,15 @@ int Run(const Args& args) {
   std::printf("  %-34s %8.2f   (for comparison with earlier figures)\n", "real run time / plain rename loop",
               realRatio);
   PrintTarget("peak engine memory [bytes/file]", bytesPerFile, "< 150", bytesPerFile < 150);
-  const double undoRatio = undo.best.seconds / loop.best.seconds;
-  PrintTarget("undo time / plain rename loop", undoRatio, "<= 1.5", undoRatio <= 1.5);
-  // The undo holds the protocol's text and one small record per entry.
+  const double undoRatio = undo.best.seconds / undoLoop.best.seconds;
+  PrintTarget("undo time / plain undo loop", undoRatio, "<= 1.2", undoRatio <= 1.2);
+  std::printf("  %-34s %8.2f   (for comparison with earlier figures)\n", "undo time / plain rename loop",
+              undo.best.seconds / loop.best.seconds);
+  // The undo reads the protocol from its end, keeping a few bytes per entry.
   const double undoPeak = static_cast<double>(std::max(undo.peakKiB, redo.peakKiB)) * 1024.0;
-  const double undoBudget = static_cast<double>(realLogSize) + 64.0 * static_cast<double>(undo.best.n1);
-  std::printf("  %-34s %8.1f   target <= %.1f (protocol %ju B + 64 B x %lld entries) %s\n", "undo peak memory [MiB]",
-              undoPeak / 1048576.0, undoBudget / 1048576.0, realLogSize, undo.best.n1,
-              undoPeak <= undoBudget ? "met" : "MISSED");
+  const double perEntry = undo.best.n1 > 0 ? undoPeak / static_cast<double>(undo.best.n1) : 0;
+  PrintTarget("undo peak memory [bytes/entry]", perEntry, "<= 64", perEntry <= 64);
+  std::printf("  %-34s %8.1f   (protocol %ju bytes)\n", "undo peak memory [MiB]", undoPeak / 1048576.0, realLogSize);
   std::printf("  for reference: real run / (plain walk + rename loop) = %.2f (the loop alone lists nothing)\n",
               real.best.seconds / (walk.best.seconds + loop.best.seconds));
   return sameFiles && sameTrees && countsOk && sameLogs && undoOk ? 0 : 1;

@@ -18,6 +18,7 @@
 #include "common/replace_file.h"
 #include "common/text.h"
 #include "engine/file_error.h"
+#include "engine/protocol_format.h"
 #include "engine/run_paths.h"
 #include "res/strings.h"
 
@@ -28,7 +29,6 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
-constexpr std::string_view kEol = "\r\n";
 
 // Writes as write() does, but a pipe whose reader has gone fails the write
 // with EPIPE instead of killing the process: the run then stops with its
@@ -256,12 +256,7 @@ bool ReadAt(int file, char* data, std::size_t length, off_t offset) {
 }  // namespace
 
 std::string ProtocolFile::Header(bool testRun, long long dirCount, long long fileCount) {
-  std::string header;
-  if (testRun) header.append(LoadString(ids::kTestRunBanner)).append("\r\n\r\n");
-  header.append(FormatNumbers("Anzahl der getesteten Verzeichnisse = %d\r\n", {dirCount}));
-  header.append(FormatNumbers("Anzahl der getesteten Dateien = %d\r\n", {fileCount}));
-  header.append("\r\n\r\n");
-  return header;
+  return protocol::Header(testRun, dirCount, fileCount);
 }
 
 void ProtocolFile::WriteHeader(bool testRun, long long dirCount, long long fileCount) {
@@ -310,9 +305,7 @@ void ProtocolFile::WriteEntry(const Entry& entry) {
 }
 
 void ProtocolFile::WriteSummary(long long dirsRenamed, long long filesRenamed, long long errors) {
-  Write(FormatNumbers("\r\nAnzahl der Verzeichnisse die umbenannt wurden: %d\r\n", {dirsRenamed}));
-  Write(FormatNumbers("Anzahl der Dateien die umbenannt wurden: %d\r\n", {filesRenamed}));
-  Write(FormatNumbers("\r\nAnzahl Fehler: %d\r\n", {errors}));
+  Write(protocol::Summary(dirsRenamed, filesRenamed, errors));
 }
 
 void ProtocolFile::Close() {
@@ -340,55 +333,6 @@ void ProtocolFile::Abandon() noexcept {
   buffer_.clear();
   entryStarts_.clear();
   entriesEnd_ = 0;
-}
-
-void AppendEscapedPath(std::string& out, std::string_view path) {
-  // Nearly every path holds none of the three bytes: memchr finds that
-  // fastest.
-  if (std::memchr(path.data(), '\\', path.size()) == nullptr &&
-      std::memchr(path.data(), '\n', path.size()) == nullptr &&
-      std::memchr(path.data(), '\r', path.size()) == nullptr) {
-    out.append(path);
-    return;
-  }
-  for (const char c : path) {
-    if (c == '\\' || c == '\r' || c == '\n') {
-      out.push_back('\\');
-      out.push_back(c == '\r' ? 'r' : c == '\n' ? 'n' : '\\');
-    } else {
-      out.push_back(c);
-    }
-  }
-}
-
-std::string EscapeProtocolPath(std::string_view path) {
-  std::string text;
-  text.reserve(path.size());
-  AppendEscapedPath(text, path);
-  return text;
-}
-
-std::string ErrorMessage(const Entry& entry) {
-  return FileError{entry.cause, EscapeProtocolPath(entry.failedPath)}.Message();
-}
-
-void AppendEntry(std::string& out, const Entry& entry) {
-  if (!entry.newPath.empty()) {
-    out.append("Alt: ");
-    AppendEscapedPath(out, entry.oldPath);
-    out.append(kEol).append("Neu: ");
-    AppendEscapedPath(out, entry.newPath);
-    out.append(kEol);
-  }
-  if (entry.Failed()) out.append(ErrorLine(ErrorMessage(entry), entry.cause));
-  out.append(kEol);
-}
-
-std::string ErrorLine(std::string_view message, int cause) {
-  std::string line = "*FEHLER: ";
-  line.append(message);
-  line.append("   (").append(std::to_string(cause)).append(")\r\n");
-  return line;
 }
 
 std::size_t ProtocolFile::Position() const {

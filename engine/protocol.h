@@ -8,6 +8,7 @@
 
 #include "common/file_descriptor.h"
 #include "engine/entry.h"
+#include "engine/protocol_format.h"
 #include "engine/protocol_guard.h"
 
 namespace tallwick {
@@ -151,23 +152,5 @@ class ProtocolFile final {
   // other links), or pieces do not cover it.
   bool Rearrange(const std::vector<Extent>& pieces);
 };
-
-// The error line of a failed rename, line end included.
-std::string ErrorLine(std::string_view message, int cause);
-// The message of the error line of entry (its path escaped).
-std::string ErrorMessage(const Entry& entry);
-
-// Appends one entry as the protocol writes it: the escaped old and new path,
-// the error line (none when the change was made) and a blank line; for a
-// directory that could not be listed (no new path), the error line alone.
-void AppendEntry(std::string& out, const Entry& entry);
-
-// A path as the protocol shows it: byte for byte, except that a backslash
-// becomes two backslashes, CR becomes backslash and "r", LF backslash and
-// "n". No name can then end a line and forge entries of its own, and the
-// form reads back without loss.
-std::string EscapeProtocolPath(std::string_view path);
-// The same, appended to out.
-void AppendEscapedPath(std::string& out, std::string_view path);
 
 }  // namespace tallwick

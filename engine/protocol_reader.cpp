@@ -6,305 +6,302 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <new>
 
-#include "common/file_descriptor.h"
 #include "engine/file_error.h"
-#include "res/strings.h"
 
 namespace tallwick {
 namespace {
 
-constexpr std::string_view kDirCount = "Anzahl der getesteten Verzeichnisse = ";
-constexpr std::string_view kFileCount = "Anzahl der getesteten Dateien = ";
-constexpr std::string_view kDirsRenamed = "Anzahl der Verzeichnisse die umbenannt wurden: ";
-constexpr std::string_view kFilesRenamed = "Anzahl der Dateien die umbenannt wurden: ";
-constexpr std::string_view kErrors = "Anzahl Fehler: ";
-constexpr std::string_view kOld = "Alt: ";
-constexpr std::string_view kNew = "Neu: ";
-constexpr std::string_view kError = "*FEHLER: ";
-constexpr std::string_view kCauseOpen = "   (";
+using namespace protocol;
 
-// Unescapes data[0, size) onto itself (the plain form is never longer) and
-// returns the new length.
-std::optional<std::size_t> UnescapeInPlace(char* data, std::size_t size) {
-  if (std::memchr(data, '\r', size) != nullptr || std::memchr(data, '\n', size) != nullptr) return std::nullopt;
-  // Most paths hold no backslash; only the rest is gone through byte by byte.
-  const void* backslash = std::memchr(data, '\\', size);
-  if (backslash == nullptr) return size;
-  std::size_t out = static_cast<std::size_t>(static_cast<const char*>(backslash) - data);
-  for (std::size_t in = out; in < size; ++in) {
-    char c = data[in];
-    if (c == '\\') {
-      if (++in == size) return std::nullopt;
-      switch (data[in]) {
-        case '\\':
-          break;
-        case 'r':
-          c = '\r';
-          break;
-        case 'n':
-          c = '\n';
-          break;
-        default:
-          return std::nullopt;
-      }
-    }
-    data[out++] = c;
-  }
-  return out;
+// What is read of the file at a time.
+constexpr std::size_t kBlock = 1024 * 1024;
+
+// The path after prefix in line, unescaped; nothing for a line the
+// protocol never writes.
+std::optional<std::string> PathOf(std::string_view line, std::string_view prefix) {
+  if (!line.starts_with(prefix)) return std::nullopt;
+  std::string path(line.substr(prefix.size()));
+  const std::optional<std::size_t> length = UnescapeInPlace(path.data(), path.size());
+  if (!length) return std::nullopt;
+  path.resize(*length);
+  return path;
 }
 
-bool ParseNumber(std::string_view digits, long long& value) {
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return error == std::errc() && end == digits.data() + digits.size();
-}
-
-bool IsCountLine(std::string_view line, std::string_view prefix) {
+bool IsCount(std::string_view line, std::string_view prefix) {
   long long ignored = 0;
-  return line.starts_with(prefix) && ParseNumber(line.substr(prefix.size()), ignored);
+  return ReadCount(line, prefix, ignored);
 }
 
-// An error line: "*FEHLER: message   (cause)". The message is kept as it
-// stands; its path is escaped like every path of the protocol.
-struct ErrorLine {
-  std::string_view message;
-  int cause = 0;
-};
-
-std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
-  if (!line.starts_with(kError) || !line.ends_with(')')) return std::nullopt;
-  const std::size_t open = line.rfind(kCauseOpen);
-  if (open == std::string_view::npos || open < kError.size()) return std::nullopt;
-  long long cause = 0;
-  const std::size_t digits = open + kCauseOpen.size();
-  if (!ParseNumber(line.substr(digits, line.size() - 1 - digits), cause) || cause > 1'000'000) return std::nullopt;
-  return ErrorLine{line.substr(kError.size(), open - kError.size()), static_cast<int>(cause)};
+void TakeError(const ErrorLineRead& error, ProtocolEntry& entry) {
+  entry.failed = true;
+  entry.errorCause = error.cause;
+  entry.errorMessage = error.message;
+  entry.failedPath = error.path;
 }
-
-// The lines of a text, each without its line end (CR LF, or a lone LF).
-class Lines {
- public:
-  // The lines of text up to end.
-  Lines(std::string& text, std::size_t end) : text_(text), end_(end) {}
-
-  bool Next() {
-    if (pos_ >= end_) return false;
-    const std::size_t lf = text_.find('\n', pos_);
-    const std::size_t end = lf == std::string::npos ? text_.size() : lf;
-    start_ = pos_;
-    length_ = end - pos_;
-    if (length_ > 0 && text_[end - 1] == '\r') --length_;
-    pos_ = lf == std::string::npos ? text_.size() : lf + 1;
-    ++number_;
-    return true;
-  }
-
-  std::string_view line() const { return std::string_view(text_).substr(start_, length_); }
-  long long number() const { return number_; }
-
-  // The path after prefix, unescaped where it stands.
-  std::optional<std::string_view> UnescapedPath(std::string_view prefix) {
-    if (!line().starts_with(prefix)) return std::nullopt;
-    char* data = text_.data() + start_ + prefix.size();
-    const std::optional<std::size_t> length = UnescapeInPlace(data, length_ - prefix.size());
-    if (!length) return std::nullopt;
-    return std::string_view(data, *length);
-  }
-
- private:
-  std::string& text_;
-  std::size_t end_;
-  std::size_t pos_ = 0;
-  std::size_t start_ = 0;
-  std::size_t length_ = 0;
-  long long number_ = 0;
-};
 
 }  // namespace
 
-std::optional<std::string> UnescapeProtocolPath(std::string_view escaped) {
-  std::string text(escaped);
-  const std::optional<std::size_t> length = UnescapeInPlace(text.data(), text.size());
-  if (!length) return std::nullopt;
-  text.resize(*length);
-  return text;
-}
-
-ProtocolStatus ProtocolDocument::Load(const std::string& path) {
-  try {
-    return LoadText(path);
-  } catch (const std::bad_alloc&) {
-    text_ = {};
-    entries_ = {};
-    errorMessages_ = {};
-    readCause_ = cause::kGeneric;
-    return status_ = ProtocolStatus::kUnreadable;
-  }
-}
-
-ProtocolStatus ProtocolDocument::LoadText(const std::string& path) {
-  text_.clear();
-  entries_.clear();
-  errorMessages_.clear();
-  readCause_ = 0;
+ProtocolStatus ProtocolReader::Open(const std::string& path) {
   // Without O_NONBLOCK a pipe without a writer would hang here.
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  file_ = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (!file || fstat(file.get(), &st) != 0) {
+  if (!file_ || fstat(file_.get(), &st) != 0) {
     readCause_ = CauseFromErrno(errno);
     return status_ = ProtocolStatus::kUnreadable;
   }
   if (!S_ISREG(st.st_mode)) return status_ = ProtocolStatus::kNotAFile;
-  // Sized once from the file, so the text is never copied while it grows;
-  // a file that grows meanwhile is read on through a small buffer.
-  std::string text;
-  text.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t filled = 0;
-  char more[4096];
-  for (;;) {
-    const bool full = filled == text.size();
-    const ssize_t n =
-        full ? read(file.get(), more, sizeof more) : read(file.get(), text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      readCause_ = CauseFromErrno(errno);
-      return status_ = ProtocolStatus::kUnreadable;
-    }
-    if (n == 0) break;
-    if (full) {
-      text.append(more, static_cast<std::size_t>(n));
-      filled = text.size();
-    } else {
-      filled += static_cast<std::size_t>(n);
-    }
-  }
-  text.resize(filled);
-  return Parse(std::move(text));
+  buffer_.clear();
+  text_ = buffer_;
+  eof_ = false;
+  return status_ = ReadHeader();
 }
 
-ProtocolStatus ProtocolDocument::Parse(std::string text) {
-  text_ = std::move(text);
-  entries_.clear();
-  errorMessages_.clear();
-  testRun_ = false;
-  cutShort_ = false;
+ProtocolStatus ProtocolReader::OpenText(std::string_view text) {
+  file_.Close();
+  text_ = text;
+  eof_ = true;
+  return status_ = ReadHeader();
+}
+
+bool ProtocolReader::NextLine() {
+  for (;;) {
+    const std::size_t lf = text_.find('\n', pos_);
+    if (lf != std::string_view::npos) {
+      std::size_t length = lf - pos_;
+      if (length > 0 && text_[lf - 1] == '\r') --length;
+      line_ = text_.substr(pos_, length);
+      lineOffset_ = textStart_ + pos_;
+      pos_ = lf + 1;
+      ++lineNumber_;
+      return true;
+    }
+    if (eof_) return false;
+    // The rest moves to the front, and the next block comes after it.
+    buffer_.erase(0, pos_);
+    textStart_ += pos_;
+    pos_ = 0;
+    const std::size_t have = buffer_.size();
+    buffer_.resize(have + kBlock);
+    ssize_t n = 0;
+    do {
+      n = read(file_.get(), buffer_.data() + have, kBlock);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      readCause_ = CauseFromErrno(errno);
+      buffer_.resize(have);
+      text_ = buffer_;
+      eof_ = true;
+      status_ = ProtocolStatus::kUnreadable;
+      return false;
+    }
+    buffer_.resize(have + static_cast<std::size_t>(n));
+    text_ = buffer_;
+    if (n == 0) eof_ = true;
+  }
+}
+
+ProtocolStatus ProtocolReader::Bad() {
+  badLine_ = lineNumber_;
+  done_ = true;
+  return status_ = ProtocolStatus::kNotAProtocol;
+}
+
+ProtocolStatus ProtocolReader::ReadHeader() {
+  textStart_ = 0;
+  pos_ = 0;
+  lineNumber_ = 0;
   badLine_ = 0;
+  pending_ = done_ = testRun_ = cutShort_ = false;
+  // The banner of a test run with a blank line, then the two counts; a text
+  // that ends in them is no protocol.
+  const auto endsEarly = [this] {
+    done_ = true;
+    return status_ == ProtocolStatus::kUnreadable ? status_ : ProtocolStatus::kNotAProtocol;
+  };
+  status_ = ProtocolStatus::kOk;
+  if (!NextLine()) return endsEarly();
+  if (line_ == Banner()) {
+    testRun_ = true;
+    if (!NextLine()) return endsEarly();
+    if (!line_.empty()) return Bad();
+    if (!NextLine()) return endsEarly();
+  }
+  if (!IsCount(line_, kDirCount)) return Bad();
+  if (!NextLine()) return endsEarly();
+  if (!IsCount(line_, kFileCount)) return Bad();
+  return testRun_ ? ProtocolStatus::kTestRun : ProtocolStatus::kOk;
+}
+
+bool ProtocolReader::EndsEarly() {
+  // Once the header is read, a text that ends early is a protocol cut
+  // short: the entries complete so far stand, a partly read one is dropped.
+  done_ = true;
+  if (status_ != ProtocolStatus::kUnreadable) {
+    cutShort_ = true;
+    status_ = testRun_ ? ProtocolStatus::kTestRun : ProtocolStatus::kOk;
+  }
+  return false;
+}
+
+void ProtocolReader::ReadSummary() {
+  // Nothing after it but blank lines. A summary begun comes after the last
+  // entry: what is cut off of it loses no rename.
+  done_ = true;
+  status_ = testRun_ ? ProtocolStatus::kTestRun : ProtocolStatus::kOk;
+  if (!NextLine()) return;
+  if (!IsCount(line_, kFilesRenamed)) return static_cast<void>(Bad());
+  if (!NextLine()) return;
+  if (!line_.empty()) return static_cast<void>(Bad());
+  if (!NextLine()) return;
+  if (!IsCount(line_, kErrors)) return static_cast<void>(Bad());
+  while (NextLine()) {
+    if (!line_.empty()) return static_cast<void>(Bad());
+  }
+}
+
+bool ProtocolReader::Next(ProtocolEntry& entry) {
+  if (done_ || (status_ != ProtocolStatus::kOk && status_ != ProtocolStatus::kTestRun)) return false;
+  // Entries, error lines of their own (directories the scan could not
+  // read) and blank lines, up to the first line of the summary.
+  for (;;) {
+    if (!pending_ && !NextLine()) return EndsEarly();
+    pending_ = false;
+    if (line_.empty()) continue;
+    if (line_.starts_with(kOld)) {
+      entry = ProtocolEntry{};
+      entry.offset = lineOffset_;
+      entry.oldLine = lineNumber_;
+      std::optional<std::string> oldPath = PathOf(line_, kOld);
+      if (!oldPath) return static_cast<void>(Bad()), false;
+      entry.oldPath = std::move(*oldPath);
+      if (!NextLine()) return EndsEarly();
+      entry.newLine = lineNumber_;
+      std::optional<std::string> newPath = PathOf(line_, kNew);
+      if (!newPath) return static_cast<void>(Bad()), false;
+      entry.newPath = std::move(*newPath);
+      if (!NextLine()) return EndsEarly();
+      if (const std::optional<ErrorLineRead> error = ReadErrorLine(line_)) {
+        TakeError(*error, entry);
+      } else {
+        pending_ = true;
+      }
+      return true;
+    }
+    if (ReadErrorLine(line_)) continue;
+    if (IsCount(line_, kDirsRenamed)) {
+      ReadSummary();
+      return false;
+    }
+    return static_cast<void>(Bad()), false;
+  }
+}
+
+EntriesBackwards::EntriesBackwards(int fd) : fd_(fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+bool EntriesBackwards::Load(std::uint64_t start, std::size_t length) {
+  window_.resize(length);
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t n = pread(fd_, window_.data() + filled, length - filled, static_cast<off_t>(start + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  window_.resize(filled);
+  windowStart_ = start;
+  return filled > 0;
+}
+
+bool EntriesBackwards::Read(std::uint64_t offset, ProtocolEntry& entry) {
+  // An entry's three lines, in the window from offset on; the window is
+  // moved to end a little after offset, so that the entries before it are
+  // in it too, and widened for an entry larger than that.
+  for (std::size_t tail = 64 * 1024;; tail *= 4) {
+    const bool inside = offset >= windowStart_ && offset < windowStart_ + window_.size();
+    if (inside) {
+      std::string_view rest = std::string_view(window_).substr(static_cast<std::size_t>(offset - windowStart_));
+      std::string_view lines[3];
+      std::size_t count = 0;
+      const bool atEnd = windowStart_ + window_.size() >= size_;
+      while (count < 3) {
+        const std::size_t lf = rest.find('\n');
+        if (lf == std::string_view::npos) break;
+        std::string_view line = rest.substr(0, lf);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines[count++] = line;
+        rest.remove_prefix(lf + 1);
+      }
+      if (count == 3 || (atEnd && count == 2)) {
+        std::optional<std::string> oldPath = PathOf(lines[0], kOld);
+        std::optional<std::string> newPath = PathOf(lines[1], kNew);
+        if (!oldPath || !newPath) return false;
+        entry = ProtocolEntry{};
+        entry.offset = offset;
+        entry.oldPath = std::move(*oldPath);
+        entry.newPath = std::move(*newPath);
+        if (count == 3) {
+          if (const std::optional<ErrorLineRead> error = ReadErrorLine(lines[2])) TakeError(*error, entry);
+        }
+        return true;
+      }
+      if (atEnd) return false;
+    }
+    const std::uint64_t end = offset + tail;
+    const std::uint64_t start = end > kBlock ? std::max<std::uint64_t>(end - kBlock, 0) : 0;
+    const std::uint64_t from = std::min(start, offset);
+    if (!Load(from, static_cast<std::size_t>(end - from))) return false;
+    if (tail > (std::uint64_t{1} << 32)) return false;
+  }
+}
+
+ProtocolStatus ProtocolDocument::Load(const std::string& path) {
   try {
-    status_ = ParseText();
+    ProtocolReader reader;
+    return Read(reader, reader.Open(path));
   } catch (const std::bad_alloc&) {
-    // However the text is made, reading it ends in a refusal.
     entries_ = {};
-    errorMessages_ = {};
     readCause_ = cause::kGeneric;
     return status_ = ProtocolStatus::kUnreadable;
   }
-  if (status_ == ProtocolStatus::kNotAProtocol) {
+}
+
+ProtocolStatus ProtocolDocument::Parse(std::string text) {
+  try {
+    text_ = std::move(text);
+    ProtocolReader reader;
+    return Read(reader, reader.OpenText(text_));
+  } catch (const std::bad_alloc&) {
+    // However the text is made, reading it ends in a refusal.
+    entries_ = {};
+    readCause_ = cause::kGeneric;
+    return status_ = ProtocolStatus::kUnreadable;
+  }
+}
+
+ProtocolStatus ProtocolDocument::Read(ProtocolReader& reader, ProtocolStatus opened) {
+  entries_.clear();
+  readCause_ = reader.readCause();
+  badLine_ = reader.badLine();
+  testRun_ = reader.testRun();
+  cutShort_ = false;
+  if (opened != ProtocolStatus::kOk && opened != ProtocolStatus::kTestRun) return status_ = opened;
+  ProtocolEntry entry;
+  while (reader.Next(entry)) entries_.push_back(std::move(entry));
+  status_ = reader.status();
+  readCause_ = reader.readCause();
+  badLine_ = reader.badLine();
+  cutShort_ = reader.cutShort();
+  if (status_ != ProtocolStatus::kOk && status_ != ProtocolStatus::kTestRun) {
     entries_.clear();
-    errorMessages_.clear();
     cutShort_ = false;
   }
   return status_;
-}
-
-long long ProtocolDocument::LineOf(const char* at) const {
-  if (at < text_.data() || at > text_.data() + text_.size()) return 0;
-  return static_cast<long long>(std::count(text_.data(), at, '\n')) + 1;
-}
-
-std::string_view ProtocolDocument::ErrorMessage(std::size_t index) const {
-  const auto it = std::ranges::lower_bound(errorMessages_, index, {}, &std::pair<std::size_t, std::string_view>::first);
-  return it != errorMessages_.end() && it->first == index ? it->second : std::string_view();
-}
-
-ProtocolStatus ProtocolDocument::ParseText() {
-  // Every entry begins with a line "Alt: "; reserving for that many keeps
-  // the vector from doubling past what the file needs, whatever else the
-  // file holds.
-  std::size_t entryLines = text_.starts_with(kOld) ? 1 : 0;
-  for (std::size_t at = text_.find("\nAlt: "); at != std::string::npos; at = text_.find("\nAlt: ", at + 1)) {
-    ++entryLines;
-  }
-  entries_.reserve(entryLines);
-  // A line without its line end was cut off as it was written: it counts as
-  // not there, since a path in it may have lost its end.
-  const std::size_t lastLineEnd = text_.rfind('\n');
-  Lines lines(text_, lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
-  const auto bad = [&] {
-    badLine_ = lines.number();
-    return ProtocolStatus::kNotAProtocol;
-  };
-  constexpr ProtocolStatus kEndsEarly = ProtocolStatus::kNotAProtocol;
-  // Once the header is read, a text that ends early is a protocol cut short:
-  // the entries complete so far stand, a partly read one is dropped.
-  const auto endsEarly = [&] {
-    cutShort_ = true;
-    return testRun_ ? ProtocolStatus::kTestRun : ProtocolStatus::kOk;
-  };
-
-  // Header: the test-run banner with a blank line, then the two counts.
-  if (!lines.Next()) return kEndsEarly;
-  if (lines.line() == LoadString(ids::kTestRunBanner)) {
-    testRun_ = true;
-    if (!lines.Next()) return kEndsEarly;
-    if (!lines.line().empty()) return bad();
-    if (!lines.Next()) return kEndsEarly;
-  }
-  if (!IsCountLine(lines.line(), kDirCount)) return bad();
-  if (!lines.Next()) return kEndsEarly;
-  if (!IsCountLine(lines.line(), kFileCount)) return bad();
-
-  // Body: entries, error lines of their own (directories the scan could
-  // not read) and blank lines, up to the first line of the summary.
-  bool pending = false;  // the current line is read but not yet taken
-  for (;;) {
-    if (!pending && !lines.Next()) return endsEarly();
-    pending = false;
-    const std::string_view line = lines.line();
-    if (line.empty()) continue;
-    if (line.starts_with(kOld)) {
-      ProtocolEntry entry;
-      const std::optional<std::string_view> oldPath = lines.UnescapedPath(kOld);
-      if (!oldPath) return bad();
-      if (!lines.Next()) return endsEarly();
-      const std::optional<std::string_view> newPath = lines.UnescapedPath(kNew);
-      if (!newPath) return bad();
-      entry.oldPath = *oldPath;
-      entry.newPath = *newPath;
-      if (!lines.Next()) return endsEarly();
-      if (const std::optional<ErrorLine> error = ParseErrorLine(lines.line())) {
-        entry.errorCause = error->cause;
-        entry.failed = true;
-        errorMessages_.emplace_back(entries_.size(), error->message);
-      } else {
-        pending = true;
-      }
-      entries_.push_back(entry);
-      continue;
-    }
-    if (ParseErrorLine(line)) continue;
-    if (IsCountLine(line, kDirsRenamed)) break;
-    return bad();
-  }
-
-  // Summary, and nothing after it but blank lines. A summary begun comes
-  // after the last entry: what is cut off of it loses no rename.
-  const ProtocolStatus kSummaryCut = testRun_ ? ProtocolStatus::kTestRun : ProtocolStatus::kOk;
-  if (!lines.Next()) return kSummaryCut;
-  if (!IsCountLine(lines.line(), kFilesRenamed)) return bad();
-  if (!lines.Next()) return kSummaryCut;
-  if (!lines.line().empty()) return bad();
-  if (!lines.Next()) return kSummaryCut;
-  if (!IsCountLine(lines.line(), kErrors)) return bad();
-  while (lines.Next()) {
-    if (!lines.line().empty()) return bad();
-  }
-  return testRun_ ? ProtocolStatus::kTestRun : ProtocolStatus::kOk;
 }
 
 }  // namespace tallwick

@@ -1,26 +1,31 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "common/file_descriptor.h"
+#include "engine/protocol_format.h"
 
 namespace tallwick {
 
-// A path as the protocol shows it, read back byte for byte: "\\" is a
-// backslash, "\r" CR and "\n" LF. Nothing when a backslash starts no such
-// pair, or when the text holds a bare CR or LF, which the protocol never
-// writes inside a path.
-std::optional<std::string> UnescapeProtocolPath(std::string_view escaped);
-
 // One entry of a protocol: a change that was made, tried or (test run)
-// only foreseen.
+// only foreseen, read back.
 struct ProtocolEntry {
-  std::string_view oldPath;  // of the "Alt:" line, unescaped
-  std::string_view newPath;  // of the "Neu:" line, unescaped
+  std::string oldPath;       // of the "Alt:" line, unescaped
+  std::string newPath;       // of the "Neu:" line, unescaped
   int errorCause = 0;        // of the error line, when failed
   bool failed = false;       // the entry has an error line: the change was not made
+  std::string errorMessage;  // of the error line, as it stands (its path escaped)
+  // The path the error line names, unescaped, where its message has the
+  // form of its cause's text.
+  std::optional<std::string> failedPath;
+  long long oldLine = 0;  // the lines of the paths, counted from 1
+  long long newLine = 0;
+  std::uint64_t offset = 0;  // of the entry's first byte in the file
 
   // Directory entries show the whole directory path, ending in "/".
   bool IsDirectory() const { return oldPath.ends_with('/') && newPath.ends_with('/'); }
@@ -34,49 +39,107 @@ enum class ProtocolStatus {
   kTestRun,       // a well-formed protocol of a test run
 };
 
-// A protocol file read whole. The entries refer to the text held here, in
-// which the paths are unescaped in place, so the document stays where it
-// was created.
-class ProtocolDocument final {
+// Reads a protocol from its beginning, entry by entry, a block at a time,
+// however large it is; checks its form as it goes. A line without its line
+// end was cut off as it was written and counts as not there.
+class ProtocolReader final {
  public:
-  ProtocolDocument() = default;
-  ProtocolDocument(const ProtocolDocument&) = delete;
-  ProtocolDocument& operator=(const ProtocolDocument&) = delete;
+  ProtocolReader() = default;
+  ProtocolReader(const ProtocolReader&) = delete;
+  ProtocolReader& operator=(const ProtocolReader&) = delete;
 
-  // Reads the file without blocking on pipes or devices, then parses it.
-  ProtocolStatus Load(const std::string& path);
-  // Takes text over and parses it.
-  ProtocolStatus Parse(std::string text);
+  // Opens the file (never blocking on a pipe or a device) and reads its
+  // header. kOk or kTestRun: entries may follow.
+  ProtocolStatus Open(const std::string& path);
+  // The same on text held by the caller for as long as the reader reads.
+  ProtocolStatus OpenText(std::string_view text);
+
+  // The next entry; false once there is none. Then status() says how the
+  // protocol ended: kNotAProtocol (and badLine()) for a line that fits no
+  // part of the format, even after entries were given.
+  bool Next(ProtocolEntry& entry);
 
   ProtocolStatus status() const { return status_; }
   int readCause() const { return readCause_; }
   // The first line (counted from 1) that fits no part of the format; 0
   // when the text ended in its header.
   long long badLine() const { return badLine_; }
-  // A protocol that ends without its summary, after its last complete entry
-  // or inside an entry (a run that was killed, or whose protocol could not
-  // be written to the end). Its complete entries are read as usual; renames
-  // after them may be missing.
+  // The protocol ends without its summary, after its last complete entry
+  // or inside an entry: renames after its last complete entry may be
+  // missing from it.
   bool cutShort() const { return cutShort_; }
-  // The line (counted from 1) of a position inside the text, such as the
-  // data of a path of an entry.
-  long long LineOf(const char* at) const;
   bool testRun() const { return testRun_; }
-  // Entries in the order of the file; empty unless the status is kOk or
-  // kTestRun.
-  const std::vector<ProtocolEntry>& entries() const { return entries_; }
-  // The message of the error line of entries()[index] as it stands (its
-  // path escaped), or an empty view for an entry without one. Kept apart
-  // from the entries, since few have one.
-  std::string_view ErrorMessage(std::size_t index) const;
+  // The file, for reading entries again by their offsets; -1 for text.
+  int fd() const { return file_.get(); }
 
  private:
-  ProtocolStatus LoadText(const std::string& path);
-  ProtocolStatus ParseText();
+  bool NextLine();
+  ProtocolStatus ReadHeader();
+  ProtocolStatus Bad();
+  bool EndsEarly();
+  void ReadSummary();
+
+  FileDescriptor file_;
+  std::string buffer_;           // the file's bytes from bufferStart_ on
+  std::string_view text_;        // what is read: buffer_, or the caller's text
+  std::uint64_t textStart_ = 0;  // of text_ in the file
+  std::size_t pos_ = 0;          // in text_
+  bool eof_ = false;
+  std::string_view line_;
+  std::uint64_t lineOffset_ = 0;
+  long long lineNumber_ = 0;
+  bool pending_ = false;  // line_ is read but not yet taken
+  bool done_ = false;
+  ProtocolStatus status_ = ProtocolStatus::kNotAProtocol;
+  int readCause_ = 0;
+  long long badLine_ = 0;
+  bool testRun_ = false;
+  bool cutShort_ = false;
+};
+
+// Reads entries of a protocol again by the offsets the reader gave them,
+// last first, through a window of the file that moves towards its start.
+class EntriesBackwards final {
+ public:
+  explicit EntriesBackwards(int fd);
+  // The entry at offset; false when the file no longer holds one there.
+  bool Read(std::uint64_t offset, ProtocolEntry& entry);
+
+ private:
+  bool Load(std::uint64_t start, std::size_t length);
+
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::string window_;
+  std::uint64_t windowStart_ = 0;
+};
+
+// A protocol file read whole, its entries in the order of the file.
+class ProtocolDocument final {
+ public:
+  ProtocolDocument() = default;
+  ProtocolDocument(const ProtocolDocument&) = delete;
+  ProtocolDocument& operator=(const ProtocolDocument&) = delete;
+
+  ProtocolStatus Load(const std::string& path);
+  ProtocolStatus Parse(std::string text);
+
+  ProtocolStatus status() const { return status_; }
+  int readCause() const { return readCause_; }
+  long long badLine() const { return badLine_; }
+  bool cutShort() const { return cutShort_; }
+  bool testRun() const { return testRun_; }
+  // Empty unless the status is kOk or kTestRun.
+  const std::vector<ProtocolEntry>& entries() const { return entries_; }
+  // The message of the error line of entries()[index] as it stands, or an
+  // empty view for an entry without one.
+  std::string_view ErrorMessage(std::size_t index) const { return entries_[index].errorMessage; }
+
+ private:
+  ProtocolStatus Read(ProtocolReader& reader, ProtocolStatus opened);
 
   std::string text_;
   std::vector<ProtocolEntry> entries_;
-  std::vector<std::pair<std::size_t, std::string_view>> errorMessages_;  // by entry index, ascending
   ProtocolStatus status_ = ProtocolStatus::kNotAProtocol;
   int readCause_ = 0;
   long long badLine_ = 0;

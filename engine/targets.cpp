@@ -1,6 +1,9 @@
 #include "engine/targets.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -44,6 +47,17 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step) {
     outcome.error = opened.error;
     outcome.failedDepth = opened.depth;
     return outcome;
+  }
+  if (checkKinds_) {
+    struct stat st {};
+    if (fstatat(opened.fd, step.oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      outcome.error = errno;
+      return outcome;
+    }
+    if (S_ISDIR(st.st_mode) != step.isDirectory) {
+      outcome.error = reason::kWrongKind;
+      return outcome;
+    }
   }
   if (step.isDirectory ? guard_.HoldsProtocol(opened.fd, step.oldName) : guard_.IsProtocol(opened.fd, step.oldName)) {
     outcome.error = reason::kProtocolFile;

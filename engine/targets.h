@@ -26,6 +26,10 @@ class DiskTarget final : public RenameTarget {
   // The node of a step's directory, held; Release it.
   DirTree::Node* AcquireDir(std::string_view dir);
   DirTree& Tree() { return tree_; }
+  // For the undo: a directory step renames only a directory, a file step
+  // only something else; whatever took the place of the one renamed is left
+  // alone (reason::kWrongKind).
+  void CheckKinds() { checkKinds_ = true; }
 
  private:
   DirTree& tree_;
@@ -35,6 +39,7 @@ class DiskTarget final : public RenameTarget {
   // another in it.
   std::string lastDir_;
   HeldNode last_;
+  bool checkKinds_ = false;
 };
 
 // What the real run would meet, without touching the disk: the names of
@@ -50,6 +55,12 @@ class PredictionTarget final : public RenameTarget {
   NamePrediction& prediction_;
   const std::string start_;
   const ProtocolGuard& guard_;
+};
+
+// Takes every step as made, touching nothing: an undo's test run.
+class AssumedTarget final : public RenameTarget {
+ public:
+  StepOutcome Rename(const RenameStep&) override { return StepOutcome{}; }
 };
 
 }  // namespace tallwick

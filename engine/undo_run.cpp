@@ -8,22 +8,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 #include "common/replace_file.h"
 #include "common/text.h"
+#include "engine/dir_tree.h"
+#include "engine/entry_log.h"
+#include "engine/executors.h"
 #include "engine/file_error.h"
-#include "engine/rename_op.h"
+#include "engine/parallel_scan.h"
+#include "engine/pump_timer.h"
 #include "engine/run_paths.h"
+#include "engine/targets.h"
 #include "res/strings.h"
 
 namespace tallwick {
 namespace {
-
-// Entries between two progress updates and event pumps.
-constexpr long long kProgressStep = 64;
 
 // The fields before end, joined by "/".
 std::string Join(const std::vector<std::string_view>& fields, std::size_t end) {
@@ -85,9 +87,17 @@ std::string CreateTemporaryBeside(const std::string& path) {
   return folder == "/" ? folder + name : folder + "/" + name;
 }
 
+// How long the loop that takes outcomes waits for one.
+constexpr std::uint32_t kWaitMs = 10;
+
+// The directory of a path: up to and with its last "/".
+std::string_view DirOf(std::string_view path) { return path.substr(0, path.rfind('/') + 1); }
+
 }  // namespace
 
 UndoRun::UndoRun(UndoOptions options, RunHost& host) : options_(std::move(options)), host_(host) {}
+
+UndoRun::~UndoRun() = default;
 
 std::optional<std::string> UndoRun::Load() {
   if (!loaded_) {
@@ -101,21 +111,23 @@ std::optional<std::string> UndoRun::Load() {
 // first level that fails; the levels above it stay renamed, and the error
 // line names the failing level's old path inside its renamed parent. Those
 // upper levels are renamed back too; an error line that names no level of
-// the entry leaves it alone.
-UndoRun::Plan UndoRun::PlanFor(std::size_t index) {
-  const ProtocolEntry& entry = document_.entries()[index];
+// the entry leaves it alone. (A run that writes each level as an entry of
+// its own shows the upper levels as they are in the failed entry: nothing
+// of it is renamed back.)
+UndoRun::Plan UndoRun::PlanFor(const ProtocolEntry& entry) {
   if (entry.oldPath == entry.newPath) return {};
   if (!entry.failed) return {true, std::string_view::npos};
-  if (!entry.IsDirectory()) return {};
-  SplitFields(entry.oldPath, '/', oldFields_);
-  SplitFields(entry.newPath, '/', newFields_);
-  if (oldFields_.size() != newFields_.size()) return {};
-  for (std::size_t k = 0; k < oldFields_.size(); ++k) {
-    if (oldFields_[k] == newFields_[k]) continue;
-    const std::string tried = Join(newFields_, k) + "/" + std::string(oldFields_[k]);
-    if (FileError{entry.errorCause, EscapeProtocolPath(tried)}.Message() != document_.ErrorMessage(index)) continue;
+  if (!entry.IsDirectory() || !entry.failedPath) return {};
+  std::vector<std::string_view> oldFields;
+  std::vector<std::string_view> newFields;
+  SplitFields(entry.oldPath, '/', oldFields);
+  SplitFields(entry.newPath, '/', newFields);
+  if (oldFields.size() != newFields.size()) return {};
+  for (std::size_t k = 0; k < oldFields.size(); ++k) {
+    if (oldFields[k] == newFields[k]) continue;
+    if (Join(newFields, k) + "/" + std::string(oldFields[k]) != *entry.failedPath) continue;
     for (std::size_t above = 0; above < k; ++above) {
-      if (oldFields_[above] != newFields_[above]) return {true, k};
+      if (oldFields[above] != newFields[above]) return {true, k};
     }
     return {};
   }
@@ -124,77 +136,84 @@ UndoRun::Plan UndoRun::PlanFor(std::size_t index) {
 
 std::optional<std::string> UndoRun::Prepare() {
   const std::string& path = options_.protocolFile;
-  switch (document_.Load(path)) {
-    case ProtocolStatus::kUnreadable:
-      return Text(ids::kUndoUnreadable, FileError{document_.readCause(), path}.Message());
-    case ProtocolStatus::kNotAFile:
-      return Text(ids::kUndoNotAFile, path);
-    case ProtocolStatus::kNotAProtocol:
-      if (document_.badLine() == 0) return Text(ids::kUndoIncomplete, path);
-      return Text(ids::kUndoNotAProtocol, path, document_.badLine());
-    case ProtocolStatus::kTestRun:
-      return Text(ids::kUndoTestRun, path);
-    case ProtocolStatus::kOk:
-      break;
+  ProtocolReader reader;
+  const auto refusal = [&](ProtocolStatus status) -> std::optional<std::string> {
+    switch (status) {
+      case ProtocolStatus::kUnreadable:
+        return Text(ids::kUndoUnreadable, FileError{reader.readCause(), path}.Message());
+      case ProtocolStatus::kNotAFile:
+        return Text(ids::kUndoNotAFile, path);
+      case ProtocolStatus::kNotAProtocol:
+        if (reader.badLine() == 0) return Text(ids::kUndoIncomplete, path);
+        return Text(ids::kUndoNotAProtocol, path, reader.badLine());
+      case ProtocolStatus::kTestRun:
+      case ProtocolStatus::kOk:
+        break;
+    }
+    return std::nullopt;
+  };
+  if (const std::optional<std::string> refused = refusal(reader.Open(path))) return refused;
+
+  // Opening the undo's protocol truncates it; it must not be one of the
+  // files about to be renamed back.
+  struct stat log {};
+  std::string logName;
+  if (!options_.logFile.empty() && stat(options_.logFile.c_str(), &log) == 0 && S_ISREG(log.st_mode)) {
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(options_.logFile.c_str(), nullptr), &std::free);
+    logName = BaseName(real ? std::string_view(real.get()) : std::string_view(options_.logFile));
   }
-  // A run writes absolute paths of real names only. Anything else comes from
-  // another hand and is not followed anywhere: the whole protocol is refused
-  // before anything is touched.
-  for (std::size_t index = 0; index < document_.entries().size(); ++index) {
-    const ProtocolEntry& entry = document_.entries()[index];
-    const Plan plan = PlanFor(index);
-    // The levels of the new path that the undo reaches: all of them for a
-    // change that was made, those above the failed level for one made in
-    // part, none otherwise.
+  std::optional<std::string> foreign;
+  bool logRenamed = false;
+  std::vector<std::string_view> oldFields;
+  std::vector<std::string_view> newFields;
+  ProtocolEntry entry;
+  for (std::size_t index = 0; reader.Next(entry); ++index) {
+    const Plan plan = PlanFor(entry);
+    // A run writes absolute paths of real names only. Anything else comes
+    // from another hand and is not followed anywhere: the whole protocol is
+    // refused before anything is touched. The levels of the new path that
+    // the undo reaches: all of them for a change that was made, those above
+    // the failed level for one made in part, none otherwise.
     const std::size_t newLevels = !entry.failed ? std::string_view::npos : plan.undo ? plan.upTo : 1;
-    if (!IsRunPath(entry.oldPath, std::string_view::npos)) {
-      return Text(ids::kUndoForeignPath, path, document_.LineOf(entry.oldPath.data()));
+    if (!foreign && !IsRunPath(entry.oldPath, std::string_view::npos)) {
+      foreign = Text(ids::kUndoForeignPath, path, entry.oldLine);
     }
-    if (!IsRunPath(entry.newPath, newLevels)) {
-      return Text(ids::kUndoForeignPath, path, document_.LineOf(entry.newPath.data()));
+    if (!foreign && !IsRunPath(entry.newPath, newLevels)) foreign = Text(ids::kUndoForeignPath, path, entry.newLine);
+    if (!logName.empty() && !logRenamed && !entry.failed && !entry.IsDirectory() &&
+        BaseName(entry.newPath) == logName) {
+      struct stat other {};
+      logRenamed =
+          lstat(entry.newPath.c_str(), &other) == 0 && other.st_dev == log.st_dev && other.st_ino == log.st_ino;
     }
-  }
-  // Every rename lies below the levels that all paths share: the folder the
-  // undo acts in, as it tells the user.
-  for (std::size_t index = 0; index < document_.entries().size(); ++index) {
-    if (!PlanFor(index).undo) continue;
-    const ProtocolEntry& entry = document_.entries()[index];
-    SplitFields(entry.oldPath, '/', oldFields_);
-    SplitFields(entry.newPath, '/', newFields_);
-    // Without its last field a path is its directory: for a directory
-    // entry the empty text after the final "/", for a file its name.
-    oldFields_.pop_back();
-    newFields_.pop_back();
-    const std::size_t shared = CommonPrefix(oldFields_, newFields_, newFields_.size());
+    if (!plan.undo) continue;
+    if (plan.upTo != std::string_view::npos) partial_.emplace(offsets_.size(), plan.upTo);
+    offsets_.push_back(entry.offset);
+    // Every rename lies below the levels that all paths share: the folder
+    // the undo acts in, as it tells the user. Without its last field a path
+    // is its directory: for a directory entry the empty text after the
+    // final "/", for a file its name.
+    SplitFields(entry.oldPath, '/', oldFields);
+    SplitFields(entry.newPath, '/', newFields);
+    oldFields.pop_back();
+    newFields.pop_back();
+    const std::size_t shared = CommonPrefix(oldFields, newFields, newFields.size());
     if (!haveRoot_) {
-      rootFields_ = newFields_;
+      rootFields_.assign(newFields.begin(), newFields.end());
       rootLevels_ = shared;
       haveRoot_ = true;
     } else {
-      rootLevels_ = CommonPrefix(rootFields_, newFields_, std::min(rootLevels_, shared));
+      std::size_t n = 0;
+      while (n < std::min(rootLevels_, shared) && n < newFields.size() && rootFields_[n] == newFields[n]) ++n;
+      rootLevels_ = n;
     }
     ++(entry.IsDirectory() ? pendingDirs_ : pendingFiles_);
   }
-  rootFields_.resize(rootLevels_);
-  return CheckLogFile();
-}
-
-// Opening the undo's protocol truncates it; it must not be one of the files
-// about to be renamed back.
-std::optional<std::string> UndoRun::CheckLogFile() const {
-  const std::string& log = options_.logFile;
-  struct stat st {};
-  if (log.empty() || stat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const std::unique_ptr<char, decltype(&std::free)> real(realpath(log.c_str(), nullptr), &std::free);
-  const std::string_view name = BaseName(real ? std::string_view(real.get()) : std::string_view(log));
-  for (const ProtocolEntry& entry : document_.entries()) {
-    if (entry.failed || entry.IsDirectory() || BaseName(entry.newPath) != name) continue;
-    struct stat other {};
-    if (lstat(std::string(entry.newPath).c_str(), &other) == 0 && other.st_dev == st.st_dev &&
-        other.st_ino == st.st_ino) {
-      return Text(ids::kUndoLogIsRenamed, log);
-    }
-  }
+  if (const std::optional<std::string> refused = refusal(reader.status())) return refused;
+  if (reader.testRun()) return Text(ids::kUndoTestRun, path);
+  if (foreign) return foreign;
+  rootFields_.resize(std::min(rootFields_.size(), rootLevels_));
+  cutShort_ = reader.cutShort();
+  if (logRenamed) return Text(ids::kUndoLogIsRenamed, options_.logFile);
   return std::nullopt;
 }
 
@@ -244,23 +263,12 @@ bool UndoRun::OpenProtocol() {
 
 std::string UndoRun::Folder() const {
   if (!haveRoot_) return {};
-  const std::string path = Join(rootFields_, rootFields_.size());
-  return path.empty() ? "/" : path;
-}
-
-void UndoRun::Fail(int error, std::string_view path, Failure& failure) {
-  ++result_.errors;
-  failure = Failure{error, std::string(path)};
-}
-
-void UndoRun::Log(std::string_view oldPath, std::string_view newPath, const Failure& failure) {
-  const Entry entry{oldPath, newPath, CauseOf(failure.error), failure.error, failure.path};
-  if (!temporaryLog_.empty()) {
-    AppendEntry(replacingEntries_, entry);
-    ++replacingCount_;
+  std::string path;
+  for (std::size_t i = 0; i < rootFields_.size(); ++i) {
+    if (i > 0) path.push_back('/');
+    path.append(rootFields_[i]);
   }
-  if (protocol_.IsOpen()) protocol_.WriteEntry(entry);
-  host_.EntryMade(entry);
+  return path.empty() ? "/" : path;
 }
 
 void UndoRun::FinishReplacement(bool complete) {
@@ -270,9 +278,21 @@ void UndoRun::FinishReplacement(bool complete) {
   const bool replace = complete && !options_.testRun;
   if (!(replace && rename(temporaryLog_.c_str(), replacedLog_.c_str()) == 0)) {
     const int error = errno;
+    // The protocol undone stays; the entries written beside it are all
+    // that is left of what the undo did, and are handed back.
+    std::string entries;
+    if (entriesEnd_ > entriesStart_) {
+      const FileDescriptor file(open(temporaryLog_.c_str(), O_RDONLY | O_CLOEXEC));
+      entries.resize(entriesEnd_ - entriesStart_);
+      const ssize_t n =
+          file ? pread(file.get(), entries.data(), entries.size(), static_cast<off_t>(entriesStart_)) : -1;
+      entries.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
     unlink(temporaryLog_.c_str());
-    result_.unwrittenProtocol = std::move(replacingEntries_);
-    result_.unwrittenEntries = replacingCount_;
+    ProtocolDocument handed;
+    handed.Parse(protocol::Header(false, 0, 0) + entries);
+    result_.unwrittenEntries += static_cast<long long>(handed.entries().size());
+    result_.unwrittenProtocol = entries + result_.unwrittenProtocol;
     if (replace) {
       result_.completed = false;
       // Every rename was made and counted: the totals stand.
@@ -281,147 +301,271 @@ void UndoRun::FinishReplacement(bool complete) {
   }
   temporaryLog_.clear();
   replacedLog_.clear();
-  replacingEntries_.clear();
-  replacingCount_ = 0;
 }
 
-// Every path is absolute: its first field is the empty text before the
-// first "/", and the chain starts at the root.
-int UndoRun::OpenDirectory(std::size_t end, int& error) {
-  for (std::size_t level = 1; level < end; ++level) chain_->Enter(level - 1, newFields_[level]);
-  const DirChain::Opened opened = chain_->Open(end - 1);
-  error = opened.error;
-  return opened.fd;
-}
+// What an outstanding step is to the undo: the entry it writes.
+struct UndoRun::Pending {
+  std::uint64_t key = 0;  // entries to undo from the newest, 0 first
+  std::string oldPath;    // of the undo's entry
+  std::string newPath;
+  std::string failedPath;
+  bool directory = false;
+  bool counts = false;    // made, it completes the undo of its entry
+  std::string restoring;  // the directory path it restores, with its "/"
+};
 
-void UndoRun::NoteRenamed(std::size_t level, std::string_view from, std::string_view to) {
-  // Entered first, so that only the level that was renamed takes the name.
-  chain_->Enter(level - 1, from);
-  chain_->Renamed(level - 1, to);
-}
-
-// A directory entry is undone only on a directory, a file entry only on
-// something else: whatever took the place of the one renamed is left alone.
-int UndoRun::CheckKind(int dirFd, std::string_view name, bool directory) const {
-  struct stat st {};
-  if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (S_ISDIR(st.st_mode) != directory) return reason::kWrongKind;
-  // Renamed, a directory that holds the undo's protocol would take it away.
-  if (directory && protocol_.Guard().HoldsProtocol(dirFd, name)) return reason::kProtocolFile;
-  return 0;
-}
-
-void UndoRun::UndoFile(const ProtocolEntry& entry) {
-  SplitFields(entry.oldPath, '/', oldFields_);
-  SplitFields(entry.newPath, '/', newFields_);
-  const std::size_t n = newFields_.size();
-  Failure logged;
-  // The run renames a file inside its directory; an entry that moves it
-  // elsewhere, or names a level no rename may touch, is not followed.
-  const bool sameDirectory = oldFields_.size() == n && CommonPrefix(oldFields_, newFields_, n - 1) == n - 1;
-  const bool safe =
-      std::none_of(newFields_.begin() + static_cast<std::ptrdiff_t>(rootLevels_), newFields_.end(), IsUnsafeName) &&
-      !IsUnsafeName(oldFields_.back());
-  if (!sameDirectory || !safe) {
-    Fail(reason::kWrongKind, entry.newPath, logged);
-  } else if (!options_.testRun) {
-    int error = 0;
-    const int dir = OpenDirectory(n - 1, error);
-    int failure = dir >= 0 ? CheckKind(dir, newFields_.back(), false) : error;
-    std::string stranded;
-    if (failure == 0) {
-      error = RenameNoReplace(dir, std::string(newFields_.back()), std::string(oldFields_.back()), &stranded);
-      if (error != 0) failure = error;
-    }
-    if (!stranded.empty()) {
-      // A case change left under its temporary name, on record like a run's.
-      const std::string strandedPath = Join(newFields_, n - 1) + "/" + stranded;
-      Log(entry.newPath, strandedPath, {});
-      Fail(failure, strandedPath, logged);
-      Log(strandedPath, entry.oldPath, logged);
+// Turns the entries to undo, newest first, into steps: each a rename back
+// of one name, carried out by one thread or a pool.
+class UndoRun::Steps final {
+ public:
+  Steps(UndoRun& undo, int rootFd, int jobs, PumpTimer& pump)
+      : undo_(undo), pump_(pump), log_(undo.protocol_, undo.host_, jobs > 1) {
+    if (undo.options_.testRun) {
+      executor_ = std::make_unique<InlineExecutor>(assumed_);
       return;
     }
-    if (failure != 0) {
-      Fail(failure, entry.newPath, logged);
+    tree_ = std::make_unique<DirTree>(rootFd);
+    disk_ = std::make_unique<DiskTarget>(*tree_, std::string(), undo.protocol_.Guard());
+    disk_->CheckKinds();
+    if (jobs > 1) {
+      const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(tree_->Budget() / 2)));
+      executor_ = std::make_unique<PoolExecutor>(threads, *disk_);
     } else {
-      NoteRenamed(n - 1, newFields_.back(), oldFields_.back());
+      executor_ = std::make_unique<InlineExecutor>(*disk_);
     }
   }
-  if (!logged.Failed()) ++result_.filesRenamed;
-  Log(entry.newPath, entry.oldPath, logged);
-}
 
-// The levels are renamed back from the deepest up, each inside its parent
-// as it is still named.
-void UndoRun::UndoDirectory(const ProtocolEntry& entry, std::size_t upTo) {
-  SplitFields(entry.oldPath, '/', oldFields_);
-  SplitFields(entry.newPath, '/', newFields_);
-  oldFields_.pop_back();
-  newFields_.pop_back();
-  Failure logged;
-  if (oldFields_.size() != newFields_.size()) {
-    Fail(reason::kWrongKind, entry.newPath, logged);
-    Log(entry.newPath, entry.oldPath, logged);
-    return;
+  void Run(int fd) {
+    const std::size_t entriesStart = undo_.protocol_.Position();
+    EntriesBackwards entries(fd);
+    ProtocolEntry entry;
+    const std::vector<std::uint64_t>& offsets = undo_.offsets_;
+    for (std::size_t i = offsets.size(); i-- > 0;) {
+      if (Stopping()) break;
+      const std::uint64_t key = offsets.size() - 1 - i;
+      if (!entries.Read(offsets[i], entry)) {
+        // The protocol changed since it was read: what stands there now
+        // is not followed.
+        Immediate(key,
+                  Entry(entry.newPath, entry.oldPath, CauseOf(reason::kWrongKind), reason::kWrongKind, entry.newPath));
+      } else if (entry.IsDirectory()) {
+        const auto partial = undo_.partial_.find(i);
+        Directory(key, entry, partial == undo_.partial_.end() ? std::string_view::npos : partial->second);
+      } else {
+        File(key, entry);
+      }
+      pump_.Advance();
+      if (!executor_->Synchronous()) Take(0);
+    }
+    while (executor_->Outstanding() > 0 || !done_.empty()) {
+      Stopping();
+      Take(kWaitMs);
+      pump_.Tick();
+    }
+    undo_.result_.stopped = stopped_;
+    // Where the protocol cannot be replaced by a new file, it keeps the
+    // order the renames were made in, which undoes just as well.
+    if (log_.KeepsPlaces() && !log_.Failed()) undo_.protocol_.Rearrange(log_.InRecordOrder(entriesStart));
+    undo_.result_.unwrittenProtocol = log_.Unwritten();
+    undo_.result_.unwrittenEntries = log_.UnwrittenEntries();
+    log_.RethrowFailure();
   }
-  const std::size_t n = newFields_.size();
-  const std::size_t limit = std::min(n, upTo);
-  // The directory as it is now: levels from limit on were never renamed.
-  std::vector<std::string_view> current(newFields_.begin(), newFields_.begin() + static_cast<std::ptrdiff_t>(limit));
-  current.insert(current.end(), oldFields_.begin() + static_cast<std::ptrdiff_t>(limit), oldFields_.end());
-  const std::string currentPath = limit == n ? std::string(entry.newPath) : Join(current, n) + "/";
 
-  std::size_t failedAt = n;
-  int failure = 0;
-  bool restoredAny = false;
-  for (std::size_t k = limit; k-- > rootLevels_;) {
-    if (oldFields_[k] == newFields_[k]) continue;
-    if (IsUnsafeName(oldFields_[k]) ||
-        std::any_of(newFields_.begin() + static_cast<std::ptrdiff_t>(rootLevels_),
-                    newFields_.begin() + static_cast<std::ptrdiff_t>(k + 1), IsUnsafeName)) {
-      failedAt = k;
-      failure = reason::kUnsafeName;
-      break;
+ private:
+  bool Stopping() {
+    if (!stopped_ && (log_.Failed() || undo_.host_.StopRequested())) {
+      stopped_ = !log_.Failed();
+      cancelled_ = true;
+      executor_->CancelAll();
     }
-    if (options_.testRun) continue;
-    int error = 0;
-    const int parent = OpenDirectory(k, error);
-    failure = parent >= 0 ? CheckKind(parent, newFields_[k], true) : error;
-    if (failure == 0) {
-      error = RenameNoReplace(parent, std::string(newFields_[k]), std::string(oldFields_[k]));
-      if (error != 0) failure = error;
+    return cancelled_;
+  }
+
+  void Immediate(std::uint64_t key, const Entry& entry) {
+    ++undo_.result_.errors;
+    log_.Write(entry, EntryLog::Key{key, slots_[key]++});
+  }
+
+  // The run renames a file inside its directory; an entry that moves it
+  // elsewhere, or names a level no rename may touch, is not followed.
+  void File(std::uint64_t key, const ProtocolEntry& entry) {
+    SplitFields(entry.oldPath, '/', oldFields_);
+    SplitFields(entry.newPath, '/', newFields_);
+    const std::size_t n = newFields_.size();
+    const bool sameDirectory = oldFields_.size() == n && CommonPrefix(oldFields_, newFields_, n - 1) == n - 1;
+    const bool safe = std::none_of(newFields_.begin() + static_cast<std::ptrdiff_t>(undo_.rootLevels_),
+                                   newFields_.end(), IsUnsafeName) &&
+                      !IsUnsafeName(oldFields_.back());
+    if (!sameDirectory || !safe) {
+      Immediate(key,
+                Entry(entry.newPath, entry.oldPath, CauseOf(reason::kWrongKind), reason::kWrongKind, entry.newPath));
+      return;
     }
-    if (failure != 0) {
-      failedAt = k;
-      break;
+    RenameStep step;
+    step.dir = DirOf(entry.newPath);
+    step.oldName = newFields_.back();
+    step.newName = oldFields_.back();
+    Pending pending;
+    pending.key = key;
+    pending.oldPath = entry.newPath;
+    pending.newPath = entry.oldPath;
+    pending.failedPath = entry.newPath;
+    pending.counts = true;
+    Submit(std::move(step), std::move(pending));
+  }
+
+  // The levels are renamed back from the deepest up, each inside its parent
+  // as it is still named, each an entry of its own; the first that fails
+  // ends the entry's undo.
+  void Directory(std::uint64_t key, const ProtocolEntry& entry, std::size_t upTo) {
+    SplitFields(entry.oldPath, '/', oldFields_);
+    SplitFields(entry.newPath, '/', newFields_);
+    oldFields_.pop_back();
+    newFields_.pop_back();
+    if (oldFields_.size() != newFields_.size()) {
+      Immediate(key,
+                Entry(entry.newPath, entry.oldPath, CauseOf(reason::kWrongKind), reason::kWrongKind, entry.newPath));
+      return;
     }
-    NoteRenamed(k, newFields_[k], oldFields_[k]);
-    restoredAny = true;
+    const std::size_t n = newFields_.size();
+    const std::size_t limit = std::min(n, upTo);
+    // The directory as it is now: levels from limit on were never renamed.
+    std::vector<std::string> current(newFields_.begin(), newFields_.begin() + static_cast<std::ptrdiff_t>(limit));
+    current.insert(current.end(), oldFields_.begin() + static_cast<std::ptrdiff_t>(limit), oldFields_.end());
+    std::vector<std::size_t> levels;
+    for (std::size_t k = limit; k-- > undo_.rootLevels_;) {
+      if (oldFields_[k] != newFields_[k]) levels.push_back(k);
+    }
+    const std::string oldPath(entry.oldPath);
+    for (std::size_t at = 0; at < levels.size(); ++at) {
+      const std::size_t k = levels[at];
+      const std::string levelPath = JoinOwned(current, k + 1);
+      if (IsUnsafeName(oldFields_[k]) || std::any_of(current.begin() + static_cast<std::ptrdiff_t>(undo_.rootLevels_),
+                                                     current.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                                     [](const std::string& name) { return IsUnsafeName(name); })) {
+        Immediate(key, Entry(JoinOwned(current, n) + "/", oldPath, CauseOf(reason::kUnsafeName), reason::kUnsafeName,
+                             levelPath));
+        return;
+      }
+      RenameStep step;
+      step.dir = JoinOwned(current, k) + "/";
+      step.oldName = current[k];
+      step.newName = oldFields_[k];
+      step.isDirectory = true;
+      Pending pending;
+      pending.key = key;
+      pending.directory = true;
+      pending.oldPath = JoinOwned(current, n) + "/";
+      current[k] = oldFields_[k];
+      pending.newPath = JoinOwned(current, n) + "/";
+      pending.failedPath = levelPath;
+      pending.counts = at + 1 == levels.size();
+      pending.restoring = JoinOwned(current, k + 1) + "/";
+      if (levels.size() == 1) {
+        Submit(std::move(step), std::move(pending));
+        return;
+      }
+      // Several levels: each waits for the one below it, and the first that
+      // fails ends the entry's undo.
+      const std::size_t id = Submit(std::move(step), std::move(pending));
+      while (pending_.contains(id)) Take(kWaitMs);
+      if (!lastMade_) return;
+    }
   }
-  if (failedAt == n) {
-    ++result_.dirsRenamed;
-    Log(currentPath, entry.oldPath, logged);
-    return;
+
+  static std::string JoinOwned(const std::vector<std::string>& fields, std::size_t end) {
+    std::string path;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (i > 0) path.push_back('/');
+      path.append(fields[i]);
+    }
+    return path;
   }
-  Fail(failure, Join(newFields_, failedAt + 1), logged);
-  if (!restoredAny) {
-    Log(currentPath, entry.oldPath, logged);
-    return;
+
+  // While a directory above dir is renamed back, dir is named by a path
+  // that is not there yet: older entries wait for it.
+  void WaitFor(std::string_view dir) {
+    if (restoring_.empty()) return;
+    for (std::size_t slash = dir.find('/', 1); slash != std::string_view::npos; slash = dir.find('/', slash + 1)) {
+      while (restoring_.contains(std::string(dir.substr(0, slash + 1)))) Take(kWaitMs);
+    }
   }
-  // What was restored is an entry of its own, so that the undo's protocol
-  // reads like a run's: an error line always belongs to a change of which
-  // only the levels above the failing one were made.
-  std::vector<std::string_view> middle = current;
-  std::copy(oldFields_.begin() + static_cast<std::ptrdiff_t>(failedAt + 1), oldFields_.end(),
-            middle.begin() + static_cast<std::ptrdiff_t>(failedAt + 1));
-  const std::string middlePath = Join(middle, n) + "/";
-  Log(currentPath, middlePath, {});
-  Log(middlePath, entry.oldPath, logged);
-}
+
+  std::size_t Submit(RenameStep step, Pending pending) {
+    WaitFor(step.dir);
+    const std::size_t id = nextId_++;
+    step.id = id;
+    if (!pending.restoring.empty()) restoring_.insert(pending.restoring);
+    pending_.emplace(id, std::move(pending));
+    executor_->Submit(std::move(step));
+    if (executor_->Synchronous()) Take(0);
+    return id;
+  }
+
+  void Take(std::uint32_t timeoutMs) {
+    if (done_.empty()) executor_->Take(done_, timeoutMs);
+    std::vector<Executor::Done> batch;
+    batch.swap(done_);
+    for (Executor::Done& done : batch) Done(done);
+    executor_->Recorded();
+  }
+
+  void Done(Executor::Done& done) {
+    const auto found = pending_.find(done.step.id);
+    Pending pending = std::move(found->second);
+    pending_.erase(found);
+    if (!pending.restoring.empty()) restoring_.erase(restoring_.find(pending.restoring));
+    const StepOutcome& outcome = done.outcome;
+    lastMade_ = !outcome.cancelled && outcome.error == 0;
+    if (outcome.cancelled) return;
+    RunResult& result = undo_.result_;
+    const EntryLog::Key key{pending.key, slots_[pending.key]++};
+    if (outcome.error == 0) {
+      if (pending.counts) ++(pending.directory ? result.dirsRenamed : result.filesRenamed);
+      log_.Write(Entry(pending.oldPath, pending.newPath), key);
+      return;
+    }
+    ++result.errors;
+    if (!outcome.stranded.empty()) {
+      // A case change left under its temporary name, on record like a run's.
+      const std::string strandedPath = done.step.dir + outcome.stranded + (pending.directory ? "/" : "");
+      const std::string strandedName = done.step.dir + outcome.stranded;
+      const Entry entries[2] = {
+          Entry(pending.oldPath, strandedPath),
+          Entry(strandedPath, pending.newPath, CauseOf(outcome.error), outcome.error, strandedName)};
+      log_.Write(entries, 2, key);
+      return;
+    }
+    log_.Write(Entry(pending.oldPath, pending.newPath, CauseOf(outcome.error), outcome.error, pending.failedPath), key);
+  }
+
+  UndoRun& undo_;
+  PumpTimer& pump_;
+  EntryLog log_;
+  AssumedTarget assumed_;
+  std::unique_ptr<DirTree> tree_;
+  std::unique_ptr<DiskTarget> disk_;
+  std::unique_ptr<Executor> executor_;
+  std::unordered_map<std::size_t, Pending> pending_;
+  std::unordered_multiset<std::string> restoring_;
+  std::unordered_map<std::uint64_t, std::uint32_t> slots_;
+  std::vector<Executor::Done> done_;
+  std::vector<std::string_view> oldFields_;
+  std::vector<std::string_view> newFields_;
+  std::size_t nextId_ = 0;
+  bool lastMade_ = false;
+  bool stopped_ = false;
+  bool cancelled_ = false;
+};
 
 RunResult UndoRun::Execute() {
   result_ = RunResult{};
-  Carry();
+  try {
+    Carry();
+  } catch (const std::bad_alloc&) {
+    result_.failed = true;
+    host_.Failed(FileError{cause::kGeneric, options_.protocolFile}.Message());
+  }
   host_.Finished(result_);
   return result_;
 }
@@ -434,66 +578,52 @@ void UndoRun::Carry() {
   result_.dirCount = pendingDirs_;
   result_.fileCount = pendingFiles_;
   const long long pending = PendingRenames();
-  if (!options_.testRun && pending > 0) {
-    // Every path is reached level by level from the root, so that no level
-    // that is now a link leads the undo elsewhere and no path is too long.
-    root_ = FileDescriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root_) {
-      Refuse(Text(ids::kStartDirUnusable, "/", 0, FileError{CauseFromErrno(errno), "/"}.Message()));
-      return;
-    }
-    chain_ = std::make_unique<DirChain>(root_.get());
-  }
-  if (!OpenProtocol()) {
-    root_.Close();
+  // Every path is reached level by level from the root, so that no level
+  // that is now a link leads the undo elsewhere and no path is too long.
+  const FileDescriptor root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!options_.testRun && pending > 0 && !root) {
+    Refuse(Text(ids::kStartDirUnusable, "/", 0, FileError{CauseFromErrno(errno), "/"}.Message()));
     return;
   }
+  if (!OpenProtocol()) return;
   host_.Counted(pendingDirs_, pendingFiles_);
-  host_.Progress(0, pending);
+  PumpTimer pump(host_);
+  pump.SetTotal(pending);
+  // As many directories at once as the file system where the renames lie
+  // calls for.
+  int jobs = options_.jobs > 0 ? std::min(options_.jobs, kMaxJobs) : 1;
+  if (options_.jobs <= 0 && pending > 0) {
+    const FileDescriptor folder(open(Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder) jobs = AutomaticJobs(folder.get());
+  }
   std::string failure;
-  bool failed = false;
   try {
     if (protocol_.IsOpen()) {
       protocol_.WriteHeader(options_.testRun, pendingDirs_, pendingFiles_);
       // A protocol that cannot be written fails here, before any rename.
       protocol_.Flush();
     }
-    const std::vector<ProtocolEntry>& entries = document_.entries();
-    long long done = 0;
-    for (std::size_t index = entries.size(); index-- > 0;) {
-      const Plan plan = PlanFor(index);
-      if (!plan.undo) continue;
-      if (host_.StopRequested()) {
-        result_.stopped = true;
-        break;
-      }
-      if (entries[index].IsDirectory()) {
-        UndoDirectory(entries[index], plan.upTo);
-      } else {
-        UndoFile(entries[index]);
-      }
-      if (++done % kProgressStep == 0) host_.Progress(done, pending);
-    }
-    host_.Progress(done, pending);
+    entriesStart_ = protocol_.IsOpen() ? protocol_.Position() : 0;
+    ProtocolReader reader;
+    reader.Open(options_.protocolFile);
+    Steps steps(*this, root.get(), options_.testRun ? 1 : jobs, pump);
+    steps.Run(reader.fd());
+    pump.Pump();
     if (protocol_.IsOpen()) {
+      entriesEnd_ = protocol_.Position();
       protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
       protocol_.Close();
     }
     result_.completed = !result_.stopped;
   } catch (const FileException& e) {
     failure = e.what();
-    failed = true;
-  } catch (const std::bad_alloc&) {
-    failure = FileError{cause::kGeneric, options_.protocolFile}.Message();
-    failed = true;
   }
-  result_.unwrittenProtocol = protocol_.Unwritten();
-  result_.unwrittenEntries = protocol_.UnwrittenEntries();
+  result_.unwrittenProtocol = protocol_.Unwritten() + result_.unwrittenProtocol;
+  result_.unwrittenEntries += protocol_.UnwrittenEntries();
+  if (!failure.empty() && protocol_.IsOpen()) entriesEnd_ = protocol_.Position();
   protocol_.Abandon();
-  FinishReplacement(!failed && result_.completed);
-  chain_.reset();
-  root_.Close();
-  if (failed) {
+  FinishReplacement(failure.empty() && result_.completed);
+  if (!failure.empty()) {
     result_.failed = true;
     host_.Failed(failure);
   }

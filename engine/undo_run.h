@@ -1,14 +1,36 @@
 #pragma once
 
+// The undo of a run, from its protocol. What it promises, kept here:
+//
+// - Nothing is touched before the whole protocol is read once: a line the
+//   format does not know, a relative path, a NUL, a "." or ".." level, a
+//   test run's protocol or an undo protocol that would truncate a file to
+//   be renamed back refuse the undo. The folder all renames lie below is
+//   named before anything happens.
+// - Every change the protocol shows as made is renamed back, newest first
+//   within each directory, through the same descriptor tree, no-replace
+//   renames and protocol guard as a run, a directory entry only on a
+//   directory and a file entry only on something else; a directory path of
+//   which only the upper levels were renamed has those renamed back. A
+//   failure is counted and logged, and the rest goes on.
+// - With several threads, one directory is one unit: a directory's own
+//   rename is undone only after every later entry below it, and before
+//   every earlier one. The undo's protocol, put in the order of one thread
+//   at the end, and the tree it leaves are those of one thread.
+// - Its protocol is an ordinary protocol, each rename on record before its
+//   thread renames again, so that the undo of an undo, even of one that was
+//   killed, restores what is on record.
+// - It reads the protocol it undoes from the end, entry by entry, keeping
+//   8 bytes per entry to undo, however long the paths.
+
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "common/file_descriptor.h"
-#include "engine/dir_chain.h"
 #include "engine/protocol.h"
 #include "engine/protocol_reader.h"
 #include "engine/run.h"
@@ -20,17 +42,17 @@ struct UndoOptions {
   std::string protocolFile;  // the protocol of the run to undo
   bool testRun = false;      // only report what would be renamed back
   std::string logFile;       // the protocol of the undo; empty: none
+  // Directories worked on at once: 0 chooses by the file system where the
+  // renames lie, 1 works through them one by one.
+  int jobs = 0;
 };
 
-// Undoes a run from its protocol: every change the protocol shows as made
-// is renamed back, newest first, through the same no-replace renames as a
-// run. A failure is counted and logged, and the undo goes on. Its own
-// protocol is an ordinary protocol, so an undo can be undone in turn.
 class UndoRun final {
  public:
   UndoRun(UndoOptions options, RunHost& host);
   UndoRun(const UndoRun&) = delete;
   UndoRun& operator=(const UndoRun&) = delete;
+  ~UndoRun();
 
   // Reads the protocol. Returns the message that refuses the undo, or
   // nothing when it may go on. Execute reads it itself when needed.
@@ -42,67 +64,53 @@ class UndoRun final {
   std::string Folder() const;
   // Whether the loaded protocol ends without its summary, so that renames
   // after its last complete entry may be missing from it.
-  bool CutShort() const { return loaded_ && !refusal_ && document_.cutShort(); }
+  bool CutShort() const { return loaded_ && !refusal_ && cutShort_; }
 
-  // Touches nothing and calls RunRefused when the protocol cannot be
-  // undone or the undo's protocol cannot be written.
+  // Touches nothing and calls Refused when the protocol cannot be undone
+  // or the undo's protocol cannot be written.
   RunResult Execute();
 
  private:
-  // How much of an entry is renamed back: the path levels before upTo.
   struct Plan {
     bool undo = false;
-    std::size_t upTo = 0;
+    std::size_t upTo = 0;  // the path levels before it are renamed back
   };
-  Plan PlanFor(std::size_t index);
-  void Carry();
-  std::optional<std::string> CheckLogFile() const;
+  struct Pending;
+  class Steps;
+
+  Plan PlanFor(const ProtocolEntry& entry);
   std::optional<std::string> Prepare();
-  void UndoFile(const ProtocolEntry& entry);
-  void UndoDirectory(const ProtocolEntry& entry, std::size_t upTo);
-  // The descriptor of the directory given by newFields_[0, end), or -1 with
-  // error set.
-  int OpenDirectory(std::size_t end, int& error);
-  // Keeps the chain of open directories right after the path level level
-  // was renamed from the name from to the name to.
-  void NoteRenamed(std::size_t level, std::string_view from, std::string_view to);
-  // 0 when name in dirFd may be renamed back as the entry of a directory
-  // (or of a file), else the errno or reason that fails it.
-  int CheckKind(int dirFd, std::string_view name, bool directory) const;
-  void Fail(int error, std::string_view path, Failure& failure);
+  void Carry();
   void Refuse(std::string message);
   bool OpenProtocol();
   // Puts the undo's protocol in place of the one it undoes, or keeps that
   // one and hands the undo's entries back as unwritten.
   void FinishReplacement(bool complete);
-  void Log(std::string_view oldPath, std::string_view newPath, const Failure& failure);
 
   UndoOptions options_;
   RunHost& host_;
-  ProtocolDocument document_;
   bool loaded_ = false;
   std::optional<std::string> refusal_;  // of Load
+  bool cutShort_ = false;
   long long pendingDirs_ = 0;
   long long pendingFiles_ = 0;
+  // The entries to undo, by their offsets in the protocol, in its order;
+  // those of which only the upper levels are renamed back, by their index.
+  std::vector<std::uint64_t> offsets_;
+  std::unordered_map<std::size_t, std::size_t> partial_;
   // The directory every rename lies below: the levels all paths share.
-  std::vector<std::string_view> rootFields_;
+  std::vector<std::string> rootFields_;
   std::size_t rootLevels_ = 0;
   bool haveRoot_ = false;
 
   ProtocolFile protocol_;
   RunResult result_;
-  FileDescriptor root_;              // "/"
-  std::unique_ptr<DirChain> chain_;  // the directories below it
   // When the undo's protocol is to replace the protocol it undoes: the file
-  // to replace and the one written meanwhile beside it, and the entries
-  // written there, which are all that is left of them should the undo end
-  // early and the protocol it undoes stay.
+  // to replace and the one written meanwhile beside it.
   std::string replacedLog_;
   std::string temporaryLog_;
-  std::string replacingEntries_;
-  long long replacingCount_ = 0;
-  std::vector<std::string_view> oldFields_;
-  std::vector<std::string_view> newFields_;
+  std::size_t entriesStart_ = 0;  // in the undo's protocol
+  std::size_t entriesEnd_ = 0;
 };
 
 }  // namespace tallwick

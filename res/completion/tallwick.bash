@@ -20,7 +20,7 @@ _tallwick_options='
 --files-and-dirs   r   -    change
 --subdirs          r   -    subdirs
 --no-subdirs       r   -    subdirs
---jobs             r   jobs jobs
+--jobs             ru  jobs jobs
 --undo             u   file undo
 -n                 ru  -    testrun
 --test-run         ru  -    testrun

@@ -211,7 +211,7 @@ TEST(CommandLineRun, JobsSetsHowManyDirectoriesAreWorkedOnAtOnce) {
     EXPECT_TRUE(bad.err.starts_with("tallwick: --jobs braucht eine Zahl von 1 bis 64")) << bad.err;
   }
   EXPECT_EQ(RunTallwick(tmp, profile, {"--jobs", "2"}).err,
-            "tallwick: --jobs gilt nur zusammen mit --run (Hilfe: tallwick --help)\n");
+            "tallwick: --jobs gilt nur zusammen mit --run oder --undo (Hilfe: tallwick --help)\n");
 }
 
 // The "Neu:" paths of a protocol below root, as ListTree names them.

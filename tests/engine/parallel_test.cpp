@@ -495,5 +495,135 @@ TEST(ParallelRun, AProtocolOnAPipeThatClosesStopsTheRunAndHandsTheEntriesBack) {
   }
 }
 
+// The undo with several threads: its protocol, put in order at the end,
+// and the tree it leaves are those of one thread, for the protocol of a
+// complete run, of a run with several threads that was killed, and of one
+// cut short. The second tree is a copy of the first once the run is over.
+TEST(ParallelUndo, OneAndSeveralThreadsUndoToTheSameProtocolAndTree) {
+  enum class Source { kComplete, kKilled, kCutShort };
+  for (const Source source : {Source::kComplete, Source::kKilled, Source::kCutShort}) {
+    SCOPED_TRACE(static_cast<int>(source));
+    TwinTrees trees;
+    MakeCollidingTree(trees.one, 10);
+    const auto before = ByInode(trees.one);
+    if (source == Source::kKilled) {
+      // Killed two thirds of the way, as a run of the same tree shows.
+      MakeCollidingTree(trees.two, 10);
+      RecordingHost host(kCollidingRules);
+      RunOn(trees.two, host, Parallel(1, trees.tmp / "whole.log"));
+      const long long k =
+          NamesWithUnderscore(trees.one) + (NamesWithUnderscore(trees.two) - NamesWithUnderscore(trees.one)) * 2 / 3;
+      std::filesystem::remove_all(trees.two);
+      const int status = RunKilledAfter(trees.one, kCollidingRules, Parallel(4, trees.tmp / "run.log"), k);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+      RecordingHost host(kCollidingRules);
+      ASSERT_TRUE(RunOn(trees.one, host, Parallel(1, trees.tmp / "run.log")).completed);
+    }
+    std::string protocol = ReadFile(trees.tmp / "run.log");
+    if (source == Source::kCutShort) protocol.resize(protocol.size() * 2 / 3);
+    std::filesystem::copy(trees.one, trees.two, std::filesystem::copy_options::recursive);
+    WriteFile(trees.tmp / "one.log", protocol);
+    WriteFile(trees.tmp / "two.log", WithStart(protocol, trees.one, trees.two));
+    RecordingHost oneHost;
+    RecordingHost manyHost;
+    const RunResult one =
+        UndoRun(UndoOptions{trees.tmp / "one.log", false, trees.tmp / "undo-one.log", 1}, oneHost).Execute();
+    const RunResult many =
+        UndoRun(UndoOptions{trees.tmp / "two.log", false, trees.tmp / "undo-two.log", 8}, manyHost).Execute();
+    EXPECT_TRUE(one.completed && many.completed);
+    EXPECT_GT(one.filesRenamed + one.dirsRenamed, 40);
+    // A directory renamed off record takes the entries on record below it
+    // along: those cannot be undone, with one thread or several alike.
+    if (source != Source::kKilled) {
+      EXPECT_EQ(one.errors, 0);
+    }
+    EXPECT_EQ(WithStart(ReadFile(trees.tmp / "undo-two.log"), trees.two, trees.one),
+              ReadFile(trees.tmp / "undo-one.log"));
+    EXPECT_EQ(std::tie(many.errors, many.filesRenamed, many.dirsRenamed),
+              std::tie(one.errors, one.filesRenamed, one.dirsRenamed));
+    EXPECT_EQ(ListTree(trees.two), ListTree(trees.one));
+    // What is on record is back where it was; a cut leaves the renames
+    // after it.
+    long long moved = 0;
+    for (const auto& [inode, path] : ByInode(trees.one)) moved += before.at(inode) != path ? 1 : 0;
+    if (source == Source::kComplete) {
+      EXPECT_EQ(moved, 0);
+    } else if (source == Source::kCutShort) {
+      EXPECT_GT(moved, 0);
+    }
+  }
+}
+
+// Killed while it renames back, an undo with several threads leaves at most
+// one rename per thread off its record; undoing its protocol restores what
+// it had restored.
+TEST(ParallelUndo, AProcessKilledMidUndoLeavesAtMostOneRenamePerThreadOffRecord) {
+  constexpr int kJobs = 4;
+  for (const int k : {30, 150}) {
+    TempDir tmp(DeepTreeParent());
+    const std::string s = tmp / "S";
+    for (int d = 0; d < 20; ++d) {
+      for (int f = 0; f < 12; ++f) WriteFile(s + "/d " + std::to_string(d) + "/f " + std::to_string(f));
+    }
+    RecordingHost runHost({Row("Ja", "Ja", "<LEERZEICHEN>", "_")});
+    ASSERT_TRUE(RunOn(s, runHost, Parallel(1, tmp / "run.log")).completed);
+    const long long renamed = NamesWithUnderscore(s);
+    const auto afterRun = ByInode(s);
+    // Each rename back takes one "_" out of one name.
+    const pid_t child = fork();
+    if (child == 0) {
+      RecordingHost host;
+      host.stop = [&] {
+        if (renamed - NamesWithUnderscore(s) >= k) raise(SIGKILL);
+        return false;
+      };
+      UndoRun(UndoOptions{tmp / "run.log", false, tmp / "undo.log", kJobs}, host).Execute();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k << " " << status;
+    const long long undone = renamed - NamesWithUnderscore(s);
+    const long long onRecord = RenamesOnRecord(tmp / "undo.log");
+    EXPECT_LE(onRecord, undone) << k;
+    EXPECT_LE(undone - onRecord, kJobs) << k << ": renames made but not on record";
+    RecordingHost host;
+    EXPECT_EQ(UndoRun(UndoOptions{tmp / "undo.log", false, {}, kJobs}, host).Execute().errors, 0) << k;
+    long long moved = 0;
+    for (const auto& [inode, path] : ByInode(s)) moved += afterRun.at(inode) != path ? 1 : 0;
+    EXPECT_EQ(moved, undone - onRecord) << k << ": only the renames off record stay undone";
+  }
+}
+
+// On a slow share, the undo with several threads gives the tree and
+// protocol of one.
+TEST(ParallelUndo, OnASlowFileSystemFourThreadsUndoAsOne) {
+  if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  TwinTrees trees;
+  const std::string backing = trees.tmp / "backing";
+  std::filesystem::create_directories(trees.two);
+  MakeCollidingTree(trees.one, 4);
+  MakeCollidingTree(backing, 4);
+  const auto before = ListTree(trees.one);
+  LatencyMount mount(TALLWICK_LATENCY_FS, backing, trees.two, 200);
+  ASSERT_TRUE(mount.Mounted()) << "latency_fs did not mount";
+  RecordingHost oneRun(kCollidingRules);
+  RecordingHost twoRun(kCollidingRules);
+  ASSERT_TRUE(RunOn(trees.one, oneRun, Parallel(1, trees.tmp / "one.log")).completed);
+  ASSERT_TRUE(RunOn(trees.two, twoRun, Parallel(4, trees.tmp / "two.log")).completed);
+  RecordingHost oneHost;
+  RecordingHost manyHost;
+  const RunResult one =
+      UndoRun(UndoOptions{trees.tmp / "one.log", false, trees.tmp / "undo-one.log", 1}, oneHost).Execute();
+  const RunResult many =
+      UndoRun(UndoOptions{trees.tmp / "two.log", false, trees.tmp / "undo-two.log", 4}, manyHost).Execute();
+  EXPECT_EQ(many.errors, 0);
+  EXPECT_GT(many.filesRenamed, 12);
+  EXPECT_EQ(WithStart(ReadFile(trees.tmp / "undo-two.log"), trees.two, trees.one),
+            ReadFile(trees.tmp / "undo-one.log"));
+  EXPECT_EQ(ListTree(trees.two), before);
+}
+
 }  // namespace
 }  // namespace tallwick

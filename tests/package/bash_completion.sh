@@ -38,8 +38,8 @@ expect "" tallwick --run Fotos F
 expect "" tallwick --undo x.log F
 # Each call offers only its own options, and none already given or
 # contradicted by one given; --rule may be given again.
-expect "--dry-run --log --no-test-run --profile --test-run -n " tallwick --undo x.log -
-expect "--dry-run --log --no-test-run --test-run -n " tallwick --undo=x.log --profile p.ini -
+expect "--dry-run --jobs --log --no-test-run --profile --test-run -n " tallwick --undo x.log -
+expect "--dry-run --jobs --log --no-test-run --test-run -n " tallwick --undo=x.log --profile p.ini -
 expect "" tallwick --run --dirs-only --files
 expect "--rule --rule-case " tallwick --run --rule ä=ae --rule
 expect "--rule --rule-case --run " tallwick --no-lower --r
