@@ -6,8 +6,8 @@
 
 namespace tallwick {
 
-EntryLog::EntryLog(ProtocolFile& protocol, RunHost& host, bool keepPlaces)
-    : protocol_(protocol), host_(host), keepPlaces_(keepPlaces && protocol.IsOpen()) {
+EntryLog::EntryLog(ProtocolFile& protocol, RunHost& host, bool keepPlaces, long long& errors)
+    : protocol_(protocol), host_(host), keepPlaces_(keepPlaces && protocol.IsOpen()), errors_(errors) {
   if (keepPlaces_ && protocol_.Position() == ProtocolFile::kUnknownPosition) keepPlaces_ = false;
 }
 
@@ -35,6 +35,21 @@ void EntryLog::Write(const Entry* entries, std::size_t count, Key key) {
     AppendEntry(unwritten_, entries[handled]);
     ++unwrittenEntries_;
   }
+}
+
+void EntryLog::WriteOutcome(const Paths& paths, int error, Key key) {
+  if (error == 0) {
+    Write(Entry(paths.oldPath, paths.newPath), key);
+    return;
+  }
+  ++errors_;
+  if (paths.strandedPath.empty()) {
+    Write(Entry(paths.oldPath, paths.newPath, CauseOf(error), error, paths.failedPath), key);
+    return;
+  }
+  const Entry entries[2] = {Entry(paths.oldPath, paths.strandedPath),
+                            Entry(paths.strandedPath, paths.newPath, CauseOf(error), error, paths.strandedFailedPath)};
+  Write(entries, 2, key);
 }
 
 void EntryLog::RethrowFailure() const {

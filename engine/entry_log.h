@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/entry.h"
@@ -35,7 +36,25 @@ class EntryLog final {
     std::uint32_t slot = 0;
   };
 
-  EntryLog(ProtocolFile& protocol, RunHost& host, bool keepPlaces);
+  // Failures are counted in errors.
+  EntryLog(ProtocolFile& protocol, RunHost& host, bool keepPlaces, long long& errors);
+
+  // The paths of one rename's entry: what it renames, what it was to be
+  // called, the path its error line names should it fail; and for a case
+  // change left under its temporary name, the entry's path under that name
+  // and the path the error line names then.
+  struct Paths {
+    std::string_view oldPath;
+    std::string_view newPath;
+    std::string_view failedPath;
+    std::string_view strandedPath = {};
+    std::string_view strandedFailedPath = {};
+  };
+  // The entries of a rename's outcome (error 0: made), in one place: the
+  // change made, or tried and failed and counted; one left under its
+  // temporary name is on record there, as a change made and one that
+  // failed, so that the undo finds it.
+  void WriteOutcome(const Paths& paths, int error, Key key);
 
   // The entries of one step (two for a case change left under its
   // temporary name), in order.
@@ -60,6 +79,7 @@ class EntryLog final {
   ProtocolFile& protocol_;
   RunHost& host_;
   bool keepPlaces_;
+  long long& errors_;
   struct Place {
     Key key;
     ProtocolFile::Extent extent;

@@ -241,12 +241,10 @@ bool Planner::StepJob(std::size_t id) {
     const std::string oldPath = job.PathWith(options_.start, oldLevel);
     const std::string levelPath = options_.start + job.actual + '/' + std::string(oldLevel);
     if (IsUnsafeName(newLevel)) {
-      ++counts_.errors;
       job.failedAny = true;
       job.failed = i;
       const std::string newPath = options_.start + job.newRelative;
-      log_.Write(Entry(oldPath, newPath, CauseOf(reason::kUnsafeName), reason::kUnsafeName, levelPath),
-                 NextKey(job.record));
+      log_.WriteOutcome({oldPath, newPath, levelPath}, reason::kUnsafeName, NextKey(job.record));
       return true;
     }
     RenameStep step;
@@ -278,13 +276,12 @@ void Planner::LevelDone(std::size_t id, const StepOutcome& outcome) {
   if (outcome.error == 0) {
     // One entry for each level renamed, on record before anything else is
     // renamed: the levels below are still to come.
-    log_.Write(Entry(oldPath, job.PathWith(options_.start, newLevel)), key);
+    log_.WriteOutcome({oldPath, job.PathWith(options_.start, newLevel), {}}, 0, key);
     job.actual.append("/").append(newLevel);
     ++job.level;
     if (StepJob(id)) CompleteJob(id);
     return;
   }
-  ++counts_.errors;
   job.failedAny = true;
   job.failed = i;
   // The entry of the level that failed shows the whole change tried from
@@ -292,18 +289,10 @@ void Planner::LevelDone(std::size_t id, const StepOutcome& outcome) {
   // not be reached: the undo takes the levels renamed before it from there.
   const std::string newPath = options_.start + job.newRelative;
   const std::string levelPath = options_.start + job.actual + '/' + std::string(oldLevel);
-  if (!outcome.stranded.empty()) {
-    // A case change left under its temporary name: on record there, as a
-    // change made and one that failed, so that the undo finds it.
-    job.stranded = outcome.stranded;
-    const std::string strandedPath = job.PathWith(options_.start, outcome.stranded);
-    const std::string strandedLevel = options_.start + job.actual + '/' + outcome.stranded;
-    const Entry entries[2] = {Entry(oldPath, strandedPath),
-                              Entry(strandedPath, newPath, CauseOf(outcome.error), outcome.error, strandedLevel)};
-    log_.Write(entries, 2, key);
-  } else {
-    log_.Write(Entry(oldPath, newPath, CauseOf(outcome.error), outcome.error, levelPath), key);
-  }
+  job.stranded = outcome.stranded;
+  const std::string strandedPath = job.stranded.empty() ? std::string() : job.PathWith(options_.start, job.stranded);
+  const std::string strandedLevel = options_.start + job.actual + '/' + job.stranded;
+  log_.WriteOutcome({oldPath, newPath, levelPath, strandedPath, strandedLevel}, outcome.error, key);
   CompleteJob(id);
 }
 
@@ -371,10 +360,8 @@ void Planner::PlanFiles(std::size_t index, const std::string& dir) {
       if (newName_ == oldName) continue;
       if (Stop()) break;
       if (IsUnsafeName(newName_)) {
-        ++counts_.errors;
         const std::string oldPath = dir + std::string(oldName);
-        log_.Write(Entry(oldPath, dir + newName_, CauseOf(reason::kUnsafeName), reason::kUnsafeName, oldPath),
-                   NextKey(index));
+        log_.WriteOutcome({oldPath, dir + newName_, oldPath}, reason::kUnsafeName, NextKey(index));
         continue;
       }
       RenameStep step;
@@ -436,27 +423,13 @@ void Planner::Done(Executor::Done& done) {
   if (!outcome.cancelled) {
     const std::string oldPath = step.dir + step.oldName;
     const std::string newPath = step.dir + step.newName;
-    const EntryLog::Key key = NextKey(record);
-    if (outcome.error == 0) {
-      // Counted before the entry is written: a protocol that fails on it
-      // must not hide the rename from the totals.
-      ++counts_.filesRenamed;
-      log_.Write(Entry(oldPath, newPath), key);
-    } else {
-      ++counts_.errors;
-      if (!outcome.stranded.empty()) {
-        // A case change left under its temporary name: on record there, as
-        // a rename made and one that failed, so the undo finds it.
-        const std::string strandedPath = step.dir + outcome.stranded;
-        const Entry entries[2] = {Entry(oldPath, strandedPath),
-                                  Entry(strandedPath, newPath, CauseOf(outcome.error), outcome.error, strandedPath)};
-        log_.Write(entries, 2, key);
-      } else {
-        const std::string failedPath =
-            outcome.failedDepth != 0 ? PathAtDepth(options_.start, oldPath, outcome.failedDepth) : oldPath;
-        log_.Write(Entry(oldPath, newPath, CauseOf(outcome.error), outcome.error, failedPath), key);
-      }
-    }
+    // Counted before the entry is written: a protocol that fails on it must
+    // not hide the rename from the totals.
+    if (outcome.error == 0) ++counts_.filesRenamed;
+    const std::string failedPath =
+        outcome.failedDepth != 0 ? PathAtDepth(options_.start, oldPath, outcome.failedDepth) : oldPath;
+    const std::string strandedPath = outcome.stranded.empty() ? std::string() : step.dir + outcome.stranded;
+    log_.WriteOutcome({oldPath, newPath, failedPath, strandedPath, strandedPath}, outcome.error, NextKey(record));
   }
   CheckDone(record);
 }

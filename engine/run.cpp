@@ -211,7 +211,7 @@ void RenameRun::ScanWhole(int jobs) {
 }
 
 void RenameRun::Work(const Mode& mode, int jobs) {
-  EntryLog log(protocol_, host_, mode.pool);
+  EntryLog log(protocol_, host_, mode.pool, result_.errors);
   // A test run guards the protocol it writes, or the one the real run
   // will write where it writes none itself (the preview's).
   ProtocolGuard predicted;

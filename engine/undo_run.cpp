@@ -319,7 +319,7 @@ struct UndoRun::Pending {
 class UndoRun::Steps final {
  public:
   Steps(UndoRun& undo, int rootFd, int jobs, PumpTimer& pump)
-      : undo_(undo), pump_(pump), log_(undo.protocol_, undo.host_, jobs > 1) {
+      : undo_(undo), pump_(pump), log_(undo.protocol_, undo.host_, jobs > 1, undo.result_.errors) {
     if (undo.options_.testRun) {
       executor_ = std::make_unique<InlineExecutor>(assumed_);
       return;
@@ -346,8 +346,7 @@ class UndoRun::Steps final {
       if (!entries.Read(offsets[i], entry)) {
         // The protocol changed since it was read: what stands there now
         // is not followed.
-        Immediate(key,
-                  Entry(entry.newPath, entry.oldPath, CauseOf(reason::kWrongKind), reason::kWrongKind, entry.newPath));
+        Immediate(key, entry, reason::kWrongKind);
       } else if (entry.IsDirectory()) {
         const auto partial = undo_.partial_.find(i);
         Directory(key, entry, partial == undo_.partial_.end() ? std::string_view::npos : partial->second);
@@ -381,9 +380,12 @@ class UndoRun::Steps final {
     return cancelled_;
   }
 
-  void Immediate(std::uint64_t key, const Entry& entry) {
-    ++undo_.result_.errors;
-    log_.Write(entry, EntryLog::Key{key, slots_[key]++});
+  // An entry that fails before any rename is tried.
+  void Immediate(std::uint64_t key, const ProtocolEntry& entry, int error, std::string_view oldPath = {},
+                 std::string_view failedPath = {}) {
+    const std::string_view from = oldPath.empty() ? std::string_view(entry.newPath) : oldPath;
+    log_.WriteOutcome({from, entry.oldPath, failedPath.empty() ? std::string_view(entry.newPath) : failedPath}, error,
+                      EntryLog::Key{key, slots_[key]++});
   }
 
   // The run renames a file inside its directory; an entry that moves it
@@ -397,8 +399,7 @@ class UndoRun::Steps final {
                                    newFields_.end(), IsUnsafeName) &&
                       !IsUnsafeName(oldFields_.back());
     if (!sameDirectory || !safe) {
-      Immediate(key,
-                Entry(entry.newPath, entry.oldPath, CauseOf(reason::kWrongKind), reason::kWrongKind, entry.newPath));
+      Immediate(key, entry, reason::kWrongKind);
       return;
     }
     RenameStep step;
@@ -423,8 +424,7 @@ class UndoRun::Steps final {
     oldFields_.pop_back();
     newFields_.pop_back();
     if (oldFields_.size() != newFields_.size()) {
-      Immediate(key,
-                Entry(entry.newPath, entry.oldPath, CauseOf(reason::kWrongKind), reason::kWrongKind, entry.newPath));
+      Immediate(key, entry, reason::kWrongKind);
       return;
     }
     const std::size_t n = newFields_.size();
@@ -436,15 +436,13 @@ class UndoRun::Steps final {
     for (std::size_t k = limit; k-- > undo_.rootLevels_;) {
       if (oldFields_[k] != newFields_[k]) levels.push_back(k);
     }
-    const std::string oldPath(entry.oldPath);
     for (std::size_t at = 0; at < levels.size(); ++at) {
       const std::size_t k = levels[at];
       const std::string levelPath = JoinOwned(current, k + 1);
       if (IsUnsafeName(oldFields_[k]) || std::any_of(current.begin() + static_cast<std::ptrdiff_t>(undo_.rootLevels_),
                                                      current.begin() + static_cast<std::ptrdiff_t>(k + 1),
                                                      [](const std::string& name) { return IsUnsafeName(name); })) {
-        Immediate(key, Entry(JoinOwned(current, n) + "/", oldPath, CauseOf(reason::kUnsafeName), reason::kUnsafeName,
-                             levelPath));
+        Immediate(key, entry, reason::kUnsafeName, JoinOwned(current, n) + "/", levelPath);
         return;
       }
       RenameStep step;
@@ -518,25 +516,12 @@ class UndoRun::Steps final {
     const StepOutcome& outcome = done.outcome;
     lastMade_ = !outcome.cancelled && outcome.error == 0;
     if (outcome.cancelled) return;
-    RunResult& result = undo_.result_;
-    const EntryLog::Key key{pending.key, slots_[pending.key]++};
-    if (outcome.error == 0) {
-      if (pending.counts) ++(pending.directory ? result.dirsRenamed : result.filesRenamed);
-      log_.Write(Entry(pending.oldPath, pending.newPath), key);
-      return;
-    }
-    ++result.errors;
-    if (!outcome.stranded.empty()) {
-      // A case change left under its temporary name, on record like a run's.
-      const std::string strandedPath = done.step.dir + outcome.stranded + (pending.directory ? "/" : "");
-      const std::string strandedName = done.step.dir + outcome.stranded;
-      const Entry entries[2] = {
-          Entry(pending.oldPath, strandedPath),
-          Entry(strandedPath, pending.newPath, CauseOf(outcome.error), outcome.error, strandedName)};
-      log_.Write(entries, 2, key);
-      return;
-    }
-    log_.Write(Entry(pending.oldPath, pending.newPath, CauseOf(outcome.error), outcome.error, pending.failedPath), key);
+    if (outcome.error == 0 && pending.counts)
+      ++(pending.directory ? undo_.result_.dirsRenamed : undo_.result_.filesRenamed);
+    const std::string strandedName = outcome.stranded.empty() ? std::string() : done.step.dir + outcome.stranded;
+    const std::string strandedPath = strandedName.empty() || !pending.directory ? strandedName : strandedName + "/";
+    log_.WriteOutcome({pending.oldPath, pending.newPath, pending.failedPath, strandedPath, strandedName}, outcome.error,
+                      EntryLog::Key{pending.key, slots_[pending.key]++});
   }
 
   UndoRun& undo_;

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +15,7 @@
 #include <stdexcept>
 
 #include "common/file_descriptor.h"
+#include "common/replace_file.h"
 #include "common/text.h"
 
 namespace tallwick {
@@ -155,21 +154,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
   return ReadResult::kRead;
 }
 
-// Removes the temporary file unless the rename has taken it over.
-class TempFileGuard final {
- public:
-  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  ~TempFileGuard() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -212,30 +196,17 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, co
   const std::string folder = FolderOf(target);
   const std::size_t slash = target.rfind('/');
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  static std::atomic<unsigned> counter{0};
-  const auto salt = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::string tempPath;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tempPath = folder + "/." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-               std::to_string((salt + attempt) & 0xFFFFFF) + ".tmp";
-    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  FileDescriptor file(fd);
-  TempFileGuard guard(tempPath);
-
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  FileReplacement replacement(dir.get(), name, "profile", O_WRONLY, 0666);
+  FileDescriptor& file = replacement.File();
+  if (!file) return false;
   if (hadFile) ::fchmod(file.get(), old.st_mode & 0777);
   if (!write(file.get(), content)) return false;
-  if (::fsync(file.get()) != 0) return false;
-  if (!file.Close()) return false;
-  if (::rename(tempPath.c_str(), target.c_str()) != 0) return false;
-  guard.Release();
+  if (!replacement.PutInPlace()) return false;
 
   // Make the rename itself durable; the new file is complete either way.
-  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  ::fsync(dir.get());
   return true;
 }
 

@@ -563,8 +563,12 @@ TEST(ParallelUndo, AProcessKilledMidUndoLeavesAtMostOneRenamePerThreadOffRecord)
   for (const int k : {30, 150}) {
     TempDir tmp(DeepTreeParent());
     const std::string s = tmp / "S";
+    // Many directories to work in at once, none of them renamed: a
+    // directory renamed back in the instant before the kill would take the
+    // entries on record below it along, and the count below would not say
+    // what the threads did.
     for (int d = 0; d < 20; ++d) {
-      for (int f = 0; f < 12; ++f) WriteFile(s + "/d " + std::to_string(d) + "/f " + std::to_string(f));
+      for (int f = 0; f < 12; ++f) WriteFile(s + "/d" + std::to_string(d) + "/f " + std::to_string(f));
     }
     RecordingHost runHost({Row("Ja", "Ja", "<LEERZEICHEN>", "_")});
     ASSERT_TRUE(RunOn(s, runHost, Parallel(1, tmp / "run.log")).completed);
