@@ -2,6 +2,8 @@
 // tree in DIR; with --decomposed a tenth of the names are stored decomposed.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,23 +14,50 @@
 
 int main(int argc, char** argv) {
   tallwick::bench::TreeShape shape;
+  const auto usage = [&](FILE* to) {
+    std::fprintf(to,
+                 "usage: %s [--decomposed] DIR [FILES [DIRS [SEED]]]\n  DIR must not exist yet or be empty\n"
+                 "  --decomposed stores a tenth of the names decomposed (NFD)\n",
+                 argv[0]);
+  };
   int first = 1;
   if (argc > 1 && std::strcmp(argv[1], "--decomposed") == 0) {
     shape.decomposedPercent = 10;
     ++first;
   }
   const int count = argc - first;
-  if (count < 1 || count > 4) {
-    std::fprintf(stderr,
-                 "usage: %s [--decomposed] DIR [FILES [DIRS [SEED]]]\n  DIR must not exist yet or be empty\n"
-                 "  --decomposed stores a tenth of the names decomposed (NFD)\n",
-                 argv[0]);
+  char** args = argv + first;
+  if (count >= 1 && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
+    usage(stdout);
+    return 0;
+  }
+  // An option it does not know is a mistake, not the name of a folder to
+  // fill with a few hundred thousand files; "--" lets such a name through.
+  if (count >= 1 && args[0][0] == '-' && std::strcmp(args[0], "--") != 0) {
+    std::fprintf(stderr, "%s: unknown option %s\n", argv[0], args[0]);
+    usage(stderr);
     return 2;
   }
-  char** args = argv + first;
-  if (count > 1) shape.files = std::atoll(args[1]);
-  if (count > 2) shape.dirs = std::atoll(args[2]);
-  if (count > 3) shape.seed = std::strtoull(args[3], nullptr, 10);
+  if (count >= 1 && std::strcmp(args[0], "--") == 0) ++args;
+  const int rest = static_cast<int>(argv + argc - args);
+  if (rest < 1 || rest > 4) {
+    usage(stderr);
+    return 2;
+  }
+  // Counts must be whole numbers: atoll would read "abc" as 0.
+  const auto number = [&](const char* text, long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0';
+  };
+  long long seed = 0;
+  if ((rest > 1 && !number(args[1], shape.files)) || (rest > 2 && !number(args[2], shape.dirs)) ||
+      (rest > 3 && !number(args[3], seed))) {
+    std::fprintf(stderr, "%s: FILES, DIRS and SEED must be whole numbers\n", argv[0]);
+    return 2;
+  }
+  if (rest > 3) shape.seed = static_cast<std::uint64_t>(seed);
   if (shape.files < 0 || shape.dirs < 0) {
     std::fprintf(stderr, "%s: FILES and DIRS must not be negative\n", argv[0]);
     return 2;
