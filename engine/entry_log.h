@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,8 @@ namespace tallwick {
 // - With keepPlaces, where each entry lies is noted with its key (its place
 //   in record order), so that the protocol can be put in record order at
 //   the end (ProtocolFile::Rearrange); until then it undoes as it stands.
+// - Several threads may write at once (each the entries of the rename it
+//   made): one at a time goes into the protocol and to the host.
 class EntryLog final {
  public:
   // The place of an entry in record order: its record, and its place among
@@ -62,7 +67,7 @@ class EntryLog final {
   void Write(const Entry& entry, Key key) { Write(&entry, 1, key); }
 
   // The protocol failed: nothing more may be renamed.
-  bool Failed() const { return static_cast<bool>(failure_); }
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
   void RethrowFailure() const;
 
   // The entries that did not reach the protocol, besides those it keeps
@@ -70,22 +75,33 @@ class EntryLog final {
   const std::string& Unwritten() const { return unwritten_; }
   long long UnwrittenEntries() const { return unwrittenEntries_; }
 
-  // The pieces of the protocol's text in record order: what lies before
-  // the first entry, then the entries by their keys.
-  std::vector<ProtocolFile::Extent> InRecordOrder(std::size_t entriesStart);
+  // Puts the protocol's text in record order (ProtocolFile::Rearrange):
+  // what lies before the first entry at entriesStart, then the entries by
+  // their keys. False where it stays as it is.
+  bool PutInRecordOrder(std::size_t entriesStart);
   bool KeepsPlaces() const { return keepPlaces_; }
 
  private:
+  void NotePlace(Key key, std::size_t start);
+
   ProtocolFile& protocol_;
   RunHost& host_;
   bool keepPlaces_;
   long long& errors_;
+  // Where the entries of one key lie, in the order written, each beginning
+  // where the one before ended (placesEnd_): a few bytes each, for runs of
+  // millions of entries.
   struct Place {
-    Key key;
-    ProtocolFile::Extent extent;
+    std::uint64_t offset;
+    std::uint32_t record;
+    std::uint32_t slot;
+    std::uint32_t length;
   };
-  std::vector<Place> places_;
+  std::mutex mutex_;
+  std::deque<Place> places_;
+  std::size_t placesEnd_ = 0;
   std::exception_ptr failure_;
+  std::atomic<bool> failed_ = false;
   std::string unwritten_;
   long long unwrittenEntries_ = 0;
 };

@@ -3,6 +3,12 @@
 #include <chrono>
 
 namespace tallwick {
+namespace {
+
+// Steps done before the planner, busy elsewhere, is woken to take them.
+constexpr std::size_t kWakeBatch = 128;
+
+}  // namespace
 
 void InlineExecutor::Submit(RenameStep step) {
   StepOutcome outcome;
@@ -51,10 +57,19 @@ PoolExecutor::~PoolExecutor() {
 
 void PoolExecutor::Submit(RenameStep step) {
   auto op = std::make_unique<Op>();
-  DirTree::Node* node = target_.AcquireDir(step.dir);
+  // A record's files come one after another in one directory: its node is
+  // found once. A directory renamed may change what a path names, so the
+  // next step looks its directory up again.
+  if (step.isDirectory || !lastDir_ || lastDirPath_ != step.dir) {
+    lastDir_ = HeldNode(tree_, target_.AcquireDir(step.dir));
+    lastDirPath_ = step.dir;
+  }
+  DirTree::Node* node = lastDir_.get();
+  tree_.Hold(node);
   op->dir = HeldNode(tree_, node);
   if (step.isDirectory) {
     if (DirTree::Node* renamed = tree_.FindChild(node, step.oldName)) op->renamed = HeldNode(tree_, renamed);
+    lastDir_.Reset();
   }
   op->step = std::move(step);
   const std::lock_guard lock(mutex_);
@@ -66,15 +81,18 @@ void PoolExecutor::Submit(RenameStep step) {
   if (!unit.scheduled) Schedule(node, unit);
 }
 
+bool PoolExecutor::MustWait(const Unit& unit) const {
+  DirTree::Node* renamed = unit.queue.front()->renamed.get();
+  return !cancelled_ && renamed != nullptr && DirTree::PendingBelow(renamed) != 0;
+}
+
 void PoolExecutor::Schedule(DirTree::Node* node, Unit& unit) {
   unit.scheduled = true;
-  const Op& next = *unit.queue.front();
-  DirTree::Node* renamed = next.renamed.get();
-  if (!cancelled_ && renamed != nullptr && DirTree::PendingBelow(renamed) != 0) {
-    parked_.emplace(renamed, node);
+  if (MustWait(unit)) {
+    parked_.emplace(unit.queue.front()->renamed.get(), node);
     return;
   }
-  ready_.emplace(next.sequence, node);
+  ready_.emplace(unit.queue.front()->sequence, node);
   readyChanged_.notify_one();
 }
 
@@ -135,35 +153,50 @@ void PoolExecutor::Work() {
   // The last rename this thread made, by its place among all finished: the
   // next is made only once it is on record.
   std::uint64_t last = 0;
+  // The directory this thread goes on with: the next step of the same
+  // directory needs no hand-off to another thread.
+  DirTree::Node* node = nullptr;
   for (;;) {
-    readyChanged_.wait(lock, [this] { return finished_ || !ready_.empty(); });
-    if (ready_.empty()) return;
-    // The directory whose next step came first: the directories are worked
-    // off about in record order, the order the protocol ends up in.
-    DirTree::Node* node = ready_.begin()->second;
-    ready_.erase(ready_.begin());
+    if (node == nullptr) {
+      readyChanged_.wait(lock, [this] { return finished_ || !ready_.empty(); });
+      if (ready_.empty()) return;
+      // The directory whose next step came first: the directories are
+      // worked off about in record order, the order the protocol ends up in.
+      node = ready_.begin()->second;
+      ready_.erase(ready_.begin());
+    }
     Unit& unit = units_[node];
     std::unique_ptr<Op> op = std::move(unit.queue.front());
     unit.queue.pop_front();
     recordedChanged_.wait(lock, [&] { return cancelled_ || recorded_ >= last; });
     const bool cancel = cancelled_;
     lock.unlock();
+    bool recorded = cancel;
     if (cancel) {
       op->outcome.cancelled = true;
     } else {
       op->outcome = target_.RenameIn(node, op->step);
+      // On record at once, where the recorder can: this thread may go on
+      // without waiting for the planner.
+      recorded = recorder_ != nullptr && recorder_->Record(op->step, op->outcome);
     }
     lock.lock();
     Finished(*op);
     ++finishedCount_;
-    if (!cancel) last = finishedCount_;
-    done_.push_back(Done{std::move(op->step), std::move(op->outcome)});
-    doneChanged_.notify_all();
+    if (!recorded) last = finishedCount_;
+    // The planner takes what is done in batches; it is woken at once where
+    // it goes on from the step (a directory level, below which records
+    // wait, or one it records itself) or where everything submitted is done.
+    const bool wake = !recorded || op->step.isDirectory;
+    done_.push_back(Done{std::move(op->step), std::move(op->outcome), recorded});
+    if (wake || done_.size() >= kWakeBatch || done_.size() == outstanding_) doneChanged_.notify_all();
     if (unit.queue.empty()) {
       unit.scheduled = false;
       units_.erase(node);
-    } else {
+      node = nullptr;
+    } else if (MustWait(unit)) {
       Schedule(node, unit);
+      node = nullptr;
     }
     lock.unlock();
     // Let go of the nodes outside the lock: the tree has its own.

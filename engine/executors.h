@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -41,7 +42,8 @@ class InlineExecutor final : public Executor {
 // that renames a directory waits until every step that came before it below
 // that directory is done, so that every step meets the names it would meet
 // with one thread, and names the paths as they are when it is made. A thread
-// makes its next rename only once the planner has its last one on record.
+// makes its next rename only once its last one is on record: written by the
+// thread itself where the recorder can (a file's), else by the planner.
 class PoolExecutor final : public Executor {
  public:
   PoolExecutor(int threads, DiskTarget& target);
@@ -50,6 +52,7 @@ class PoolExecutor final : public Executor {
   ~PoolExecutor() override;
 
   bool Synchronous() const override { return false; }
+  void RecordOnThreads(StepRecorder* recorder) override { recorder_ = recorder; }
   void Submit(RenameStep step) override;
   void Take(std::vector<Done>& done, std::uint32_t timeoutMs) override;
   void Recorded() override;
@@ -67,10 +70,17 @@ class PoolExecutor final : public Executor {
   // Puts the unit with its next step among the ready ones, or parks it
   // while that step must wait for the directory it renames to be quiet.
   void Schedule(DirTree::Node* node, Unit& unit);
+  // The unit's next step renames a directory below which steps are still
+  // outstanding.
+  bool MustWait(const Unit& unit) const;
   void Finished(Op& op);
 
   DiskTarget& target_;
   DirTree& tree_;
+  StepRecorder* recorder_ = nullptr;
+  // The directory of the last step submitted, held.
+  std::string lastDirPath_;
+  HeldNode lastDir_;
   mutable std::mutex mutex_;
   std::condition_variable readyChanged_;
   std::condition_variable doneChanged_;

@@ -58,7 +58,7 @@ std::string PathAtDepth(std::string_view start, std::string_view path, std::size
 
 // The levels of one record's directory path, renamed from the top down, one
 // rename a level, stopping at the first that fails.
-struct Planner::DirJob {
+struct DirJob {
   std::size_t record = 0;
   std::size_t rangeEnd = 0;  // with several threads: the records below it wait until it is done
   std::string oldRelative;   // "/a/b/"
@@ -96,6 +96,7 @@ Planner::Planner(Options options, std::vector<DirEntry>& records, const Compiled
       stopRequested_(std::move(stopRequested)),
       synchronous_(executor.Synchronous()) {
   ranges_.push_back(Range{0, std::numeric_limits<std::size_t>::max()});
+  executor_.RecordOnThreads(this);
 }
 
 Planner::~Planner() = default;
@@ -219,6 +220,10 @@ EntryLog::Key Planner::NextKey(std::size_t record) { return EntryLog::Key{record
 
 void Planner::Submit(std::size_t record, RenameStep step) {
   ++states_[record].pending;
+  // The step's place in record order is given now: outcomes from several
+  // threads come in any order, and entries planned after it (a name the
+  // rules made unusable) must still follow it.
+  step.slot = states_[record].nextSlot++;
   executor_.Submit(std::move(step));
 }
 
@@ -253,6 +258,7 @@ bool Planner::StepJob(std::size_t id) {
     step.oldName = oldLevel;
     step.newName = newLevel;
     step.isDirectory = true;
+    step.job = &job;
     job.waiting = true;
     Submit(job.record, std::move(step));
     return false;
@@ -260,39 +266,45 @@ bool Planner::StepJob(std::size_t id) {
   return true;
 }
 
-void Planner::LevelDone(std::size_t id, const StepOutcome& outcome) {
-  DirJob& job = *jobs_[id];
-  job.waiting = false;
-  if (outcome.cancelled) {
-    job.failed = job.level;
-    CompleteJob(id);
-    return;
-  }
-  const std::size_t i = job.level;
-  const std::string_view oldLevel = job.oldLevels[i];
-  const std::string_view newLevel = job.newLevels[i];
+void Planner::WriteLevelEntry(const DirJob& job, const StepOutcome& outcome, EntryLog::Key key) const {
+  if (outcome.cancelled) return;
+  const std::string_view oldLevel = job.oldLevels[job.level];
   const std::string oldPath = job.PathWith(options_.start, oldLevel);
-  const EntryLog::Key key = NextKey(job.record);
   if (outcome.error == 0) {
     // One entry for each level renamed, on record before anything else is
     // renamed: the levels below are still to come.
-    log_.WriteOutcome({oldPath, job.PathWith(options_.start, newLevel), {}}, 0, key);
-    job.actual.append("/").append(newLevel);
-    ++job.level;
-    if (StepJob(id)) CompleteJob(id);
+    log_.WriteOutcome({oldPath, job.PathWith(options_.start, job.newLevels[job.level]), {}}, 0, key);
     return;
   }
-  job.failedAny = true;
-  job.failed = i;
   // The entry of the level that failed shows the whole change tried from
   // there on. The level tried is named even when a level above it could
   // not be reached: the undo takes the levels renamed before it from there.
   const std::string newPath = options_.start + job.newRelative;
   const std::string levelPath = options_.start + job.actual + '/' + std::string(oldLevel);
-  job.stranded = outcome.stranded;
-  const std::string strandedPath = job.stranded.empty() ? std::string() : job.PathWith(options_.start, job.stranded);
-  const std::string strandedLevel = options_.start + job.actual + '/' + job.stranded;
+  const std::string strandedPath =
+      outcome.stranded.empty() ? std::string() : job.PathWith(options_.start, outcome.stranded);
+  const std::string strandedLevel = options_.start + job.actual + '/' + outcome.stranded;
   log_.WriteOutcome({oldPath, newPath, levelPath, strandedPath, strandedLevel}, outcome.error, key);
+}
+
+void Planner::LevelDone(std::size_t id, const StepOutcome& outcome, EntryLog::Key key, bool recorded) {
+  DirJob& job = *jobs_[id];
+  job.waiting = false;
+  if (!recorded) WriteLevelEntry(job, outcome, key);
+  if (outcome.cancelled) {
+    job.failed = job.level;
+    CompleteJob(id);
+    return;
+  }
+  if (outcome.error == 0) {
+    job.actual.append("/").append(job.newLevels[job.level]);
+    ++job.level;
+    if (StepJob(id)) CompleteJob(id);
+    return;
+  }
+  job.failedAny = true;
+  job.failed = job.level;
+  job.stranded = outcome.stranded;
   CompleteJob(id);
 }
 
@@ -408,29 +420,42 @@ void Planner::TakeOutcomes(std::uint32_t timeoutMs) {
   executor_.Recorded();
 }
 
+bool Planner::Record(const RenameStep& step, const StepOutcome& outcome) {
+  if (step.isDirectory) {
+    WriteLevelEntry(*step.job, outcome, EntryLog::Key{step.job->record, step.slot});
+  } else {
+    WriteFileEntry(step, outcome);
+  }
+  return true;
+}
+
+void Planner::WriteFileEntry(const RenameStep& step, const StepOutcome& outcome) const {
+  if (outcome.cancelled) return;
+  const std::string oldPath = step.dir + step.oldName;
+  const std::string newPath = step.dir + step.newName;
+  const std::string failedPath =
+      outcome.failedDepth != 0 ? PathAtDepth(options_.start, oldPath, outcome.failedDepth) : oldPath;
+  const std::string strandedPath = outcome.stranded.empty() ? std::string() : step.dir + outcome.stranded;
+  log_.WriteOutcome({oldPath, newPath, failedPath, strandedPath, strandedPath}, outcome.error,
+                    EntryLog::Key{step.id, step.slot});
+}
+
 void Planner::Done(Executor::Done& done) {
   const RenameStep& step = done.step;
   const StepOutcome& outcome = done.outcome;
   if (step.isDirectory) {
     const std::size_t record = jobs_[step.id]->record;
     --states_[record].pending;
-    LevelDone(step.id, outcome);
+    LevelDone(step.id, outcome, EntryLog::Key{record, step.slot}, done.recorded);
     CheckDone(record);
     return;
   }
   const std::size_t record = step.id;
   --states_[record].pending;
-  if (!outcome.cancelled) {
-    const std::string oldPath = step.dir + step.oldName;
-    const std::string newPath = step.dir + step.newName;
-    // Counted before the entry is written: a protocol that fails on it must
-    // not hide the rename from the totals.
-    if (outcome.error == 0) ++counts_.filesRenamed;
-    const std::string failedPath =
-        outcome.failedDepth != 0 ? PathAtDepth(options_.start, oldPath, outcome.failedDepth) : oldPath;
-    const std::string strandedPath = outcome.stranded.empty() ? std::string() : step.dir + outcome.stranded;
-    log_.WriteOutcome({oldPath, newPath, failedPath, strandedPath, strandedPath}, outcome.error, NextKey(record));
-  }
+  // Counted whether or not its entry could be written: a protocol that
+  // fails on it must not hide the rename from the totals.
+  if (!outcome.cancelled && outcome.error == 0) ++counts_.filesRenamed;
+  if (!done.recorded) WriteFileEntry(step, outcome);
   CheckDone(record);
 }
 

@@ -53,7 +53,7 @@ bool RemapRecordPaths(std::vector<DirEntry>& records, std::string_view start, st
                       std::string_view newRelative, std::size_t first,
                       int finalLevels = std::numeric_limits<int>::max());
 
-class Planner final {
+class Planner final : public StepRecorder {
  public:
   struct Options {
     bool changeDirs = true;
@@ -65,7 +65,11 @@ class Planner final {
           EntryLog& log, RunResult& counts, PumpTimer& progress, std::function<bool()> stopRequested);
   Planner(const Planner&) = delete;
   Planner& operator=(const Planner&) = delete;
-  ~Planner();
+  ~Planner() override;
+
+  // With several threads: the entries of a rename, written by the thread
+  // that made it, so that it can go on at once.
+  bool Record(const RenameStep& step, const StepOutcome& outcome) override;
 
   // Records from available on may not be worked on yet: they are still
   // coming (a test run that works while its scan goes on). Complete: no
@@ -98,7 +102,6 @@ class Planner final {
                   int finalLevels = std::numeric_limits<int>::max());
 
  private:
-  struct DirJob;
   struct RecordState {
     std::uint32_t nextSlot = 0;  // of its entries, in record order
     std::uint32_t pending = 0;   // steps submitted and not done
@@ -121,7 +124,10 @@ class Planner final {
   // Goes on with the levels of the job; false while a rename of one is
   // outstanding.
   bool StepJob(std::size_t id);
-  void LevelDone(std::size_t id, const StepOutcome& outcome);
+  void LevelDone(std::size_t id, const StepOutcome& outcome, EntryLog::Key key, bool recorded);
+  // The entries of a rename, on whichever thread made it.
+  void WriteFileEntry(const RenameStep& step, const StepOutcome& outcome) const;
+  void WriteLevelEntry(const DirJob& job, const StepOutcome& outcome, EntryLog::Key key) const;
   void CompleteJob(std::size_t id);
   void PlanFiles(std::size_t index, const std::string& dir);
   void Submit(std::size_t record, RenameStep step);

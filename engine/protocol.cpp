@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -357,32 +358,39 @@ bool WriteAll(int file, std::string_view text) {
 
 }  // namespace
 
-bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
+bool ProtocolFile::Rearrange(std::vector<Extent> pieces) {
+  return Rearrange(pieces.size(), [&pieces](std::size_t i) { return pieces[i]; });
+}
+
+bool ProtocolFile::Rearrange(std::size_t count, const std::function<Extent(std::size_t)>& piece) {
   const std::size_t end = Position();
   // Standard output has no folder to put a new file in; a file opened only
   // for writing cannot be read back.
   if (end == kUnknownPosition || standardOutput_ || !readable_ || !buffer_.empty()) return false;
   try {
-    std::vector<Extent> order;
-    order.reserve(pieces.size());
-    for (const Extent& piece : pieces) {
-      if (piece.length == 0) continue;
-      if (!order.empty() && order.back().offset + order.back().length == piece.offset) {
-        order.back().length += piece.length;
-      } else {
-        order.push_back(piece);
-      }
-    }
     // Every byte once, or the text would lose or repeat entries.
-    std::vector<Extent> covered = order;
-    std::sort(covered.begin(), covered.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    if (count > UINT32_MAX) return false;
+    std::vector<std::uint32_t> byOffset;
+    byOffset.reserve(count);
+    bool inOrder = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (piece(i).length == 0) continue;
+      inOrder = inOrder && (byOffset.empty() || piece(byOffset.back()).offset < piece(i).offset);
+      byOffset.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (!inOrder) {
+      std::sort(byOffset.begin(), byOffset.end(),
+                [&piece](std::uint32_t a, std::uint32_t b) { return piece(a).offset < piece(b).offset; });
+    }
     std::size_t next = 0;
-    for (const Extent& piece : covered) {
-      if (piece.offset != next) return false;
-      next += piece.length;
+    for (const std::uint32_t i : byOffset) {
+      const Extent p = piece(i);
+      if (p.offset != next) return false;
+      next += p.length;
     }
     if (next != end) return false;
-    if (order.size() <= 1) return true;  // in this order already
+    byOffset = {};
+    if (inOrder) return true;
 
     struct stat st {};
     if (fstat(file_.get(), &st) != 0 || st.st_nlink != 1) return false;
@@ -393,23 +401,41 @@ bool ProtocolFile::Rearrange(const std::vector<Extent>& pieces) {
         named.st_ino != st.st_ino) {
       return false;
     }
-    std::string text(end, '\0');
-    if (!ReadAt(file_.get(), text.data(), end, 0)) return false;
-
     // Readable and writable by the owner only, until the old file's
     // permissions are copied once it has its text.
     FileReplacement replacement(dir.get(), name, {}, O_RDWR, 0600);
     FileDescriptor& out = replacement.File();
     if (!out) return false;
+    // Piece by piece, through one buffer: the protocol may be far larger
+    // than what the run keeps in memory.
     std::string chunk;
     chunk.reserve(kMapChunk);
-    for (const Extent& piece : order) {
-      chunk.append(text, piece.offset, piece.length);
-      if (chunk.size() >= kMapChunk) {
-        if (!WriteAll(out.get(), chunk)) return false;
-        chunk.clear();
+    // Pieces that follow one another in the file are read as one.
+    Extent pending;
+    const auto copy = [&]() {
+      for (std::size_t done = 0; done < pending.length;) {
+        if (chunk.size() == kMapChunk) {
+          if (!WriteAll(out.get(), chunk)) return false;
+          chunk.clear();
+        }
+        const std::size_t length = std::min(pending.length - done, kMapChunk - chunk.size());
+        const std::size_t at = chunk.size();
+        chunk.resize(at + length);
+        if (!ReadAt(file_.get(), chunk.data() + at, length, static_cast<off_t>(pending.offset + done))) return false;
+        done += length;
       }
+      return true;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      const Extent p = piece(i);
+      if (pending.length > 0 && pending.offset + pending.length == p.offset) {
+        pending.length += p.length;
+        continue;
+      }
+      if (!copy()) return false;
+      pending = p;
     }
+    if (!copy()) return false;
     if (!WriteAll(out.get(), chunk)) return false;
     struct stat made {};
     if (fstat(out.get(), &made) != 0) return false;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,7 +151,10 @@ class ProtocolFile final {
   // the file stays as it was: it cannot be read back or replaced (no new file
   // can be made in its folder, the path names another file by now, it has
   // other links), or pieces do not cover it.
-  bool Rearrange(const std::vector<Extent>& pieces);
+  bool Rearrange(std::vector<Extent> pieces);
+  // The same with the pieces handed over one by one, piece(i) for i below
+  // count, so that a caller with millions of them need not make a list.
+  bool Rearrange(std::size_t count, const std::function<Extent(std::size_t)>& piece);
 };
 
 }  // namespace tallwick

@@ -294,7 +294,7 @@ void RenameRun::Work(const Mode& mode, int jobs) {
     }
     // Where the protocol cannot be replaced by a new file, it keeps the
     // order the renames were made in, which undoes just as well.
-    if (log.KeepsPlaces() && !log.Failed()) protocol_.Rearrange(log.InRecordOrder(entriesStart));
+    if (log.KeepsPlaces() && !log.Failed()) log.PutInRecordOrder(entriesStart);
   }
   moreUnwritten_ = log.Unwritten();
   moreUnwrittenEntries_ = log.UnwrittenEntries();

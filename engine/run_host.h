@@ -28,7 +28,8 @@ struct RunResult {
 // starts and goes on, its counts, progress and every entry as it is made,
 // and the end. Called on the thread that carries out the work; a front end
 // that shows it elsewhere hands it over. StopRequested is asked from that
-// thread too, often, and must be cheap.
+// thread too, often, and must be cheap. In a real run with several threads,
+// EntryMade comes from the thread that made the rename, one call at a time.
 class RunHost {
  public:
   virtual ~RunHost() = default;

@@ -7,16 +7,26 @@
 
 namespace tallwick {
 
+// The levels of one directory path that the planner renames one by one.
+struct DirJob;
+
 // One rename the planner decided on: in the directory dir (a full path as
 // the directory is named now, ending in "/"), the entry oldName is to be
 // called newName. Directory levels and files alike: one step renames one
 // name.
 struct RenameStep {
   std::size_t id = 0;  // the planner's own
+  // The place of the step's entries among those of its record, given when
+  // the step is planned: entries go into record order by it, whoever
+  // writes them and whenever.
+  std::uint32_t slot = 0;
   std::string dir;
   std::string oldName;
   std::string newName;
   bool isDirectory = false;
+  // The planner's, for a level of a directory path: the path it belongs
+  // to, unchanged while the step is outstanding.
+  const DirJob* job = nullptr;
 };
 
 // What became of a step.
@@ -38,6 +48,15 @@ class RenameTarget {
   virtual StepOutcome Rename(const RenameStep& step) = 0;
 };
 
+// Writes the entries of a step on the thread that carried it out, right
+// after it, where the step and its outcome are all it takes (false: they
+// are left to whoever takes the step). Called from several threads at once.
+class StepRecorder {
+ public:
+  virtual ~StepRecorder() = default;
+  virtual bool Record(const RenameStep& step, const StepOutcome& outcome) = 0;
+};
+
 // Where the planner's steps are carried out, and when their outcomes come
 // back: at once (Synchronous), or from other threads, in the order they
 // are made.
@@ -45,14 +64,17 @@ class Executor {
  public:
   virtual ~Executor() = default;
   virtual bool Synchronous() const = 0;
+  // With several threads: who writes entries on the threads that renamed.
+  virtual void RecordOnThreads(StepRecorder* /*recorder*/) {}
   virtual void Submit(RenameStep step) = 0;
   struct Done {
     RenameStep step;
     StepOutcome outcome;
+    bool recorded = false;  // its entries are written (StepRecorder)
   };
   // The steps done since the last call; waits up to timeout for one while
-  // any is outstanding. Their threads make no further rename until
-  // Recorded says these are on record.
+  // any is outstanding. A thread whose step was not recorded where it was
+  // made makes no further rename until Recorded says it is on record.
   virtual void Take(std::vector<Done>& done, std::uint32_t timeoutMs) = 0;
   virtual void Recorded() = 0;
   virtual std::size_t Outstanding() const = 0;

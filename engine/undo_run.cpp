@@ -364,7 +364,7 @@ class UndoRun::Steps final {
     undo_.result_.stopped = stopped_;
     // Where the protocol cannot be replaced by a new file, it keeps the
     // order the renames were made in, which undoes just as well.
-    if (log_.KeepsPlaces() && !log_.Failed()) undo_.protocol_.Rearrange(log_.InRecordOrder(entriesStart));
+    if (log_.KeepsPlaces() && !log_.Failed()) log_.PutInRecordOrder(entriesStart);
     undo_.result_.unwrittenProtocol = log_.Unwritten();
     undo_.result_.unwrittenEntries = log_.UnwrittenEntries();
     log_.RethrowFailure();

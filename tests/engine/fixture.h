@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,7 +48,8 @@ class RecordingHost final : public RunHost, public RuleRows {
   std::map<int, std::string> texts;
   std::vector<std::string> failures;
   std::vector<std::string> refusals;
-  long long entries = 0;
+  // Told from the threads that made the renames, in a run with several.
+  std::atomic<long long> entries = 0;
   std::function<bool()> stop;  // also the moment to change the tree between scan and renames
 };
 
