@@ -291,9 +291,9 @@ class Reporter final {
 
 }  // namespace
 
-int AutomaticJobs(int dirFd) {
+bool ListingsAreRoundTrips(int dirFd) {
   struct statfs st {};
-  if (fstatfs(dirFd, &st) != 0) return 1;
+  if (fstatfs(dirFd, &st) != 0) return false;
   // Types from <linux/magic.h> and the file systems' own sources.
   constexpr unsigned long kCifs = 0xFF534D42;
   constexpr unsigned long kSmb2 = 0xFE534D42;
@@ -306,9 +306,10 @@ int AutomaticJobs(int dirFd) {
       NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, kCifs, kSmb2, kFuse,  CODA_SUPER_MAGIC, NCP_SUPER_MAGIC,
       AFS_SUPER_MAGIC, V9FS_MAGIC,      kCeph, kGfs2, kOcfs2, kLustre};
   const auto type = static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFul;
-  return std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), type) != std::end(kNetworkTypes) ? kNetworkJobs
-                                                                                                        : 1;
+  return std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), type) != std::end(kNetworkTypes);
 }
+
+int AutomaticJobs(int dirFd) { return ListingsAreRoundTrips(dirFd) ? kNetworkJobs : 1; }
 
 bool ScanDirectoryParallel(int startFd, std::string_view path, ScanContext& context, int jobs) {
   if (!context.recurse || jobs <= 1) return ScanDirectory(startFd, path, context);

@@ -6,10 +6,14 @@
 
 namespace tallwick {
 
+// Whether every request to the file system of the open directory dirFd is
+// a round trip to a server (NFS, SMB/CIFS, FUSE and their kin), so that
+// several in flight at once pay.
+bool ListingsAreRoundTrips(int dirFd);
+
 // How many directories a run should work on at once in the tree below the
-// open directory dirFd: several on file systems where every request is a
-// round trip to a server (NFS, SMB/CIFS, FUSE and their kin), one on local
-// disks, where a second thread only adds hand-offs.
+// open directory dirFd: several where requests are round trips, one on
+// local disks, where a second thread only adds hand-offs.
 int AutomaticJobs(int dirFd);
 
 // The most a run uses, whatever is asked for.

@@ -3,17 +3,22 @@
 //
 //   run       | threads                                | records come from           | steps made by   | renamed on
 //   ----------+----------------------------------------+-----------------------------+-----------------+---------------
-//   test run  | one, or no subdirectories              | the walk, while it goes on  | this thread     | the prediction
-//   test run  | several                                | the parallel walk, whole    | this thread     | the prediction
-//   real run  | one, or no subdirectories              | the walk, whole             | this thread     | the disk
-//   real run  | several                                | the parallel walk, whole    | several threads | the disk
+//   test run  | one, or several on a local disk        | the walk, while it goes on  | this thread     | the prediction
+//   test run  | several on a share                     | the parallel walk, whole    | this thread     | the prediction
+//   real run  | one                                    | the walk, whole             | this thread     | the disk
+//   real run  | several on a local disk                | the walk, whole             | several threads | the disk
+//   real run  | several on a share                     | the parallel walk, whole    | several threads | the disk
 //
 // "Threads" are those asked for, or chosen by the start directory's file
-// system (AutomaticJobs). A test run takes the walk whole before it works on
-// any record where its protocol goes to standard output (a header cannot be
-// put in front of what a pipe has taken) or a test hook asks to see the
-// whole scan (SetAfterScan), or its protocol cannot be read back (a file
-// the user may only write).
+// system (AutomaticJobs); without subdirectories a run has one. A share is
+// a file system where every request is a round trip to a server
+// (ListingsAreRoundTrips): only there does listing several directories at
+// once pay; on a local disk the walk is as fast and keeps each name once. A
+// test run takes the walk whole before it works on any record where its
+// protocol goes to standard output (a header cannot be put in front of what
+// a pipe has taken) or a test hook asks to see the whole scan
+// (SetAfterScan), or its protocol cannot be read back (a file the user may
+// only write).
 //
 // Whatever the row, the planner (planner.h) makes the same steps in the
 // same order, and the entries go through one EntryLog (entry_log.h): the
@@ -126,15 +131,16 @@ void RenameRun::RemapPaths(std::string_view oldRelative, std::string_view newRel
   RemapRecordPaths(records_, options_.directory, oldRelative, newRelative, first, finalLevels);
 }
 
-RenameRun::Mode RenameRun::ChooseMode(int jobs) const {
+RenameRun::Mode RenameRun::ChooseMode(int jobs, bool share) const {
   const bool several = jobs > 1 && options_.subDirs;
   if (options_.testRun) {
-    if (several) return Mode{Source::kParallelWalk, false};
+    if (several && share) return Mode{Source::kParallelWalk, false};
     const bool whole = options_.logToStandardOutput || static_cast<bool>(afterScan_) ||
                        (protocol_.IsOpen() && !protocol_.CanPutInFront());
     return Mode{whole ? Source::kWalkWhole : Source::kWalkConcurrent, false};
   }
-  return several ? Mode{Source::kParallelWalk, true} : Mode{Source::kWalkWhole, false};
+  if (!several) return Mode{Source::kWalkWhole, false};
+  return Mode{share ? Source::kParallelWalk : Source::kWalkWhole, true};
 }
 
 bool RenameRun::Stop() {
@@ -371,11 +377,11 @@ void RenameRun::Carry() {
     prediction_ = std::make_unique<NamePrediction>(options_.directory + '/',
                                                    static_cast<std::size_t>(nameMax > 0 ? nameMax : 255));
   }
-  const Mode mode = ChooseMode(jobs);
+  const Mode mode = ChooseMode(jobs, ListingsAreRoundTrips(startFd_.get()));
   if (mode.source == Source::kWalkConcurrent) {
     Work(mode, jobs);
   } else {
-    ScanWhole(jobs);
+    ScanWhole(mode.source == Source::kParallelWalk ? jobs : 1);
     Counted();
     if (afterScan_) afterScan_(records_);
     // The real run creates its protocol after its scan.

@@ -81,7 +81,9 @@ class RenameRun final {
     Source source;
     bool pool;  // several threads carry out the steps; else this one does
   };
-  Mode ChooseMode(int jobs) const;
+  // share: the start directory lies on a file system where every request
+  // is a round trip (ListingsAreRoundTrips).
+  Mode ChooseMode(int jobs, bool share) const;
 
   void Carry();
   bool Stop();

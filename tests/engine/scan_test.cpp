@@ -1,10 +1,18 @@
 #include "engine/scan.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 
+#include "common/file_descriptor.h"
+#include "engine/parallel_scan.h"
 #include "fixture.h"
 
 namespace tallwick {
@@ -120,6 +128,57 @@ TEST(ScanDirectory, WalksTenThousandLevelsOnASmallStackWithFewDescriptors) {
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found,
             (std::vector<std::pair<std::size_t, std::size_t>>{{deepest.size() - kDepth, 1}, {deepest.size(), 1}}));
+}
+
+// What a walk reports, as text in the order made: the records it files,
+// the subdirectories it finds and the directories it cannot list.
+std::string Reports(const std::string& root, int jobs) {
+  DirEntries entries;
+  std::string found;
+  ScanContext context;
+  context.recurse = true;
+  context.emptyDirs = true;
+  context.owner = &entries;
+  context.fileFound = &OnFileFound;
+  context.scanError = &OnScanError;
+  context.dirFound = [&found](std::string_view dir, std::string_view name) {
+    found.append(dir).append(name).push_back('\n');
+  };
+  const FileDescriptor start(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!start || !ScanDirectoryParallel(start.get(), root, context, jobs)) return "not walked";
+  std::string text;
+  for (const DirEntry& record : entries.records) {
+    text.append(record.path).push_back(':');
+    for (const std::string_view name : record.names) text.append(" ").append(name);
+    text.push_back('\n');
+  }
+  for (const ScanFailure& failure : entries.failures) text += failure.path + " " + std::to_string(failure.error) + "\n";
+  return text + found;
+}
+
+// The parallel walk of a share, on a local tree that is wide, deep and has
+// empty directories, with few descriptors: the same reports in the same
+// order as the walk of one thread.
+TEST(ScanDirectoryParallel, ReportsWhatTheWalkReportsInItsOrderWithFewDescriptors) {
+  TempDir tmp;
+  const std::string root = tmp / "S";
+  for (int d = 0; d < 1500; ++d)
+    WriteFile(root + "/d " + std::to_string(d % 30) + "/e " + std::to_string(d) + "/f " + std::to_string(d % 7));
+  for (int d = 0; d < 50; ++d) std::filesystem::create_directories(root + "/empty " + std::to_string(d) + "/x");
+  const testing::DeepTreeRemover remover(root + "/deep", "l v");
+  ASSERT_TRUE(testing::MakeDeepTree(root + "/deep", 300, "l v", "f 2", {1, 150, 300}));
+  const std::string one = Reports(root, 1);
+  ASSERT_GT(std::count(one.begin(), one.end(), '\n'), 3000);
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit lowered{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) _exit(3);
+    _exit(Reports(root, 8) == one ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Reports(root, 16), one);
 }
 
 class RecordingBar final : public ProgressBar {
