@@ -340,7 +340,7 @@ bool NamePrediction::Taken(Dir dir, const NameSet& set, std::string_view name, s
     if (slot == 0) return false;
     if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
     const auto ref = static_cast<std::uint32_t>(slot) - 1;
-    if (kept && std::ranges::find(set.refused, ref) != set.refused.end()) continue;
+    if (kept && !refused_.empty() && refused_.contains(std::uint64_t{dir} << 32 | ref)) continue;
     const std::string_view other = NameAt(dir, set, ref);
     if (other == except) continue;
     FoldCase(other, otherKey_);
@@ -378,7 +378,7 @@ NamePrediction::Decision NamePrediction::Decide(Dir dir, std::string_view from, 
     decision.sharedBy = by;
     // Reported once: its partner, met later, keeps its name.
     if (const Probe self = SetLocate(dir, set, from, NameHash(from)); self.found) {
-      set.refused.push_back(static_cast<std::uint32_t>(set.table[self.index]) - 1);
+      refused_.insert(std::uint64_t{dir} << 32 | (static_cast<std::uint32_t>(set.table[self.index]) - 1));
     }
   }
   return decision;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/name_target.h"
@@ -123,7 +124,6 @@ class NamePrediction final {
     std::vector<std::string_view> extras;
     std::uint32_t recordNames = 0;
     std::size_t used = 0;
-    std::vector<std::uint32_t> refused;  // names kept and refused (sharing one), by reference
   };
 
   static std::uint32_t Hash(Dir dir, std::string_view name);
@@ -186,6 +186,9 @@ class NamePrediction final {
   // AddTakenName told.
   std::unordered_map<Dir, NameList> listings_;
   std::unordered_map<Dir, std::vector<std::string_view>> taken_;
+  // Names kept and refused for sharing one, by directory and reference:
+  // few, and only where names are folded.
+  std::unordered_set<std::uint64_t> refused_;
   // Names that are not the records' own (directories, new names), in blocks
   // that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;

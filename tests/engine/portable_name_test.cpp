@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,17 @@ TEST(PortableName, NamesBecomeAcceptableOnWindows) {
       {"xcon.txt", "xcon.txt"},
       {".con", ".con"},
       {"text.con", "text.con"},
-      // Decomposed stays decomposed; bytes that are not UTF-8 stay bytes.
+      // Decomposed stays decomposed; bytes that are not UTF-8, which exFAT
+      // refuses, become "_", each on its own.
       {"Cafe\u0301?.txt", "Cafe\u0301_.txt"},
-      {"\xff\xfe:\xc3.", "\xff\xfe_\xc3"},
+      {"\xff\xfe:\xc3.", "____"},
+      {"Gr\xfc\xdf"
+       "e.txt",
+       "Gr__e.txt"},
+      {"Stra\xc3:\x9f"
+       "e",
+       "Stra___e"},
+      {"\xed\xa0\x80 Hälfte", "___ Hälfte"},
   };
   for (const Case& c : cases) EXPECT_EQ(MakePortable(c.name), c.portable) << c.name;
 }
@@ -68,6 +77,30 @@ TEST(PortableName, NamesBecomeAcceptableOnWindows) {
 TEST(PortableName, PortableNamesStayAsTheyAre) {
   for (const std::string name : {"a_b_c", "CON_", "con_.txt", "aux_ .txt", "_", "Cafe\u0301_.txt"}) {
     EXPECT_EQ(MakePortable(MakePortable(name)), MakePortable(name)) << name;
+  }
+}
+
+// Whatever bytes a Linux name holds, its portable form is one a real exFAT
+// takes.
+TEST(PortableName, EveryPortableNameCanBeCreatedOnARealExfat) {
+  testing::ExfatMount exfat;
+  REQUIRE_EXFAT(exfat);
+  const FileDescriptor dir(open(exfat.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(dir.get(), 0);
+  std::mt19937 random(126);
+  const std::vector<std::string> pieces{
+      "a",    "Z", " ",    ".",    "\\",           ":",          "*",      "?",   "\"",   "<",   ">", "|", "\t", "\x7f",
+      "\x01", "ä", "\xe4", "\xc3", "\xed\xa0\x80", "\U0001F600", "\u0301", "con", "LPT1", ".txt"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = std::to_string(i);
+    for (int n = static_cast<int>(random() % 8); n >= 0; --n) name += pieces[random() % pieces.size()];
+    if (random() % 3 == 0) name = name.substr(std::to_string(i).size()) + name.substr(0, std::to_string(i).size());
+    const std::string portable = MakePortable(name);
+    ASSERT_TRUE(FitsTarget(portable, NameTarget::kWindows));
+    const int fd = openat(dir.get(), portable.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << "errno " << errno << " for " << portable;
+    close(fd);
+    ASSERT_EQ(unlinkat(dir.get(), portable.c_str(), 0), 0);
   }
 }
 
