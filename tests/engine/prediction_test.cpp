@@ -339,6 +339,7 @@ struct CaseCollision {
   bool onExfat = false;        // exFAT can hold the tree
   long long refused = 0;       // without numbers, names in byte order
   std::set<std::string> tree;  // with numbers, names in byte order; empty where the walk's order decides
+  long long numberedErrors = 0;
 };
 
 const std::vector<CaseCollision>& CaseCollisions() {
@@ -375,6 +376,15 @@ const std::vector<CaseCollision>& CaseCollisions() {
        1,
        {"a_b (2).txt", "a_b.txt", "con_.txt", "was_"}},
       {"dots and blanks at the end", {"Notiz.", "notiz", "x "}, {}, false, true, 1, {"Notiz (2)", "notiz", "x"}},
+      // A number would make the name longer than a name may be: cause 3.
+      {"a pair whose number is too long",
+       {std::string(249, 'n') + ".txt", std::string(249, 'N') + ".txt"},
+       {},
+       false,
+       false,
+       1,
+       {std::string(249, 'N') + ".txt", std::string(249, 'n') + ".txt"},
+       1},
   };
   return cases;
 }
@@ -408,11 +418,15 @@ void RunCaseCollisions(const std::string& parent, const std::string& logDir, boo
           }
           continue;
         }
-        EXPECT_EQ(p.real.errors, 0) << p.realRun;
+        EXPECT_EQ(p.real.errors, c.numberedErrors) << p.realRun;
         if (order == Order::kAscending && !c.tree.empty()) {
           EXPECT_EQ(ListTree(root), c.tree) << p.realRun;
         }
-        ExpectCopiesWhole(root, entries);
+        if (c.numberedErrors == 0) {
+          ExpectCopiesWhole(root, entries);
+        } else {
+          EXPECT_NE(p.realRun.find("(3)\r\n"), std::string::npos) << p.realRun;
+        }
       }
     }
   }
@@ -432,6 +446,31 @@ TEST(TestRunPrediction, NamesThatCollideOnARealExfatAreRefusedOrNumberedAlikeByB
   for (const NameTarget target : {NameTarget::kWindows, NameTarget::kLinux}) {
     SCOPED_TRACE(TargetWord(target));
     RunCaseCollisions(exfat / std::string(TargetWord(target)), tmp.path(), true, target);
+  }
+}
+
+// The real run decides on the names its scan found; a name taken on disk
+// after that is refused by the rename itself (cause 5), with or without
+// numbers, and never replaced: the number is not tried again.
+TEST(TestRunPrediction, ANameTakenAfterTheScanIsRefusedNotReplacedEvenWithNumbers) {
+  for (const OnConflict onConflict : {OnConflict::kSkip, OnConflict::kNumber}) {
+    TempDir tmp;
+    WriteFile(tmp / "root/a b.txt", "mine");
+    WriteFile(tmp / "root/a_b.txt", "theirs");
+    RunOptions options = AllOptions();
+    options.target = NameTarget::kWindows;
+    options.onConflict = onConflict;
+    options.logFile = tmp / "log.txt";
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    const RunResult result = RunOn(tmp / "root", host, options,
+                                   [&](std::vector<DirEntry>&) { WriteFile(tmp / "root/a_b (2).txt", "late"); });
+    EXPECT_EQ(result.errors, 1);
+    const std::string log = ReadFile(tmp / "log.txt");
+    EXPECT_NE(log.find("wurde verweigert.   (5)"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(tmp / "root/a b.txt"), "mine");
+    EXPECT_EQ(ReadFile(tmp / "root/a_b.txt"), "theirs");
+    EXPECT_EQ(ReadFile(tmp / "root/a_b (2).txt"), "late");
+    EXPECT_EQ(ListTree(tmp / "root").size(), 3u);
   }
 }
 
