@@ -225,6 +225,8 @@ RunOptions RunOptionsFor(const CommandLine& command, const Options& stored) {
   options.changeFiles = command.changeFiles.value_or(options.changeFiles);
   options.changeDirs = command.changeDirs.value_or(options.changeDirs);
   options.lowerCase = command.lowerCase.value_or(options.lowerCase);
+  options.target = command.target.value_or(options.target);
+  options.onConflict = command.onConflict.value_or(options.onConflict);
   if (command.logFile) options.logFile = LogFileFor(*command.logFile);
   if (command.jobs != 0) options.jobs = command.jobs;
   // "-": the protocol on standard output, so the result lines give way to

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/name_target.h"
 #include "common/rule_row.h"
 
 namespace tallwick {
@@ -24,6 +25,8 @@ struct CommandLine {
   std::optional<bool> changeFiles;
   std::optional<bool> changeDirs;
   std::optional<bool> lowerCase;
+  std::optional<NameTarget> target;
+  std::optional<OnConflict> onConflict;
   int jobs = 0;  // 0: chosen by the file system
 
   // The table of the run: the profile's rows, the standard table or no rows

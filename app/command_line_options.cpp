@@ -142,6 +142,25 @@ constexpr Option kOptions[] = {
        c.changeDirs = true;
        return std::nullopt;
      }},
+    {"--target", "ZIEL", "linux oder windows", kRun, false,
+     "linux: Namen wie bisher; windows: die Namen auch\n"
+     "für Windows, exFAT, FAT und SMB passend machen und\n"
+     "ohne Beachtung der Groß- und Kleinschreibung\n"
+     "vergleichen",
+     [](CommandLine& c, const std::string& v) -> std::optional<std::string> {
+       c.target = ParseTarget(v);
+       if (!c.target) return "--target braucht linux oder windows, nicht " + v;
+       return std::nullopt;
+     }},
+    {"--on-conflict", "WAS", "skip oder number", kRun, false,
+     "für einen neuen Namen, den es schon gibt: skip\n"
+     "lässt den alten Namen und meldet es, number nimmt\n"
+     "die kleinste freie Nummer \" (2)\", \" (3)\", ...",
+     [](CommandLine& c, const std::string& v) -> std::optional<std::string> {
+       c.onConflict = ParseConflict(v);
+       if (!c.onConflict) return "--on-conflict braucht skip oder number, nicht " + v;
+       return std::nullopt;
+     }},
     {"--subdirs", "", "", kRun, false, "mit Unterverzeichnissen",
      [](CommandLine& c, const std::string&) -> std::optional<std::string> {
        c.subDirs = true;
@@ -286,12 +305,14 @@ std::string HelpText() {
       "\n"
       "In ALT und NEU steht <LEERZEICHEN> für ein Leerzeichen (ein Leerzeichen in\n"
       "Anführungszeichen geht auch) und <GLEICH> für \"=\"; ALT endet am ersten \"=\".\n"
-      "Nicht erlaubt sind \\ / : * ? \" < > | und Steuerzeichen. Von Schaltern, die\n"
-      "einander widersprechen, gilt der letzte.\n"
+      "ALT darf alles enthalten, was ein Name unter Linux enthalten kann, nur kein /\n"
+      "und keine Steuerzeichen; NEU auch keines von \\ : * ? \" < > |, die Windows\n"
+      "nicht erlaubt. Von Schaltern, die einander widersprechen, gilt der letzte.\n"
       "\n"
       "Beispiele:\n"
       "  tallwick --run --standard ~/Fotos\n"
       "  tallwick --run -n --rule ä=ae --rule-case Ä=Ae --log - ~/Fotos | less\n"
+      "  tallwick --run --standard --target windows --on-conflict number ~/Stick\n"
       "  tallwick --undo ~/fotos.log\n"
       "\n"
       "Rückgabewert: 0 ohne Fehler, 1 bei Fehlern beim Umbenennen oder einem\n"

@@ -100,6 +100,8 @@ MainWindow::MainWindow(std::string profilePath, DialogServices& services, QWidge
       testRunCheck_(QStringLiteral("Testlauf (Es werden keine Dateien verändert !!)"), this),
       changeDirsCheck_(QStringLiteral("Verzeichnisnamen ändern"), this),
       changeFilesCheck_(QStringLiteral("Dateinamen ändern"), this),
+      targetCombo_(this),
+      numberConflictsCheck_(QStringLiteral("Namenskonflikte durch Nummern lösen"), this),
       ruleList_(rules_, this),
       newButton_(QStringLiteral("Neu ..."), this),
       changeButton_(QStringLiteral("Ändern ..."), this),
@@ -142,11 +144,16 @@ void MainWindow::BuildControls() {
     widget->setGeometry(units.Rect(x, y, w, h));
     return widget;
   };
-  QGroupBox* const options = frame("Optionen", 7, 115, 422, 47);
-  QGroupBox* const table = frame("Ersetzungstabelle", 7, 167, 422, 128);
+  QGroupBox* const options = frame("Optionen", 7, 115, 422, 61);
+  QGroupBox* const table = frame("Ersetzungstabelle", 7, 181, 422, 114);
   QGroupBox* const results = frame("Ergebnis / Statistik", 7, 301, 422, 56);
   QLabel* const directoryLabel = label("Verzeichnis", 7, 99, 37, 8);
   QLabel* const logFileLabel = label("Protokolldatei", 14, 314, 44, 8);
+  QLabel* const targetLabel = label("Namen &für", 15, 162, 36, 8);
+
+  // Where the names are going; the items carry the target they stand for.
+  targetCombo_.addItem(QStringLiteral("Linux"), static_cast<int>(NameTarget::kLinux));
+  targetCombo_.addItem(QStringLiteral("Windows / exFAT / FAT / SMB"), static_cast<int>(NameTarget::kWindows));
 
   titleLabel_.setGeometry(units.Rect(7, 7, 422, 84));
   directoryEdit_.setGeometry(units.Rect(57, 98, 354, 12));
@@ -156,10 +163,12 @@ void MainWindow::BuildControls() {
   testRunCheck_.setGeometry(units.Rect(15, 149, 165, 10));
   changeDirsCheck_.setGeometry(units.Rect(174, 125, 97, 10));
   changeFilesCheck_.setGeometry(units.Rect(174, 137, 78, 10));
-  ruleList_.setGeometry(units.Rect(15, 180, 353, 109));
-  newButton_.setGeometry(units.Rect(374, 180, 50, 14));
-  changeButton_.setGeometry(units.Rect(374, 198, 50, 14));
-  deleteButton_.setGeometry(units.Rect(374, 216, 50, 14));
+  targetCombo_.setGeometry(units.Rect(55, 160, 113, 12));
+  numberConflictsCheck_.setGeometry(units.Rect(174, 162, 140, 10));
+  ruleList_.setGeometry(units.Rect(15, 194, 353, 95));
+  newButton_.setGeometry(units.Rect(374, 194, 50, 14));
+  changeButton_.setGeometry(units.Rect(374, 212, 50, 14));
+  deleteButton_.setGeometry(units.Rect(374, 230, 50, 14));
   standardButton_.setGeometry(units.Rect(374, 256, 50, 14));
   logFileEdit_.setGeometry(units.Rect(63, 312, 343, 12));
   browseLogFileButton_.setGeometry(units.Rect(412, 312, 12, 12));
@@ -190,22 +199,31 @@ void MainWindow::BuildControls() {
   };
   labelBefore(*directoryLabel, directoryEdit_);
   labelBefore(*logFileLabel, logFileEdit_);
+  labelBefore(*targetLabel, targetCombo_);
   fit(subDirsCheck_, 172);
   fit(lowerCaseCheck_, 172);
   fit(testRunCheck_, 425);
   fit(changeDirsCheck_, 425);
   fit(changeFilesCheck_, 425);
+  // The check box beside the target stands in the second column, or after
+  // the target where a wide font needs more room for it.
+  fit(targetCombo_, 240);
+  numberConflictsCheck_.move(std::max(numberConflictsCheck_.x(), targetCombo_.geometry().right() + 1 + units.X(6)),
+                             numberConflictsCheck_.y());
+  fit(numberConflictsCheck_, 425);
 
   // Every control is named for screen readers; a label names the field
   // behind it and hands it the focus.
   directoryLabel->setBuddy(&directoryEdit_);
   logFileLabel->setBuddy(&logFileEdit_);
+  targetLabel->setBuddy(&targetCombo_);
   const std::pair<QWidget*, const char*> names[] = {
       {&titleLabel_, "Hilfe"},
       {&directoryEdit_, "Verzeichnis"},
       {&browseDirectoryButton_, "Verzeichnis durchsuchen"},
       {&ruleList_, "Ersetzungstabelle"},
       {&logFileEdit_, "Protokolldatei"},
+      {&targetCombo_, "Namen für"},
       {&browseLogFileButton_, "Protokolldatei durchsuchen"},
       {&statisticsLabel_, "Statistik"},
       {&progressBar_, "Fortschritt"},
@@ -215,6 +233,7 @@ void MainWindow::BuildControls() {
   for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
   browseDirectoryButton_.setAccessibleDescription(QStringLiteral("Verzeichnis auswählen"));
   browseLogFileButton_.setAccessibleDescription(QStringLiteral("Protokolldatei auswählen"));
+  targetCombo_.setAccessibleDescription(QStringLiteral("Wohin die Namen gehen"));
 
   // How each control follows a window larger or smaller than designed.
   Place(titleLabel_, kGrowWidth | kTitleHeight);
@@ -222,8 +241,10 @@ void MainWindow::BuildControls() {
   Place(directoryEdit_, kBelowTitle | kGrowWidth);
   Place(browseDirectoryButton_, kBelowTitle | kMoveRight);
   Place(*options, kBelowTitle | kGrowWidth);
-  for (QWidget* control : std::initializer_list<QWidget*>{&subDirsCheck_, &lowerCaseCheck_, &testRunCheck_,
-                                                          &changeDirsCheck_, &changeFilesCheck_}) {
+  Place(*targetLabel, kBelowTitle);
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{&subDirsCheck_, &lowerCaseCheck_, &testRunCheck_, &changeDirsCheck_,
+                                       &changeFilesCheck_, &targetCombo_, &numberConflictsCheck_}) {
     Place(*control, kBelowTitle);
   }
   Place(*table, kBelowTitle | kGrowWidth | kListHeight);
@@ -264,11 +285,11 @@ void MainWindow::BuildControls() {
 
   // The Tab key follows the template's order, not the order in which the
   // members happen to be constructed.
-  QWidget* const order[] = {&directoryEdit_, &browseDirectoryButton_, &subDirsCheck_,     &lowerCaseCheck_,
-                            &testRunCheck_,  &changeDirsCheck_,       &changeFilesCheck_, &ruleList_,
-                            &newButton_,     &changeButton_,          &deleteButton_,     &standardButton_,
-                            &logFileEdit_,   &browseLogFileButton_,   &startButton_,      &previewButton_,
-                            &cancelButton_};
+  QWidget* const order[] = {
+      &directoryEdit_,       &browseDirectoryButton_, &subDirsCheck_,  &lowerCaseCheck_,       &testRunCheck_,
+      &changeDirsCheck_,     &changeFilesCheck_,      &targetCombo_,   &numberConflictsCheck_, &ruleList_,
+      &newButton_,           &changeButton_,          &deleteButton_,  &standardButton_,       &logFileEdit_,
+      &browseLogFileButton_, &startButton_,           &previewButton_, &cancelButton_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   for (QWidget* label : {static_cast<QWidget*>(&titleLabel_), static_cast<QWidget*>(&statisticsLabel_),
                          static_cast<QWidget*>(&resultLabel_), static_cast<QWidget*>(&changesLabel_)}) {
@@ -422,6 +443,8 @@ bool MainWindow::UpdateData(bool saveAndValidate) {
       logFile_ = EncodeName(shownLogFile_);
     }
     testRun_ = testRunCheck_.isChecked();
+    target_ = static_cast<NameTarget>(targetCombo_.currentData().toInt());
+    onConflict_ = numberConflictsCheck_.isChecked() ? OnConflict::kNumber : OnConflict::kSkip;
   } else {
     shownDirectory_ = DecodeName(directory_);
     directoryEdit_.setText(shownDirectory_);
@@ -434,6 +457,8 @@ bool MainWindow::UpdateData(bool saveAndValidate) {
     shownLogFile_ = DecodeName(logFile_);
     logFileEdit_.setText(shownLogFile_);
     testRunCheck_.setChecked(testRun_);
+    targetCombo_.setCurrentIndex(targetCombo_.findData(static_cast<int>(target_)));
+    numberConflictsCheck_.setChecked(onConflict_ == OnConflict::kNumber);
   }
   return true;
 }
@@ -491,6 +516,10 @@ QWidget* MainWindow::GetDlgItem(int id) const {
       return const_cast<QPushButton*>(&cancelButton_);
     case kPreview:
       return const_cast<QPushButton*>(&previewButton_);
+    case kTarget:
+      return const_cast<QComboBox*>(&targetCombo_);
+    case kNumberConflicts:
+      return const_cast<QCheckBox*>(&numberConflictsCheck_);
     default:
       return nullptr;
   }
@@ -505,6 +534,8 @@ void MainWindow::LoadSettings() {
   lowerCase_ = options.lowerCase;
   logFile_ = options.logFile;
   testRun_ = options.testRun;
+  target_ = options.target;
+  onConflict_ = options.onConflict;
   tableVersion_ = options.version;
 }
 
@@ -522,6 +553,8 @@ Options MainWindow::CurrentOptions() const {
   options.lowerCase = lowerCase_;
   options.logFile = logFile_;
   options.testRun = testRun_;
+  options.target = target_;
+  options.onConflict = onConflict_;
   options.version = tableVersion_;
   return options;
 }
@@ -728,7 +761,8 @@ void MainWindow::SetRunning(bool running) {
   running_ = running;
   for (QWidget* control : std::initializer_list<QWidget*>{
            &startButton_, &directoryEdit_, &browseDirectoryButton_, &subDirsCheck_, &lowerCaseCheck_, &testRunCheck_,
-           &changeDirsCheck_, &changeFilesCheck_, &standardButton_, &logFileEdit_, &browseLogFileButton_}) {
+           &changeDirsCheck_, &changeFilesCheck_, &targetCombo_, &numberConflictsCheck_, &standardButton_,
+           &logFileEdit_, &browseLogFileButton_}) {
     control->setEnabled(!running);
   }
   UpdateButtons();

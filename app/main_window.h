@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -65,6 +66,8 @@ class MainWindow final : public QDialog {
     kBrowseLogFile = 1023,
     kChanges = 1025,
     kPreview = 1026,
+    kTarget = 1027,
+    kNumberConflicts = 1028,
     kCancel = 2,
   };
 
@@ -114,6 +117,8 @@ class MainWindow final : public QDialog {
   bool lowerCase_ = false;
   std::string logFile_;
   bool testRun_ = false;
+  NameTarget target_ = NameTarget::kLinux;
+  OnConflict onConflict_ = OnConflict::kSkip;
 
  signals:
   // Emitted each time a run lets the window process its pending events.
@@ -226,6 +231,8 @@ class MainWindow final : public QDialog {
   QCheckBox testRunCheck_;
   QCheckBox changeDirsCheck_;
   QCheckBox changeFilesCheck_;
+  QComboBox targetCombo_;
+  QCheckBox numberConflictsCheck_;
   RuleListView ruleList_;
   QPushButton newButton_;
   QPushButton changeButton_;

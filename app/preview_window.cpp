@@ -1,5 +1,6 @@
 #include "app/preview_window.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -203,11 +204,14 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   connect(&rules, &QAbstractItemModel::rowsRemoved, this, &PreviewWindow::Changed);
   connect(&rules, &QAbstractItemModel::modelReset, this, &PreviewWindow::Changed);
   connect(&rules, &QAbstractItemModel::layoutChanged, this, &PreviewWindow::Changed);
-  for (const int id :
-       {MainWindow::kSubDirs, MainWindow::kChangeDirs, MainWindow::kChangeFiles, MainWindow::kLowerCase}) {
+  for (const int id : {MainWindow::kSubDirs, MainWindow::kChangeDirs, MainWindow::kChangeFiles, MainWindow::kLowerCase,
+                       MainWindow::kNumberConflicts}) {
     if (auto* box = qobject_cast<QCheckBox*>(main_.GetDlgItem(id))) {
       connect(box, &QCheckBox::toggled, this, &PreviewWindow::Changed);
     }
+  }
+  if (auto* target = qobject_cast<QComboBox*>(main_.GetDlgItem(MainWindow::kTarget))) {
+    connect(target, &QComboBox::currentIndexChanged, this, &PreviewWindow::Changed);
   }
   if (auto* directory = qobject_cast<QLineEdit*>(main_.GetDlgItem(MainWindow::kDirectory))) {
     connect(directory, &QLineEdit::textChanged, this, &PreviewWindow::Changed);

@@ -16,6 +16,8 @@ inline RunOptions RunOptionsFrom(const Options& options) {
   run.lowerCase = options.lowerCase;
   run.testRun = options.testRun;
   run.logFile = options.logFile;
+  run.target = options.target;
+  run.onConflict = options.onConflict;
   return run;
 }
 

@@ -1,10 +1,12 @@
 #include "engine/name_prediction.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "engine/portable_name.h"
 #include "engine/run_paths.h"
 
 namespace tallwick {
@@ -20,9 +22,10 @@ std::string RealPath(const std::string& path) {
 
 }  // namespace
 
-NamePrediction::NamePrediction(std::string startPath, std::size_t nameMax)
+NamePrediction::NamePrediction(std::string startPath, std::size_t nameMax, NamePolicy policy)
     : startPath_(std::move(startPath)),
       nameMax_(nameMax),
+      policy_(policy),
       slots_(kMinSlots),
       firstRecord_(1, kNone),
       firstChild_(1, kUnknown),
@@ -34,6 +37,16 @@ std::uint32_t NamePrediction::Hash(Dir dir, std::string_view name) {
   std::uint64_t hash = 14695981039346656037ull ^ dir;
   for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+std::uint32_t NamePrediction::NameHash(std::string_view name) {
+  if (!policy_.foldCase) return Hash(0, name);
+  FoldCase(name, key_);
+  return Hash(0, key_);
+}
+
+bool NamePrediction::Fits(std::string_view name) const {
+  return name.size() <= nameMax_ && (policy_.target == NameTarget::kLinux || FitsTarget(name, policy_.target));
 }
 
 NamePrediction::Probe NamePrediction::Locate(Dir dir, std::string_view name, std::uint32_t hash) const {
@@ -232,7 +245,7 @@ void NamePrediction::SetErase(NameSet& set, std::size_t index) {
 }
 
 void NamePrediction::SetInsert(Dir dir, NameSet& set, std::string_view name) {
-  const std::uint32_t hash = Hash(0, name);
+  const std::uint32_t hash = NameHash(name);
   if (SetLocate(dir, set, name, hash).found) return;
   set.extras.push_back(name);
   SetPut(set, hash, static_cast<std::uint32_t>(set.recordNames + set.extras.size() - 1));
@@ -261,7 +274,7 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   if (records_ != nullptr) {
     for (std::uint32_t record = firstRecord_[dir]; record != kNone; record = nextRecord_[record]) {
       for (const std::string_view name : (*records_)[record].names) {
-        const std::uint32_t hash = Hash(0, name);
+        const std::uint32_t hash = NameHash(name);
         // A name listed twice (by a caller) is entered once.
         if (!SetLocate(dir, *set, name, hash).found) SetPut(*set, hash, ref);
         ++ref;
@@ -276,7 +289,7 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   // here (those already reported are entered once).
   if (listing != listings_.end()) {
     for (const std::string_view name : listing->second) {
-      const std::uint32_t hash = Hash(0, name);
+      const std::uint32_t hash = NameHash(name);
       if (SetLocate(dir, *set, name, hash).found) continue;
       set->extras.push_back(Keep(name));
       SetPut(*set, hash, static_cast<std::uint32_t>(set->recordNames + set->extras.size() - 1));
@@ -309,14 +322,73 @@ NamePrediction::Dir NamePrediction::Find(std::string_view relative) {
   return dir;
 }
 
-int NamePrediction::Rename(Dir dir, std::string_view from, std::string_view to) {
-  if (to.size() > nameMax_) return ENAMETOOLONG;
-  if (dir == kUnknown) return 0;
+bool NamePrediction::Taken(Dir dir, const NameSet& set, std::string_view name, std::string_view except, bool kept,
+                           std::string_view* by) {
+  if (!policy_.foldCase) {
+    const Probe probe = SetLocate(dir, set, name, Hash(0, name));
+    if (!probe.found || name == except) return false;
+    if (by != nullptr) *by = name;
+    return true;
+  }
+  // Names that fold alike hash alike: all of them lie on the probe sequence
+  // of the key, before its first free slot.
+  FoldCase(name, key_);
+  const std::uint32_t hash = Hash(0, key_);
+  const std::size_t mask = set.table.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = set.table[i];
+    if (slot == 0) return false;
+    if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
+    const auto ref = static_cast<std::uint32_t>(slot) - 1;
+    if (kept && !refused_.empty() && refused_.contains(std::uint64_t{dir} << 32 | ref)) continue;
+    const std::string_view other = NameAt(dir, set, ref);
+    if (other == except) continue;
+    FoldCase(other, otherKey_);
+    if (otherKey_ != key_) continue;
+    if (by != nullptr) *by = other;
+    return true;
+  }
+}
+
+NamePrediction::Decision NamePrediction::Decide(Dir dir, std::string_view from, std::string_view to, bool isDirectory) {
+  Decision decision;
+  if (!Fits(to)) {
+    decision.error = ENAMETOOLONG;
+    return decision;
+  }
+  if (dir == kUnknown) return decision;
   NameSet& set = SetOf(dir);
-  const std::uint32_t toHash = Hash(0, to);
-  if (SetLocate(dir, set, to, toHash).found) return EEXIST;
+  const bool kept = to == from;
+  std::string_view by;
+  if (!Taken(dir, set, to, from, kept, &by)) return decision;
+  if (!policy_.number) {
+    decision.error = EEXIST;
+  } else {
+    // A directory holds fewer names than numbers tried, so one is free.
+    for (int n = 2;; ++n) {
+      decision.numbered = NumberedName(to, n, isDirectory);
+      if (!Fits(decision.numbered)) {
+        decision.error = ENAMETOOLONG;
+        break;
+      }
+      if (!Taken(dir, set, decision.numbered, from, false, nullptr)) return decision;
+    }
+  }
+  if (kept) {
+    decision.sharedBy = by;
+    // Reported once: its partner, met later, keeps its name.
+    if (const Probe self = SetLocate(dir, set, from, NameHash(from)); self.found) {
+      refused_.insert(std::uint64_t{dir} << 32 | (static_cast<std::uint32_t>(set.table[self.index]) - 1));
+    }
+  }
+  return decision;
+}
+
+void NamePrediction::Renamed(Dir dir, std::string_view from, std::string_view to) {
+  if (dir == kUnknown) return;
+  NameSet& set = SetOf(dir);
   const std::string_view kept = Keep(to);
-  if (const Probe source = SetLocate(dir, set, from, Hash(0, from)); source.found) {
+  if (const Probe source = SetLocate(dir, set, from, NameHash(from)); source.found) {
     SetErase(set, source.index);
     // A subdirectory keeps its contents under the new name.
     if (const Probe sub = Locate(dir, from, Hash(dir, from)); sub.found) {
@@ -330,8 +402,13 @@ int NamePrediction::Rename(Dir dir, std::string_view from, std::string_view to) 
     }
   }
   set.extras.push_back(kept);
-  SetPut(set, toHash, static_cast<std::uint32_t>(set.recordNames + set.extras.size() - 1));
-  return 0;
+  SetPut(set, NameHash(to), static_cast<std::uint32_t>(set.recordNames + set.extras.size() - 1));
+}
+
+int NamePrediction::Rename(Dir dir, std::string_view from, std::string_view to) {
+  const Decision decision = Decide(dir, from, to, false);
+  if (decision.error == 0) Renamed(dir, from, decision.numbered.empty() ? to : std::string_view(decision.numbered));
+  return decision.error;
 }
 
 }  // namespace tallwick

@@ -5,16 +5,42 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "common/name_target.h"
 #include "engine/scan.h"
 
 namespace tallwick {
 
-// What a test run knows of the names in every directory of the tree: the
+// The names in every directory of the tree, and the one place that decides
+// whether a name is taken and what a taken name gets. A test run keeps the
 // files and subdirectories its scan found, changed as each rename is
-// simulated, so that it refuses what the real run would find taken. Names
-// are compared byte for byte, as the scan reports them.
+// simulated, so that it refuses what the real run would find taken; a real
+// run that tells names apart as a target does (or numbers them) keeps the
+// same and asks the same questions before each rename on disk, so that the
+// test run, the preview and the real run decide alike:
+//
+// - Without folding, names are compared byte for byte, as the scan reports
+//   them. With it (the target "windows", or a file system that ignores
+//   letter case), two names are one where FoldCase makes them one.
+// - A rename is refused (EEXIST) when another entry of the directory has
+//   its new name. A name the rules keep (from = to) is taken when another
+//   entry shares it that was not refused so itself: of names that share
+//   one, each the run meets is refused or numbered but the last, which
+//   keeps it; each pair is reported once.
+// - With numbering, a taken name gets the lowest " (n)" from 2 on that no
+//   entry has (NumberedName); a name the number makes too long for the
+//   file system or the target is refused (ENAMETOOLONG), as is one that is
+//   too long itself.
+// - The disk has the last word: a name taken there between the decision and
+//   the rename is refused by the no-replace rename, never replaced.
+struct NamePolicy {
+  bool foldCase = false;                   // names that differ only in letter case are one
+  bool number = false;                     // a taken name gets a number
+  NameTarget target = NameTarget::kLinux;  // how long a name may be there
+};
+
 class NamePrediction final {
  public:
   using Dir = std::uint32_t;
@@ -22,7 +48,7 @@ class NamePrediction final {
 
   // startPath is the path the scan reports for the start directory, ending
   // in "/"; nameMax the longest name the file system takes.
-  NamePrediction(std::string startPath, std::size_t nameMax);
+  NamePrediction(std::string startPath, std::size_t nameMax, NamePolicy policy = {});
 
   // During the scan: a subdirectory name found in the listing of dir (a
   // path as the scan reports it, ending in "/").
@@ -59,8 +85,20 @@ class NamePrediction final {
   // scan did not see it.
   Dir Find(std::string_view relative);
 
-  // Simulates renaming from to to in dir: 0 when the real rename would
-  // succeed (and the names are updated), else the errno it would fail with.
+  // What renaming from to to in dir meets, by the rules at the top: the
+  // name it gets, or why it is refused. Changes nothing but for a name kept
+  // and refused, which is final then.
+  struct Decision {
+    int error = 0;         // 0, EEXIST or ENAMETOOLONG
+    std::string numbered;  // the numbered name it gets instead of to (ENAMETOOLONG: the one too long)
+    std::string sharedBy;  // EEXIST for a name kept: the entry that shares it
+  };
+  Decision Decide(Dir dir, std::string_view from, std::string_view to, bool isDirectory);
+  // from in dir is now called to.
+  void Renamed(Dir dir, std::string_view from, std::string_view to);
+
+  // Decide and, where it is not refused, Renamed: 0 when the real rename
+  // would succeed, else the errno it would fail with.
   int Rename(Dir dir, std::string_view from, std::string_view to);
 
  private:
@@ -89,6 +127,15 @@ class NamePrediction final {
   };
 
   static std::uint32_t Hash(Dir dir, std::string_view name);
+  // The hash of a name in a directory's set: of its folded form where names
+  // are folded.
+  std::uint32_t NameHash(std::string_view name);
+  bool Fits(std::string_view name) const;
+  // Whether an entry of dir other than except has name (ignoring case where
+  // names are folded), names kept and refused left out where kept is set;
+  // the first such entry's name into by.
+  bool Taken(Dir dir, const NameSet& set, std::string_view name, std::string_view except, bool kept,
+             std::string_view* by);
   // Where name lies in dir, or (when absent) the slot it would take.
   struct Probe {
     std::size_t index;
@@ -121,6 +168,9 @@ class NamePrediction final {
 
   std::string startPath_;
   std::size_t nameMax_;
+  NamePolicy policy_;
+  std::string key_;  // scratch for folding
+  std::string otherKey_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;  // slots holding a name
   // By directory: its first record (the others linked from there), its
@@ -136,6 +186,9 @@ class NamePrediction final {
   // AddTakenName told.
   std::unordered_map<Dir, NameList> listings_;
   std::unordered_map<Dir, std::vector<std::string_view>> taken_;
+  // Names kept and refused for sharing one, by directory and reference:
+  // few, and only where names are folded.
+  std::unordered_set<std::uint64_t> refused_;
   // Names that are not the records' own (directories, new names), in blocks
   // that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;

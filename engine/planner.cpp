@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/portable_name.h"
 #include "engine/pump_timer.h"
 #include "engine/run_paths.h"
 
@@ -46,6 +47,36 @@ bool RemapRecords(std::vector<DirEntry>& records, std::string_view start, const 
   return true;
 }
 
+// Each level of a relative path ("/a/b/") made acceptable on Windows; a
+// level the rules made unsafe stays as it is, to be refused.
+std::string PortableLevels(std::string_view relative) {
+  std::string portable;
+  portable.reserve(relative.size() + 2);
+  for (std::size_t pos = 0; pos < relative.size();) {
+    const std::size_t slash = relative.find('/', pos);
+    const std::string_view level = relative.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
+    if (IsUnsafeName(level)) {
+      portable.append(level);
+    } else {
+      portable.append(MakePortable(level));
+    }
+    if (slash == std::string_view::npos) break;
+    portable.push_back('/');
+    pos = slash + 1;
+  }
+  return portable;
+}
+
+// A name kept and shared by none: the step changed nothing and has no entry.
+bool NothingHappened(const RenameStep& step, const StepOutcome& outcome) {
+  return step.oldName == step.newName && outcome.error == 0 && outcome.name.empty();
+}
+
+// How many levels a relative path "/a/b/" has.
+std::size_t LevelCount(std::string_view relative) {
+  return relative.size() <= 1 ? 0 : static_cast<std::size_t>(std::ranges::count(relative, '/')) - 1;
+}
+
 // The path up to and with level depth of path (1: the first level below
 // the start directory).
 std::string PathAtDepth(std::string_view start, std::string_view path, std::size_t depth) {
@@ -66,11 +97,26 @@ struct DirJob {
   std::vector<std::string_view> oldLevels;  // into oldRelative
   std::vector<std::string_view> newLevels;  // into newRelative
   std::size_t level = 0;                    // the next level to look at
+  std::size_t checkFrom = 0;                // levels from here are steps even when kept
   std::size_t failed = 0;                   // the level that failed, or the count of levels
   std::string actual;                       // the levels before level as they are on disk now, each after a "/"
   std::string stranded;                     // the temporary name the failed level was left under
   bool failedAny = false;
+  bool renamedAny = false;
   bool waiting = false;  // a rename of level is outstanding
+
+  // The new relative path with level i called name.
+  std::string RelativeWith(std::size_t i, std::string_view name) const {
+    std::string relative = "/";
+    for (std::size_t n = 0; n < newLevels.size(); ++n) relative.append(n == i ? name : newLevels[n]).push_back('/');
+    return relative;
+  }
+  // Level i is to be called name (a number was added): the change tried
+  // from there on says so.
+  void Renumber(std::size_t i, std::string_view name) {
+    newRelative = RelativeWith(i, name);
+    newLevels = SplitRelative(newRelative);
+  }
 
   // The path of the record's directory with the levels before level as
   // they are now, level itself named name, and the levels after it as they
@@ -157,7 +203,9 @@ std::size_t Planner::PlanRecord(std::size_t index, std::size_t rangeEnd) {
     std::string oldRelative;
     std::string newRelative;
     DirChange(record, oldRelative, newRelative);
-    if (newRelative != oldRelative) {
+    const std::size_t finalLevels = static_cast<std::size_t>(std::max(0, record.finalLevels));
+    const bool checks = options_.checkKept && finalLevels < LevelCount(oldRelative);
+    if (newRelative != oldRelative || checks) {
       if (Stop()) return index + 1;
       auto job = std::make_unique<DirJob>();
       job->record = index;
@@ -166,6 +214,7 @@ std::size_t Planner::PlanRecord(std::size_t index, std::size_t rangeEnd) {
       job->oldLevels = SplitRelative(job->oldRelative);
       job->newLevels = SplitRelative(job->newRelative);
       job->failed = job->oldLevels.size();
+      job->checkFrom = checks ? finalLevels : job->oldLevels.size();
       if (job->oldLevels.size() != job->newLevels.size()) {
         // Nothing can be renamed: the record keeps its path.
         job->level = job->oldLevels.size();
@@ -185,7 +234,9 @@ std::size_t Planner::PlanRecord(std::size_t index, std::size_t rangeEnd) {
       // waits until the job is done; they follow this one in one stretch.
       DirJob& waiting = *jobs_[id];
       std::size_t firstChanged = 0;
-      while (waiting.oldLevels[firstChanged] == waiting.newLevels[firstChanged]) ++firstChanged;
+      while (firstChanged < waiting.checkFrom && waiting.oldLevels[firstChanged] == waiting.newLevels[firstChanged]) {
+        ++firstChanged;
+      }
       std::string prefix = options_.start;
       for (std::size_t i = 0; i <= firstChanged; ++i) prefix.append("/").append(waiting.oldLevels[i]);
       prefix.push_back('/');
@@ -212,6 +263,7 @@ void Planner::DirChange(const DirEntry& record, std::string& oldRelative, std::s
   if (keep != std::string::npos) {
     std::string rest = oldRelative.substr(keep);
     rules_.Apply(rest);
+    if (options_.portable) rest = PortableLevels(rest);
     newRelative.replace(keep, std::string::npos, rest);
   }
 }
@@ -233,7 +285,7 @@ bool Planner::StepJob(std::size_t id) {
     const std::size_t i = job.level;
     const std::string_view oldLevel = job.oldLevels[i];
     const std::string_view newLevel = job.newLevels[i];
-    if (oldLevel == newLevel) {
+    if (oldLevel == newLevel && i < job.checkFrom) {
       job.actual.append("/").append(newLevel);
       ++job.level;
       continue;
@@ -268,19 +320,31 @@ bool Planner::StepJob(std::size_t id) {
 
 void Planner::WriteLevelEntry(const DirJob& job, const StepOutcome& outcome, EntryLog::Key key) const {
   if (outcome.cancelled) return;
-  const std::string_view oldLevel = job.oldLevels[job.level];
+  const std::size_t i = job.level;
+  const std::string_view oldLevel = job.oldLevels[i];
+  const bool kept = oldLevel == job.newLevels[i];
   const std::string oldPath = job.PathWith(options_.start, oldLevel);
   if (outcome.error == 0) {
+    const std::string_view newLevel = outcome.name.empty() ? job.newLevels[i] : std::string_view(outcome.name);
     // One entry for each level renamed, on record before anything else is
-    // renamed: the levels below are still to come.
-    log_.WriteOutcome({oldPath, job.PathWith(options_.start, job.newLevels[job.level]), {}}, 0, key);
+    // renamed: the levels below are still to come. A name kept and shared
+    // by none: nothing happened.
+    if (newLevel != oldLevel) log_.WriteOutcome({oldPath, job.PathWith(options_.start, newLevel), {}}, 0, key);
+    return;
+  }
+  const std::string levelPath = options_.start + job.actual + '/' + std::string(oldLevel);
+  if (kept) {
+    // A name kept that could not be kept as it is: the entry shows what
+    // shares it, or the number tried.
+    const std::string_view shown = outcome.name.empty() ? oldLevel : std::string_view(outcome.name);
+    log_.WriteOutcome({oldPath, job.PathWith(options_.start, shown), levelPath}, outcome.error, key);
     return;
   }
   // The entry of the level that failed shows the whole change tried from
   // there on. The level tried is named even when a level above it could
   // not be reached: the undo takes the levels renamed before it from there.
-  const std::string newPath = options_.start + job.newRelative;
-  const std::string levelPath = options_.start + job.actual + '/' + std::string(oldLevel);
+  const std::string newPath =
+      options_.start + (outcome.name.empty() ? job.newRelative : job.RelativeWith(i, outcome.name));
   const std::string strandedPath =
       outcome.stranded.empty() ? std::string() : job.PathWith(options_.start, outcome.stranded);
   const std::string strandedLevel = options_.start + job.actual + '/' + outcome.stranded;
@@ -296,14 +360,27 @@ void Planner::LevelDone(std::size_t id, const StepOutcome& outcome, EntryLog::Ke
     CompleteJob(id);
     return;
   }
+  const std::size_t i = job.level;
+  const bool kept = job.oldLevels[i] == job.newLevels[i];
   if (outcome.error == 0) {
-    job.actual.append("/").append(job.newLevels[job.level]);
+    if (!outcome.name.empty()) job.Renumber(i, outcome.name);
+    const std::string_view newLevel = job.newLevels[i];
+    if (newLevel != job.oldLevels[i]) job.renamedAny = true;
+    job.actual.append("/").append(newLevel);
     ++job.level;
     if (StepJob(id)) CompleteJob(id);
     return;
   }
   job.failedAny = true;
-  job.failed = job.level;
+  if (kept) {
+    // The level stays, and the levels below are renamed as they would be.
+    job.actual.append("/").append(job.oldLevels[i]);
+    ++job.level;
+    if (StepJob(id)) CompleteJob(id);
+    return;
+  }
+  if (!outcome.name.empty()) job.Renumber(i, outcome.name);
+  job.failed = i;
   job.stranded = outcome.stranded;
   CompleteJob(id);
 }
@@ -320,7 +397,7 @@ void Planner::CompleteJob(std::size_t id) {
   // The level that failed is not tried again in this run, nor those above.
   const int finalLevels =
       static_cast<int>(renamable ? std::min(job.failed + 1, job.oldLevels.size()) : job.oldLevels.size());
-  if (renamable && !job.failedAny && job.failed == job.oldLevels.size()) ++counts_.dirsRenamed;
+  if (renamable && job.renamedAny && !job.failedAny && job.failed == job.oldLevels.size()) ++counts_.dirsRenamed;
   // What was renamed stays renamed, even when a lower level failed: the
   // records below see the names the directories really have now.
   RemapPaths(job.oldRelative, actual, job.record + 1, finalLevels);
@@ -368,8 +445,8 @@ void Planner::PlanFiles(std::size_t index, const std::string& dir) {
       if (synchronous_) progress_.Advance();
       const std::string_view oldName = names[n];
       newName_.assign(oldName);
-      rules_.Apply(newName_);
-      if (newName_ == oldName) continue;
+      NewName(newName_);
+      if (newName_ == oldName && !options_.checkKept) continue;
       if (Stop()) break;
       if (IsUnsafeName(newName_)) {
         const std::string oldPath = dir + std::string(oldName);
@@ -387,6 +464,11 @@ void Planner::PlanFiles(std::size_t index, const std::string& dir) {
   }
   states_[index].planned = true;
   CheckDone(index);
+}
+
+void Planner::NewName(std::string& name) const {
+  rules_.Apply(name);
+  if (options_.portable && !IsUnsafeName(name)) name = MakePortable(name);
 }
 
 void Planner::CheckDone(std::size_t index) {
@@ -430,9 +512,9 @@ bool Planner::Record(const RenameStep& step, const StepOutcome& outcome) {
 }
 
 void Planner::WriteFileEntry(const RenameStep& step, const StepOutcome& outcome) const {
-  if (outcome.cancelled) return;
+  if (outcome.cancelled || NothingHappened(step, outcome)) return;
   const std::string oldPath = step.dir + step.oldName;
-  const std::string newPath = step.dir + step.newName;
+  const std::string newPath = step.dir + (outcome.name.empty() ? step.newName : outcome.name);
   const std::string failedPath =
       outcome.failedDepth != 0 ? PathAtDepth(options_.start, oldPath, outcome.failedDepth) : oldPath;
   const std::string strandedPath = outcome.stranded.empty() ? std::string() : step.dir + outcome.stranded;
@@ -454,7 +536,7 @@ void Planner::Done(Executor::Done& done) {
   --states_[record].pending;
   // Counted whether or not its entry could be written: a protocol that
   // fails on it must not hide the rename from the totals.
-  if (!outcome.cancelled && outcome.error == 0) ++counts_.filesRenamed;
+  if (!outcome.cancelled && outcome.error == 0 && !NothingHappened(step, outcome)) ++counts_.filesRenamed;
   if (!done.recorded) WriteFileEntry(step, outcome);
   CheckDone(record);
 }

@@ -24,6 +24,13 @@
 // Each step's entry names the paths as they are when the step is made, and
 // is written as soon as its outcome is known (EntryLog): a protocol left in
 // the order the renames were made undoes them exactly, newest first.
+//
+// For the target "windows" every new name is made portable (MakePortable)
+// after the rules, and names the rules keep are steps too, in the same
+// place of the order, so that a pair that differs only in letter case is
+// found: such a step renames nothing and writes no entry unless the name is
+// shared (engine/name_prediction.h). A number a step's name got is the
+// name its entry shows and the name the records below a directory get.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +65,9 @@ class Planner final : public StepRecorder {
   struct Options {
     bool changeDirs = true;
     bool changeFiles = true;
-    std::string start;  // the start directory, without a trailing "/" ("" for the root)
+    std::string start;       // the start directory, without a trailing "/" ("" for the root)
+    bool portable = false;   // new names made acceptable on Windows after the rules
+    bool checkKept = false;  // names the rules keep are steps too
   };
 
   Planner(Options options, std::vector<DirEntry>& records, const CompiledRules& rules, Executor& executor,
@@ -130,6 +139,8 @@ class Planner final : public StepRecorder {
   void WriteLevelEntry(const DirJob& job, const StepOutcome& outcome, EntryLog::Key key) const;
   void CompleteJob(std::size_t id);
   void PlanFiles(std::size_t index, const std::string& dir);
+  // The rules, and the target's own, applied to one name.
+  void NewName(std::string& name) const;
   void Submit(std::size_t record, RenameStep step);
   void Done(Executor::Done& done);
   // The record is done once planned and without steps outstanding.

@@ -76,6 +76,26 @@ void FoldNonAscii(std::string_view text, std::string& key) {
   }
 }
 
+// Each byte that is not part of valid UTF-8 becomes "_".
+void ReplaceStrayBytes(std::string& name) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  const auto size = static_cast<utf8proc_ssize_t>(name.size());
+  for (utf8proc_ssize_t i = 0; i < size;) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &cp);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    name[static_cast<std::size_t>(i)] = '_';
+    ++i;
+  }
+}
+
 // UTF-16 units of the name: two for a character beyond the first 65,536
 // code points, one for any other character and for a stray byte.
 std::size_t Utf16Length(std::string_view name) {
@@ -101,6 +121,7 @@ std::size_t Utf16Length(std::string_view name) {
 std::string MakePortable(std::string_view name) {
   std::string portable(name);
   std::ranges::replace_if(portable, NeedsReplacing, '_');
+  ReplaceStrayBytes(portable);
   while (!portable.empty() && (portable.back() == '.' || portable.back() == ' ')) portable.pop_back();
   if (portable.empty()) return "_";
   if (const std::size_t device = DeviceNameLength(portable); device != 0) portable.insert(device, 1, '_');

@@ -9,6 +9,9 @@
 //   it, but it shows as nothing and cannot be typed there, and the rule
 //   editor counts it as a control character too. ("/" never occurs in a
 //   name.)
+// - So does each byte that is not part of valid UTF-8 (a name from an old
+//   system in Latin-1, say): the targets store names in UTF-16, and exFAT
+//   refuses such a name outright.
 // - Dots and blanks at the end of a name go: Windows drops them, so "a." and
 //   "a" would be one name there. Blanks at the start stay.
 // - A name that is left empty ("...", " . ") becomes "_".
@@ -20,8 +23,7 @@
 //   devices there, and become "CON_", "con_.txt", "Nul_.tar.gz" and
 //   "aux_ .txt".
 // - Nothing else changes: the name is not composed or decomposed (exFAT and
-//   NTFS store either form as it comes), and bytes that are not UTF-8 stay
-//   as they are.
+//   NTFS store either form as it comes).
 //
 // A number that resolves a conflict goes before the extension, " (2)",
 // " (3)", ...; directories and names whose only dot is their first

@@ -24,6 +24,13 @@
 // same order, and the entries go through one EntryLog (entry_log.h): the
 // protocol and the tree are byte for byte those of the first row's
 // counterpart with one thread.
+//
+// Whether a name is taken is decided on the names the scan found
+// (name_prediction.h), by the test run and, where names are told apart as
+// a target does or numbered, by the real run before each rename: with the
+// target "windows", on a file system that ignores letter case
+// (file_system.h), or with numbering. A real run for Linux with neither
+// leaves it to the disk, as it always did, and keeps no names.
 #include "engine/run.h"
 
 #include <fcntl.h>
@@ -42,6 +49,7 @@
 #include "engine/entry_log.h"
 #include "engine/executors.h"
 #include "engine/file_error.h"
+#include "engine/file_system.h"
 #include "engine/name_prediction.h"
 #include "engine/parallel_scan.h"
 #include "engine/planner.h"
@@ -228,12 +236,14 @@ void RenameRun::Work(const Mode& mode, int jobs) {
   NamePrediction* prediction = prediction_.get();
   std::unique_ptr<DirTree> tree;
   std::unique_ptr<RenameTarget> target;
-  if (prediction != nullptr) {
+  if (options_.testRun) {
     target = std::make_unique<PredictionTarget>(*prediction, options_.directory, guard);
   } else {
     if (mode.pool) RaiseDescriptorLimit();
     tree = std::make_unique<DirTree>(startFd_.get());
-    target = std::make_unique<DiskTarget>(*tree, options_.directory, guard);
+    auto disk = std::make_unique<DiskTarget>(*tree, options_.directory, guard);
+    if (prediction != nullptr) disk->UseNames(*prediction);
+    target = std::move(disk);
   }
   std::unique_ptr<Executor> executor;
   if (mode.pool) {
@@ -243,8 +253,9 @@ void RenameRun::Work(const Mode& mode, int jobs) {
   } else {
     executor = std::make_unique<InlineExecutor>(*target);
   }
-  Planner planner(Planner::Options{options_.changeDirs, options_.changeFiles, options_.directory}, records_, rules_,
-                  *executor, log, result_, pump_, [this] { return Stop(); });
+  const bool portable = options_.target == NameTarget::kWindows;
+  Planner planner(Planner::Options{options_.changeDirs, options_.changeFiles, options_.directory, portable, portable},
+                  records_, rules_, *executor, log, result_, pump_, [this] { return Stop(); });
 
   // A protocol the real run creates after its scan: its name is taken.
   std::string createdDir;
@@ -288,6 +299,10 @@ void RenameRun::Work(const Mode& mode, int jobs) {
     if (prediction) {
       prediction->AddRecords(records_);
       if (!createdName.empty()) prediction->AddCreatedFile(options_.directory, options_.predictedLogFile);
+      // The real run's protocol, created after its scan, takes its name.
+      if (!options_.testRun && protocol_.IsOpen() && !options_.logToStandardOutput) {
+        prediction->AddCreatedFile(options_.directory, options_.logFile);
+      }
     }
     const std::size_t entriesStart = protocol_.Position();
     planner.SetAvailable(records_.size(), true);
@@ -371,11 +386,15 @@ void RenameRun::Carry() {
   const int jobs = options_.jobs > 0 ? std::min(options_.jobs, kMaxJobs) : AutomaticJobs(startFd_.get());
   // A test run creates its protocol before its scan: the scan meets it
   // where it lies in the tree, as the real run after it will.
-  if (options_.testRun) {
-    if (!OpenProtocol()) return;
+  if (options_.testRun && !OpenProtocol()) return;
+  NamePolicy policy;
+  policy.foldCase = options_.target == NameTarget::kWindows || IgnoresLetterCase(startFd_.get());
+  policy.number = options_.onConflict == OnConflict::kNumber;
+  policy.target = options_.target;
+  if (options_.testRun || policy.foldCase || policy.number) {
     const long nameMax = fpathconf(startFd_.get(), _PC_NAME_MAX);
     prediction_ = std::make_unique<NamePrediction>(options_.directory + '/',
-                                                   static_cast<std::size_t>(nameMax > 0 ? nameMax : 255));
+                                                   static_cast<std::size_t>(nameMax > 0 ? nameMax : 255), policy);
   }
   const Mode mode = ChooseMode(jobs, ListingsAreRoundTrips(startFd_.get()));
   if (mode.source == Source::kWalkConcurrent) {

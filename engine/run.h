@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/file_descriptor.h"
+#include "common/name_target.h"
 #include "common/rule_row.h"
 #include "engine/name_prediction.h"
 #include "engine/protocol.h"
@@ -34,6 +35,12 @@ struct RunOptions {
   // A test run without a protocol of its own (logFile empty) that predicts
   // what the real run meets with its protocol here: the preview's.
   std::string predictedLogFile;
+  // Where the names are going: with kWindows every new name is made
+  // acceptable there and names are told apart as there, ignoring letter
+  // case (engine/portable_name.h, engine/name_prediction.h).
+  NameTarget target = NameTarget::kLinux;
+  // Whether a rename whose new name is taken gets the lowest free number.
+  OnConflict onConflict = OnConflict::kSkip;
 };
 
 // The number of the message that refuses a run with these options (an empty
@@ -105,7 +112,8 @@ class RenameRun final {
   ProtocolFile protocol_;
   FileDescriptor startFd_;
   std::vector<DirEntry> records_;
-  // A test run's: the names the real run would meet.
+  // A test run's: the names the real run would meet. A real run's where it
+  // decides on names as a target does (or numbers them), before the disk.
   std::unique_ptr<NamePrediction> prediction_;
   std::vector<ScanFailure> scanFailures_;
   std::function<void(std::vector<DirEntry>&)> afterScan_;

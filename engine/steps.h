@@ -13,7 +13,9 @@ struct DirJob;
 // One rename the planner decided on: in the directory dir (a full path as
 // the directory is named now, ending in "/"), the entry oldName is to be
 // called newName. Directory levels and files alike: one step renames one
-// name.
+// name. A step whose newName is its oldName keeps the name unless another
+// entry there shares it on the target (a pair that differs only in letter
+// case): then it is refused, or numbered.
 struct RenameStep {
   std::size_t id = 0;  // the planner's own
   // The place of the step's entries among those of its record, given when
@@ -38,6 +40,10 @@ struct StepOutcome {
   // A case change that could go neither on nor back was left under this
   // temporary name.
   std::string stranded;
+  // The name the entry shows as new where it is not the step's newName: the
+  // name with the number that resolved a conflict (given, or tried and
+  // failed); for a name kept and refused, the entry that shares it.
+  std::string name;
   bool cancelled = false;  // never carried out: the run is ending
 };
 

@@ -41,8 +41,11 @@ StepOutcome DiskTarget::Rename(const RenameStep& step) {
 
 StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step) {
   StepOutcome outcome;
+  const bool kept = step.oldName == step.newName;
   const DirTree::Opened opened = tree_.Open(dir);
   if (opened.fd < 0) {
+    // Nothing to rename for a name kept; its directory's changes say why.
+    if (kept) return outcome;
     // A level that is no longer a directory (a link put in its place, say).
     outcome.error = opened.error;
     outcome.failedDepth = opened.depth;
@@ -60,13 +63,28 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step) {
     }
   }
   if (step.isDirectory ? guard_.HoldsProtocol(opened.fd, step.oldName) : guard_.IsProtocol(opened.fd, step.oldName)) {
-    outcome.error = reason::kProtocolFile;
+    if (!kept) outcome.error = reason::kProtocolFile;
     return outcome;
   }
-  outcome.error = RenameNoReplace(opened.fd, step.oldName, step.newName, &outcome.stranded);
+  NamePrediction::Dir at = NamePrediction::kUnknown;
+  if (names_ != nullptr) {
+    const std::lock_guard lock(namesMutex_);
+    at = names_->Find(std::string_view(step.dir).substr(std::min(step.dir.size(), start_.size())));
+    NamePrediction::Decision decision = names_->Decide(at, step.oldName, step.newName, step.isDirectory);
+    outcome.error = decision.error;
+    outcome.name = !decision.numbered.empty() ? std::move(decision.numbered) : std::move(decision.sharedBy);
+    if (outcome.error != 0) return outcome;
+  }
+  if (kept && outcome.name.empty()) return outcome;
+  const std::string& newName = outcome.name.empty() ? step.newName : outcome.name;
+  outcome.error = RenameNoReplace(opened.fd, step.oldName, newName, &outcome.stranded);
+  if (names_ != nullptr && (outcome.error == 0 || !outcome.stranded.empty())) {
+    const std::lock_guard lock(namesMutex_);
+    names_->Renamed(at, step.oldName, outcome.error == 0 ? newName : outcome.stranded);
+  }
   if (step.isDirectory) {
     if (outcome.error == 0) {
-      tree_.Renamed(dir, step.oldName, step.newName);
+      tree_.Renamed(dir, step.oldName, newName);
     } else if (!outcome.stranded.empty()) {
       tree_.Renamed(dir, step.oldName, outcome.stranded);
     }
@@ -79,15 +97,21 @@ PredictionTarget::PredictionTarget(NamePrediction& prediction, std::string start
 
 StepOutcome PredictionTarget::Rename(const RenameStep& step) {
   StepOutcome outcome;
+  const bool kept = step.oldName == step.newName;
   // Nothing on disk is renamed: the protocol and the directories above it
   // are where the scan found them, and so named in the paths of the steps.
   const std::string path = step.dir + step.oldName;
   if (step.isDirectory ? guard_.HoldsProtocol(AT_FDCWD, path) : guard_.IsProtocol(AT_FDCWD, path)) {
-    outcome.error = reason::kProtocolFile;
+    if (!kept) outcome.error = reason::kProtocolFile;
     return outcome;
   }
   const std::string_view relative = std::string_view(step.dir).substr(std::min(step.dir.size(), start_.size()));
-  outcome.error = prediction_.Rename(prediction_.Find(relative), step.oldName, step.newName);
+  const NamePrediction::Dir dir = prediction_.Find(relative);
+  NamePrediction::Decision decision = prediction_.Decide(dir, step.oldName, step.newName, step.isDirectory);
+  outcome.error = decision.error;
+  outcome.name = !decision.numbered.empty() ? std::move(decision.numbered) : std::move(decision.sharedBy);
+  if (outcome.error != 0 || (kept && outcome.name.empty())) return outcome;
+  prediction_.Renamed(dir, step.oldName, outcome.name.empty() ? step.newName : outcome.name);
   return outcome;
 }
 

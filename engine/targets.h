@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@
 
 namespace tallwick {
 
+// Both targets take a step in the same order: the protocol (never renamed,
+// nothing to decide for a name kept), then the names of its directory
+// (NamePrediction::Decide: taken, numbered, too long), then the rename.
+
 // The disk: each step renamed in its directory, reached through the tree by
 // descriptor, never replacing an entry (RenameNoReplace), never renaming the
 // protocol or a directory that holds it. Steps in different directories may
@@ -19,6 +24,11 @@ class DiskTarget final : public RenameTarget {
   // start: the path of the tree's root as steps name it, without a
   // trailing "/".
   DiskTarget(DirTree& tree, std::string start, const ProtocolGuard& guard);
+
+  // Decides each step on these names first, as a test run does, and keeps
+  // them up to date: for a run that tells names apart as a target does, or
+  // numbers them. Guarded here for several threads.
+  void UseNames(NamePrediction& names) { names_ = &names; }
 
   StepOutcome Rename(const RenameStep& step) override;
   // The same in a directory the caller holds.
@@ -40,6 +50,8 @@ class DiskTarget final : public RenameTarget {
   std::string lastDir_;
   HeldNode last_;
   bool checkKinds_ = false;
+  NamePrediction* names_ = nullptr;
+  std::mutex namesMutex_;
 };
 
 // What the real run would meet, without touching the disk: the names of

@@ -2,8 +2,8 @@
 
 # One line per option: its name; the calls it goes with, r for --run, u for
 # --undo, w for the window, a for an option that is the whole call, and +
-# when it may be given more than once; its value: dir, file, log, jobs, text
-# or - for none; its group: of the options of one group (switches that
+# when it may be given more than once; its value: dir, file, log, jobs,
+# target, conflict, text or - for none; its group: of the options of one group (switches that
 # contradict each other, spellings of one option) only the first given is
 # kept, so the others are no longer offered.
 _tallwick_options='
@@ -18,6 +18,8 @@ _tallwick_options='
 --files-only       r   -    change
 --dirs-only        r   -    change
 --files-and-dirs   r   -    change
+--target           r   target target
+--on-conflict      r   conflict conflict
 --subdirs          r   -    subdirs
 --no-subdirs       r   -    subdirs
 --jobs             ru  jobs jobs
@@ -50,6 +52,8 @@ _tallwick()
                 [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
                 ;;
             jobs) COMPREPLY=($(compgen -W '1 2 4 8 16 32 64' -- "$cur")) ;;
+            target) COMPREPLY=($(compgen -W 'linux windows' -- "$cur")) ;;
+            conflict) COMPREPLY=($(compgen -W 'skip number' -- "$cur")) ;;
             text) ;;
             *) break ;;
         esac

@@ -314,6 +314,51 @@ TEST(CommandLineRun, RulesAndOptionsOverrideTheProfileForThisRunOnly) {
   }
 }
 
+// --target and --on-conflict over the profile's "Ziel" and
+// "KonfliktNummern", for this run only.
+TEST(CommandLineRun, TargetAndNumberingOverrideTheProfileForThisRunOnly) {
+  const std::set<std::string> tree{"a:b.txt", "a_b.txt", "Bericht.pdf", "bericht.pdf", "con"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string allg;
+    int status;
+    std::set<std::string> after;  // empty: as the numbers fall, checked for what Windows takes
+  };
+  const Case cases[] = {
+      {{"--run"}, "", 0, tree},
+      {{"--run", "--target", "windows"}, "", 1, {"a:b.txt", "a_b.txt", "Bericht.pdf", "bericht.pdf", "con_"}},
+      {{"--run", "--target=windows", "--on-conflict=number"}, "", 0, {}},
+      {{"--run"}, "Ziel=windows\r\nKonfliktNummern=1\r\n", 0, {}},
+      {{"--run", "--target", "linux", "--on-conflict", "skip"}, "Ziel=windows\r\nKonfliktNummern=1\r\n", 0, tree},
+      {{"--run", "--on-conflict", "number"}, "", 0, tree},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string profile = tmp / "profile";
+    for (const std::string& file : tree) WriteFile(tmp / ("tree/" + file));
+    WriteProfile(profile, c.allg);
+    const std::string stored = ReadFile(profile + "/tallwick.ini");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--log", tmp / "log", tmp / "tree"});
+    const Outcome run = RunTallwick(tmp, profile, args);
+    const std::string name = c.args.back() + " against " + c.allg;
+    EXPECT_EQ(run.status, c.status) << name << ": " << run.err << ReadFile(tmp / "log");
+    const std::set<std::string> after = ListTree(tmp / "tree");
+    if (!c.after.empty()) {
+      EXPECT_EQ(after, c.after) << name;
+    } else {
+      EXPECT_EQ(after.size(), tree.size()) << name;
+      EXPECT_TRUE(after.contains("a_b (2).txt") && after.contains("con_")) << name;
+      std::set<std::string> folded;
+      for (std::string entry : after) {
+        std::ranges::transform(entry, entry.begin(), [](char ch) { return static_cast<char>(std::tolower(ch)); });
+        EXPECT_TRUE(folded.insert(entry).second) << name << ": " << entry;
+      }
+    }
+    EXPECT_EQ(ReadFile(profile + "/tallwick.ini"), stored) << name;
+  }
+}
+
 // An argument error takes one line that says what is wrong and where help
 // is; nothing is touched.
 TEST(CommandLineRun, AnArgumentErrorIsOneLineThatPointsToTheHelp) {
@@ -352,6 +397,12 @@ TEST(CommandLineRun, AnArgumentErrorIsOneLineThatPointsToTheHelp) {
       {{"--undo", tmp / "x.log", tmp / "tree"},
        "unbekanntes Argument " + tmp / "tree" + " (ein Startverzeichnis gilt nur zusammen mit --run)"},
       {{"--rnu"}, "unbekannte Option --rnu"},
+      {{"--run", "--target", "mac"}, "--target braucht linux oder windows, nicht mac"},
+      {{"--run", "--target"}, "--target braucht linux oder windows"},
+      {{"--run", "--on-conflict=overwrite"}, "--on-conflict braucht skip oder number, nicht overwrite"},
+      {{"--undo", tmp / "x.log", "--on-conflict", "number"}, "--on-conflict gilt nur zusammen mit --run"},
+      {{"--run", "--rule", "a:b=c:d"},
+       "--rule a:b=c:d: Die folgenden Zeichen sind in einem Dateinamen nicht erlaubt: \\/:*?\"<>|"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunTallwick(tmp, profile, c.args);

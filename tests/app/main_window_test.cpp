@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -51,9 +52,9 @@ using namespace testing;
 
 // Every control that feeds a run; all of them are disabled while it lasts.
 const std::vector<int> kRunInputs{
-    Dlg::kStart,   Dlg::kDirectory,  Dlg::kBrowseDirectory, Dlg::kSubDirs, Dlg::kLowerCase,
-    Dlg::kTestRun, Dlg::kChangeDirs, Dlg::kChangeFiles,     Dlg::kLogFile, Dlg::kBrowseLogFile,
-    Dlg::kNew,     Dlg::kChange,     Dlg::kDelete,          Dlg::kStandard};
+    Dlg::kStart,      Dlg::kDirectory,   Dlg::kBrowseDirectory, Dlg::kSubDirs,        Dlg::kLowerCase, Dlg::kTestRun,
+    Dlg::kChangeDirs, Dlg::kChangeFiles, Dlg::kLogFile,         Dlg::kBrowseLogFile,  Dlg::kNew,       Dlg::kChange,
+    Dlg::kDelete,     Dlg::kStandard,    Dlg::kTarget,          Dlg::kNumberConflicts};
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -201,6 +202,54 @@ TEST_F(MainWindow, EveryWayOutSavesTheSettingsAndTheNextStartReadsThem) {
     again->hide();
     ++round;
   }
+}
+
+// Where the names are going and whether a taken name gets a number:
+// reached by the keyboard, named for screen readers, what "Start" runs
+// with, and kept in the profile.
+TEST_F(MainWindow, TheTargetAndTheNumberingGoIntoTheRunAndTheProfile) {
+  WriteFile(tmp / "tree/a:b.txt", "1");
+  WriteFile(tmp / "tree/a_b.txt", "2");
+  {
+    auto dialog = Open();
+    auto& target = *qobject_cast<QComboBox*>(dialog->GetDlgItem(Dlg::kTarget));
+    QAbstractButton& number = Button(*dialog, Dlg::kNumberConflicts);
+    EXPECT_EQ(target.currentText(), "Linux");
+    EXPECT_FALSE(number.isChecked());
+    EXPECT_EQ(number.text(), "Namenskonflikte durch Nummern lösen");
+    // A screen reader names the list by its label (on Linux a combo box's
+    // name is its current text).
+    EXPECT_EQ(target.accessibleName(), "Namen für");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&target);
+    ASSERT_NE(accessible, nullptr);
+    const auto labels = accessible->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name), "Namen für");
+
+    // Alt+F, the label's key, leads to it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), &target);
+    QTest::keyClick(&target, Qt::Key_Down);
+    EXPECT_EQ(target.currentText(), "Windows / exFAT / FAT / SMB");
+    QTest::keyClick(&target, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), &number);
+    QTest::keyClick(&number, Qt::Key_Space);
+    EXPECT_TRUE(number.isChecked());
+
+    Type(*dialog, Dlg::kDirectory, tmp / "tree");
+    Button(*dialog, Dlg::kStart).click();
+    EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a_b (2).txt", "a_b.txt"}));
+    EXPECT_EQ(ReadFile(tmp / "tree/a_b (2).txt"), "1");
+    EXPECT_EQ(Text(*dialog, Dlg::kResult), "Fertig ohne Fehler");
+    dialog->close();
+  }
+  const Options stored = LoadSettings(profile);
+  EXPECT_EQ(stored.target, NameTarget::kWindows);
+  EXPECT_EQ(stored.onConflict, OnConflict::kNumber);
+  auto again = Open();
+  EXPECT_EQ(qobject_cast<QComboBox*>(again->GetDlgItem(Dlg::kTarget))->currentText(), "Windows / exFAT / FAT / SMB");
+  EXPECT_TRUE(Button(*again, Dlg::kNumberConflicts).isChecked());
+  again->hide();
 }
 
 TEST_F(MainWindow, EnterDoesNothing) {
@@ -418,10 +467,11 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheTemplateOrder) {
   auto dialog = Open();
   dialog->RuleList().AddRow(Row("Ja", "Nein", "a", "b"));
   dialog->RuleList().SelectRow(0);
-  const std::vector<int> order{
-      Dlg::kDirectory,   Dlg::kBrowseDirectory, Dlg::kSubDirs, Dlg::kLowerCase, Dlg::kTestRun, Dlg::kChangeDirs,
-      Dlg::kChangeFiles, Dlg::kRuleList,        Dlg::kNew,     Dlg::kChange,    Dlg::kDelete,  Dlg::kStandard,
-      Dlg::kLogFile,     Dlg::kBrowseLogFile,   Dlg::kStart,   Dlg::kPreview,   Dlg::kCancel,  Dlg::kDirectory};
+  const std::vector<int> order{Dlg::kDirectory,       Dlg::kBrowseDirectory, Dlg::kSubDirs,     Dlg::kLowerCase,
+                               Dlg::kTestRun,         Dlg::kChangeDirs,      Dlg::kChangeFiles, Dlg::kTarget,
+                               Dlg::kNumberConflicts, Dlg::kRuleList,        Dlg::kNew,         Dlg::kChange,
+                               Dlg::kDelete,          Dlg::kStandard,        Dlg::kLogFile,     Dlg::kBrowseLogFile,
+                               Dlg::kStart,           Dlg::kPreview,         Dlg::kCancel,      Dlg::kDirectory};
   std::vector<int> visited;
   for (std::size_t i = 0; i < order.size(); ++i) {
     QWidget* focus = QApplication::focusWidget();

@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QTest>
 
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -160,6 +162,39 @@ TEST_F(Preview, ARunStartedInTheMainWindowMakesItComputeTheNewTreeAfterwards) {
   EXPECT_EQ(Rows(),
             (std::vector<Shown>{{"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
   EXPECT_TRUE(preview->RenameButton().isEnabled());
+}
+
+// For Windows the preview shows the names made portable and, red with
+// their cause, the names that would be one there; with numbers, the
+// numbered names instead. Each choice recomputes it.
+TEST_F(Preview, ForWindowsItShowsWhatCollidesThereAndTheNumbersThatResolveIt) {
+  ASSERT_TRUE(WaitComplete());
+  WriteFile(tree + "/Bericht.pdf");
+  WriteFile(tree + "/bericht.pdf");
+  WriteFile(tree + "/was?.txt");
+  qobject_cast<QComboBox*>(window.dialog.GetDlgItem(Dlg::kTarget))->setCurrentIndex(1);
+  EXPECT_FALSE(preview->IsUpToDate());
+  ASSERT_TRUE(WaitComplete());
+  std::map<std::string, Shown> byOld;
+  for (const Shown& row : Rows()) byOld[std::get<0>(row)] = row;
+  EXPECT_EQ(byOld["was?.txt"], (Shown{"was?.txt", "was_.txt", ""}));
+  EXPECT_EQ(std::get<2>(byOld["a b.txt"]), "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)");
+  // One of the pair is reported, naming the other.
+  const bool upperFirst = byOld.contains("Bericht.pdf");
+  const std::string first = upperFirst ? "Bericht.pdf" : "bericht.pdf";
+  const std::string other = upperFirst ? "bericht.pdf" : "Bericht.pdf";
+  EXPECT_EQ(byOld[first], (Shown{first, other, "Zugriff auf " + tree + "/" + first + " wurde verweigert.   (5)"}));
+  EXPECT_FALSE(byOld.contains(other));
+  EXPECT_EQ(preview->Counts().text(), "Änderungen: 5, Konflikte: 2");
+
+  Button(window.dialog, Dlg::kNumberConflicts).click();
+  EXPECT_FALSE(preview->IsUpToDate());
+  ASSERT_TRUE(WaitComplete());
+  byOld.clear();
+  for (const Shown& row : Rows()) byOld[std::get<0>(row)] = row;
+  EXPECT_EQ(byOld["a b.txt"], (Shown{"a b.txt", "a_b (2).txt", ""}));
+  EXPECT_EQ(byOld[first], (Shown{first, first.substr(0, 7) + " (2).pdf", ""}));
+  EXPECT_EQ(preview->Counts().text(), "Änderungen: 5, Konflikte: 0");
 }
 
 }  // namespace

@@ -95,6 +95,45 @@ TEST(ParallelRun, OneAndSeveralThreadsGiveTheSameProtocolAndTree) {
   }
 }
 
+// For Windows, with and without numbers: the names kept are steps too, the
+// numbers given depend on what was renamed before; still one thread's
+// protocol and tree.
+TEST(ParallelRun, ForWindowsOneAndSeveralThreadsGiveTheSameProtocolAndTree) {
+  for (const OnConflict onConflict : {OnConflict::kSkip, OnConflict::kNumber}) {
+    for (const bool testRun : {false, true}) {
+      TwinTrees trees;
+      MakeCollidingTree(trees.one, 16);
+      MakeCollidingTree(trees.two, 16);
+      for (const std::string& root : {trees.one, trees.two}) {
+        WriteFile(root + "/g 1/d1/Bericht?.pdf");
+        WriteFile(root + "/g 1/d1/bericht_.PDF");
+        WriteFile(root + "/g 1/CON.txt");
+      }
+      RecordingHost oneHost(kCollidingRules);
+      RecordingHost manyHost(kCollidingRules);
+      RunOptions one = Parallel(1, trees.tmp / "one.log", testRun);
+      RunOptions many = Parallel(8, trees.tmp / "two.log", testRun);
+      for (RunOptions* options : {&one, &many}) {
+        options->target = NameTarget::kWindows;
+        options->onConflict = onConflict;
+      }
+      const RunResult oneResult = RunOn(trees.one, oneHost, one);
+      const RunResult manyResult = RunOn(trees.two, manyHost, many);
+      const std::string oneLog = ReadFile(trees.tmp / "one.log");
+      ASSERT_TRUE(oneResult.completed && manyResult.completed);
+      if (onConflict == OnConflict::kSkip) {
+        EXPECT_GT(oneResult.errors, 32) << "the tree holds collisions";
+      } else {
+        EXPECT_NE(oneLog.find(" (2)"), std::string::npos);
+      }
+      EXPECT_EQ(WithStart(ReadFile(trees.tmp / "two.log"), trees.two, trees.one), oneLog) << testRun;
+      EXPECT_EQ(ListTree(trees.two), ListTree(trees.one)) << testRun;
+      EXPECT_EQ(std::tie(manyResult.errors, manyResult.filesRenamed, manyResult.dirsRenamed),
+                std::tie(oneResult.errors, oneResult.filesRenamed, oneResult.dirsRenamed));
+    }
+  }
+}
+
 TEST(ParallelRun, NeverActsThroughADirectorySwappedForALinkAfterItWasListed) {
   TempDir tmp;
   for (int g = 0; g < 8; ++g) WriteFile(tmp / ("S/d" + std::to_string(g) + "/a b"));

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "engine/name_prediction.h"
+#include "engine/portable_name.h"
+#include "engine/run_paths.h"
 #include "fixture.h"
+#include "support/exfat_mount.h"
 
 namespace tallwick {
 namespace {
@@ -72,6 +75,32 @@ RunOptions AllOptions(bool subDirs = true) {
   options.changeDirs = true;
   options.changeFiles = true;
   return options;
+}
+
+// Makes the entries below root; a trailing "/" makes a directory.
+void MakeTree(const std::string& root, const std::vector<std::string>& entries) {
+  std::filesystem::create_directories(root);
+  for (const std::string& entry : entries) {
+    if (entry.back() == '/') {
+      std::filesystem::create_directories(root + "/" + entry);
+    } else {
+      WriteFile(root + "/" + entry);
+    }
+  }
+}
+
+// What a tree must be to be copied to Windows whole: every name acceptable
+// there, no two names of a directory one name there, nothing lost.
+void ExpectCopiesWhole(const std::string& root, std::size_t entries) {
+  const std::set<std::string> tree = ListTree(root);
+  EXPECT_EQ(tree.size(), entries);
+  std::set<std::string> folded;
+  for (std::string path : tree) {
+    if (path.ends_with('/')) path.pop_back();
+    const std::string name(BaseName(path));
+    EXPECT_EQ(MakePortable(name), name);
+    EXPECT_TRUE(folded.insert(FoldCase(path)).second) << path << " has a twin in another case";
+  }
 }
 
 struct Case {
@@ -201,6 +230,63 @@ TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTrees) {
   EXPECT_GT(predicted, 20);
 }
 
+// The same with the target and the numbering chosen at random, on names
+// that collide in letter case and hold what Windows refuses: still line for
+// line, and where nothing failed, a tree that copies to Windows whole.
+TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTreesForEitherTargetWithOrWithoutNumbers) {
+  std::mt19937 random(20260126);
+  const std::vector<std::string> pieces{"a", "A", "b", "B", " ", ":", "?", ".", "ä", "Ä", "con", "(2)"};
+  const std::vector<RuleRow> rowChoices{Row("Ja", "Nein", "<LEERZEICHEN>", "_"),
+                                        Row("Ja", "Ja", "a", "A"),
+                                        Row("Ja", "Nein", "Ä", "ae"),
+                                        Row("Ja", "Ja", ":", "-"),
+                                        Row("Ja", "Ja", "b", ""),
+                                        Row("Ja", "Nein", "A", "b")};
+  long long collisions = 0;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    TempDir tmp;
+    const std::string root = tmp / "root";
+    std::filesystem::create_directories(root);
+    auto randomName = [&] {
+      std::string name;
+      for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) name += pieces[random() % pieces.size()];
+      return name;
+    };
+    std::vector<std::string> dirs{""};
+    for (int n = static_cast<int>(random() % 14) + 2; n > 0; --n) {
+      const std::string parent = dirs[random() % dirs.size()];
+      const std::string path = parent + randomName();
+      if (path.ends_with('.') || std::filesystem::exists(root + "/" + path)) continue;
+      if (random() % 3 == 0 && parent.size() < 12) {
+        std::filesystem::create_directories(root + "/" + path);
+        dirs.push_back(path + "/");
+      } else {
+        WriteFile(root + "/" + path);
+      }
+    }
+    const std::size_t entries = ListTree(root).size();
+    std::vector<RuleRow> rows;
+    for (int n = static_cast<int>(random() % 3); n > 0; --n) rows.push_back(rowChoices[random() % rowChoices.size()]);
+    RunOptions options;
+    options.subDirs = random() % 5 != 0;
+    options.changeDirs = random() % 5 != 0;
+    options.changeFiles = !options.changeDirs || random() % 5 != 0;
+    options.lowerCase = random() % 4 == 0;
+    options.target = random() % 4 != 0 ? NameTarget::kWindows : NameTarget::kLinux;
+    options.onConflict = random() % 2 == 0 ? OnConflict::kNumber : OnConflict::kSkip;
+    const Protocols p = TestThenReal(root, rows, options, tmp / "log.txt", static_cast<Order>(random() % 3));
+    ASSERT_EQ(p.testRun, p.realRun);
+    EXPECT_EQ(p.test.errors, p.real.errors);
+    collisions += p.test.errors + static_cast<long long>(std::ranges::count(p.realRun, '(')) / 2;
+    if (options.target == NameTarget::kWindows && options.onConflict == OnConflict::kNumber && p.real.errors == 0 &&
+        options.subDirs && options.changeDirs && options.changeFiles) {
+      ExpectCopiesWhole(root, entries);
+    }
+  }
+  EXPECT_GT(collisions, 40);
+}
+
 // Directories whose listings take several reads, with subdirectories
 // between their files and names that collide across them: the test run,
 // working while its scan goes on, still refuses exactly what the real run
@@ -241,6 +327,151 @@ TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnLargeDirectories) {
   EXPECT_EQ(p.test.errors, p.real.errors);
   EXPECT_GT(p.test.errors, 100);
   EXPECT_GT(p.test.filesRenamed, 500);
+}
+
+// Small trees whose names collide on Windows: pairs that differ only in
+// letter case already, or once the rules or the target have made them.
+struct CaseCollision {
+  const char* what;
+  std::vector<std::string> entries;
+  std::vector<RuleRow> rows;
+  bool lowerCase = false;
+  bool onExfat = false;        // exFAT can hold the tree
+  long long refused = 0;       // without numbers, names in byte order
+  std::set<std::string> tree;  // with numbers, names in byte order; empty where the walk's order decides
+  long long numberedErrors = 0;
+};
+
+const std::vector<CaseCollision>& CaseCollisions() {
+  static const std::vector<CaseCollision> cases{
+      {"an existing pair", {"Bericht.pdf", "bericht.pdf"}, {}, false, false, 1, {"Bericht (2).pdf", "bericht.pdf"}},
+      {"a pair made by a rule",
+       {"Ärger.txt", "aerger.txt"},
+       {Row("Ja", "Ja", "Ä", "Ae")},
+       false,
+       true,
+       1,
+       {"Aerger (2).txt", "aerger.txt"}},
+      {"a directory and a file",
+       {"Foto s/bild", "foto_s"},
+       {Row("Ja", "Nein", "<LEERZEICHEN>", "_")},
+       false,
+       true,
+       1,
+       {}},
+      {"two directories", {"Daten/a", "daten/b", "DATEN/"}, {}, false, false, 2, {}},
+      {"a case-only rename", {"BERICHT.PDF", "Fotos/"}, {}, true, true, 0, {"bericht.pdf", "fotos/"}},
+      {"a case-only rename onto a partner",
+       {"BERICHT.PDF", "Bericht.pdf"},
+       {},
+       true,
+       false,
+       2,
+       {"bericht (2).pdf", "bericht.pdf"}},
+      {"characters Windows refuses",
+       {"a:b.txt", "a_b.txt", "con.txt", "was?"},
+       {},
+       false,
+       false,
+       1,
+       {"a_b (2).txt", "a_b.txt", "con_.txt", "was_"}},
+      {"dots and blanks at the end", {"Notiz.", "notiz", "x "}, {}, false, true, 1, {"Notiz (2)", "notiz", "x"}},
+      // A number would make the name longer than a name may be: cause 3.
+      {"a pair whose number is too long",
+       {std::string(249, 'n') + ".txt", std::string(249, 'N') + ".txt"},
+       {},
+       false,
+       false,
+       1,
+       {std::string(249, 'N') + ".txt", std::string(249, 'n') + ".txt"},
+       1},
+  };
+  return cases;
+}
+
+void RunCaseCollisions(const std::string& parent, const std::string& logDir, bool onExfat, NameTarget target) {
+  int n = 0;
+  for (const CaseCollision& c : CaseCollisions()) {
+    if (onExfat && !c.onExfat) continue;
+    for (const OnConflict onConflict : {OnConflict::kSkip, OnConflict::kNumber}) {
+      for (const Order order : {Order::kAscending, Order::kAsListed}) {
+        SCOPED_TRACE(std::string(c.what) + (onConflict == OnConflict::kNumber ? ", numbered" : "") +
+                     (order == Order::kAsListed ? ", as listed" : ""));
+        const std::string root = parent + "/t" + std::to_string(n++);
+        MakeTree(root, c.entries);
+        const std::size_t entries = ListTree(root).size();
+        RunOptions options = AllOptions();
+        options.lowerCase = c.lowerCase;
+        options.target = target;
+        options.onConflict = onConflict;
+        const Protocols p = TestThenReal(root, c.rows, options, logDir + "/log.txt", order);
+        EXPECT_EQ(p.testRun, p.realRun);
+        EXPECT_EQ(p.test.errors, p.real.errors);
+        EXPECT_EQ(p.test.filesRenamed, p.real.filesRenamed);
+        EXPECT_EQ(p.test.dirsRenamed, p.real.dirsRenamed);
+        // For Linux only letter case is the exFAT's own; the rest is as
+        // there.
+        if (target != NameTarget::kWindows) continue;
+        if (onConflict == OnConflict::kSkip) {
+          if (order == Order::kAscending) {
+            EXPECT_EQ(p.real.errors, c.refused) << p.realRun;
+          }
+          continue;
+        }
+        EXPECT_EQ(p.real.errors, c.numberedErrors) << p.realRun;
+        if (order == Order::kAscending && !c.tree.empty()) {
+          EXPECT_EQ(ListTree(root), c.tree) << p.realRun;
+        }
+        if (c.numberedErrors == 0) {
+          ExpectCopiesWhole(root, entries);
+        } else {
+          EXPECT_NE(p.realRun.find("(3)\r\n"), std::string::npos) << p.realRun;
+        }
+      }
+    }
+  }
+}
+
+TEST(TestRunPrediction, NamesThatCollideOnWindowsAreRefusedOrNumberedAlikeByBothRuns) {
+  TempDir tmp;
+  RunCaseCollisions(tmp.path(), tmp.path(), false, NameTarget::kWindows);
+}
+
+// A real exFAT ignores letter case whatever the target: the test run knows
+// it, and predicts what the real run meets there.
+TEST(TestRunPrediction, NamesThatCollideOnARealExfatAreRefusedOrNumberedAlikeByBothRuns) {
+  ExfatMount exfat;
+  REQUIRE_EXFAT(exfat);
+  TempDir tmp;
+  for (const NameTarget target : {NameTarget::kWindows, NameTarget::kLinux}) {
+    SCOPED_TRACE(TargetWord(target));
+    RunCaseCollisions(exfat / std::string(TargetWord(target)), tmp.path(), true, target);
+  }
+}
+
+// The real run decides on the names its scan found; a name taken on disk
+// after that is refused by the rename itself (cause 5), with or without
+// numbers, and never replaced: the number is not tried again.
+TEST(TestRunPrediction, ANameTakenAfterTheScanIsRefusedNotReplacedEvenWithNumbers) {
+  for (const OnConflict onConflict : {OnConflict::kSkip, OnConflict::kNumber}) {
+    TempDir tmp;
+    WriteFile(tmp / "root/a b.txt", "mine");
+    WriteFile(tmp / "root/a_b.txt", "theirs");
+    RunOptions options = AllOptions();
+    options.target = NameTarget::kWindows;
+    options.onConflict = onConflict;
+    options.logFile = tmp / "log.txt";
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    const RunResult result = RunOn(tmp / "root", host, options,
+                                   [&](std::vector<DirEntry>&) { WriteFile(tmp / "root/a_b (2).txt", "late"); });
+    EXPECT_EQ(result.errors, 1);
+    const std::string log = ReadFile(tmp / "log.txt");
+    EXPECT_NE(log.find("wurde verweigert.   (5)"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(tmp / "root/a b.txt"), "mine");
+    EXPECT_EQ(ReadFile(tmp / "root/a_b.txt"), "theirs");
+    EXPECT_EQ(ReadFile(tmp / "root/a_b (2).txt"), "late");
+    EXPECT_EQ(ListTree(tmp / "root").size(), 3u);
+  }
 }
 
 TEST(NamePrediction, FollowsRenamedDirectoriesAndFreedNames) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,6 +380,43 @@ TEST(UndoRun, CraftedProtocolsAndChangedTreesNeverReachADecoy) {
 // Undone from another folder, a run started from a relative path through a
 // link still renames back its own tree: the protocol names it absolutely,
 // without the link.
+// A run for Windows that numbered names: its protocol shows the numbers,
+// and the undo puts every entry back where it was, by inode.
+TEST(UndoRun, UndoesTheNumbersARunGaveForWindows) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  for (const char* entry : {"Bericht.pdf", "bericht.pdf", "a:b.txt", "a_b.txt", "Foto s/x?", "foto_s/x_", "CON"}) {
+    WriteFile(s + "/" + entry, entry);
+  }
+  const auto byInode = [](const std::string& root) {
+    std::map<ino_t, std::string> paths;
+    for (const std::string& entry : ListTree(root)) {
+      struct stat st {};
+      if (lstat((root + "/" + entry).c_str(), &st) == 0) paths[st.st_ino] = entry;
+    }
+    return paths;
+  };
+  const auto original = byInode(s);
+  RunOptions options;
+  options.logFile = tmp / "run.log";
+  options.target = NameTarget::kWindows;
+  options.onConflict = OnConflict::kNumber;
+  RecordingHost runHost({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+  const RunResult run = RunOn(s, runHost, options);
+  ASSERT_EQ(run.errors, 0);
+  const std::string protocol = ReadFile(tmp / "run.log");
+  EXPECT_NE(protocol.find("Neu: " + s + "/a_b (2).txt\r\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Neu: " + s + "/CON_\r\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find(" (2)/\r\n"), std::string::npos) << "a directory numbered: " << protocol;
+  EXPECT_NE(byInode(s), original);
+
+  RecordingHost host;
+  const RunResult undo = Undo(tmp / "run.log", tmp / "undo.log", host);
+  EXPECT_EQ(undo.errors, 0);
+  EXPECT_EQ(undo.filesRenamed + undo.dirsRenamed, run.filesRenamed + run.dirsRenamed);
+  EXPECT_EQ(byInode(s), original);
+}
+
 TEST(UndoRun, ARunFromARelativePathThroughALinkIsUndoneFromAnywhere) {
   TempDir tmp;
   WriteFile(tmp / "real/S/a b", "a");

@@ -33,6 +33,9 @@ expect "Filme Fotos " tallwick --run --dir F
 expect "Fahrplan.txt Filme Fotos " tallwick --profile F
 expect "Fahrplan.txt Filme Fotos " tallwick --undo F
 expect "- " tallwick --run --log -
+expect "linux windows " tallwick --run --target ""
+expect "number " tallwick --run --on-conflict=n
+expect "--on-conflict " tallwick --run --target windows --on
 expect "Filme Fotos " tallwick --run --rule ä=ae F
 expect "" tallwick --run Fotos F
 expect "" tallwick --undo x.log F

@@ -1,0 +1,79 @@
+#include "engine/file_system.h"
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace tallwick {
+namespace {
+
+// Types from <linux/magic.h> and the file systems' own sources.
+constexpr unsigned long kMsdos = 0x4D44;
+constexpr unsigned long kExfat = 0x2011BAB0;
+constexpr unsigned long kNtfs = 0x5346544E;
+constexpr unsigned long kSmb = 0x517B;
+constexpr unsigned long kCifs = 0xFF534D42;
+constexpr unsigned long kSmb2 = 0xFE534D42;
+constexpr unsigned long kHfs = 0x4244;
+constexpr unsigned long kHfsPlus = 0x482B;
+constexpr unsigned long kFuse = 0x65735546;
+
+// What a FUSE mount names its file system after "fuse." or "fuseblk.".
+constexpr std::string_view kFuseSubtypes[] = {"exfat", "ntfs", "ntfs-3g", "lowntfs-3g", "ntfs3",
+                                              "vfat",  "fat",  "msdos",   "hfsplus"};
+
+// The type /proc/self/mountinfo gives the mount of the device dev.
+std::string MountType(dev_t dev) {
+  const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string type;
+  for (std::string line; std::getline(mounts, line);) {
+    // "id parent major:minor root point options [optional ...] - type source options"
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    const std::size_t third = second == std::string::npos ? second : line.find(' ', second + 1);
+    if (third == std::string::npos || line.compare(second + 1, third - second - 1, wanted) != 0) continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const std::size_t begin = dash + 3;
+    type = line.substr(begin, line.find(' ', begin) - begin);
+  }
+  // The last mount of the device is the one on top.
+  return type;
+}
+
+}  // namespace
+
+bool TypeIgnoresLetterCase(unsigned long statfsType, std::string_view mountType) {
+  constexpr unsigned long kTypes[] = {kMsdos, kExfat, kNtfs, kSmb, kCifs, kSmb2, kHfs, kHfsPlus};
+  statfsType &= 0xFFFFFFFFul;
+  if (std::find(std::begin(kTypes), std::end(kTypes), statfsType) != std::end(kTypes)) return true;
+  if (statfsType != kFuse) return false;
+  if (mountType == "fuseblk") return true;
+  for (const std::string_view prefix : {"fuse.", "fuseblk."}) {
+    if (!mountType.starts_with(prefix)) continue;
+    const std::string_view subtype = mountType.substr(prefix.size());
+    return std::find(std::begin(kFuseSubtypes), std::end(kFuseSubtypes), subtype) != std::end(kFuseSubtypes);
+  }
+  return false;
+}
+
+bool IgnoresLetterCase(int dirFd) {
+  int flags = 0;
+  if (ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return true;
+  struct statfs fs {};
+  if (fstatfs(dirFd, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  if (type != kFuse) return TypeIgnoresLetterCase(type, {});
+  struct stat st {};
+  return fstat(dirFd, &st) == 0 && TypeIgnoresLetterCase(type, MountType(st.st_dev));
+}
+
+}  // namespace tallwick
