@@ -137,7 +137,7 @@ void MainWindow::BuildControls() {
     box->lower();
     return box;
   };
-  auto label = [&](const char* text, int x, int y, int w, int h) {
+  auto addLabel = [&](const char* text, int x, int y, int w, int h) {
     auto* widget = new QLabel(QString::fromUtf8(text), this);
     widget->setGeometry(units.Rect(x, y, w, h));
     return widget;
@@ -145,8 +145,8 @@ void MainWindow::BuildControls() {
   QGroupBox* const options = frame("Optionen", 7, 115, 422, 47);
   QGroupBox* const table = frame("Ersetzungstabelle", 7, 167, 422, 128);
   QGroupBox* const results = frame("Ergebnis / Statistik", 7, 301, 422, 56);
-  QLabel* const directoryLabel = label("Verzeichnis", 7, 99, 37, 8);
-  QLabel* const logFileLabel = label("Protokolldatei", 14, 314, 44, 8);
+  QLabel* const directoryLabel = addLabel("Verzeichnis", 7, 99, 37, 8);
+  QLabel* const logFileLabel = addLabel("Protokolldatei", 14, 314, 44, 8);
 
   titleLabel_.setGeometry(units.Rect(7, 7, 422, 84));
   directoryEdit_.setGeometry(units.Rect(57, 98, 354, 12));
