@@ -139,7 +139,7 @@ void MainWindow::BuildControls() {
     box->lower();
     return box;
   };
-  auto label = [&](const char* text, int x, int y, int w, int h) {
+  auto addLabel = [&](const char* text, int x, int y, int w, int h) {
     auto* widget = new QLabel(QString::fromUtf8(text), this);
     widget->setGeometry(units.Rect(x, y, w, h));
     return widget;
@@ -147,9 +147,9 @@ void MainWindow::BuildControls() {
   QGroupBox* const options = frame("Optionen", 7, 115, 422, 61);
   QGroupBox* const table = frame("Ersetzungstabelle", 7, 181, 422, 114);
   QGroupBox* const results = frame("Ergebnis / Statistik", 7, 301, 422, 56);
-  QLabel* const directoryLabel = label("Verzeichnis", 7, 99, 37, 8);
-  QLabel* const logFileLabel = label("Protokolldatei", 14, 314, 44, 8);
-  QLabel* const targetLabel = label("Namen &für", 15, 162, 36, 8);
+  QLabel* const directoryLabel = addLabel("Verzeichnis", 7, 99, 37, 8);
+  QLabel* const logFileLabel = addLabel("Protokolldatei", 14, 314, 44, 8);
+  QLabel* const targetLabel = addLabel("Namen &für", 15, 162, 36, 8);
 
   // Where the names are going; the items carry the target they stand for.
   targetCombo_.addItem(QStringLiteral("Linux"), static_cast<int>(NameTarget::kLinux));

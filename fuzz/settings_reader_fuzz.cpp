@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A row holding a control character is left out on reading.
   Check(keys.size() == values.size() && rows.size() <= values.size());
   tallwick::LoadTable(ProfilePath(), 0);
+  ::unlink(ProfilePath().c_str());
 
   // First save: rows keep their number; only blanks at the very ends of a
   // stored value may go.

@@ -26,7 +26,7 @@ namespace tallwick::testing {
 // numbers of the window's texts (statistics 1018, result 1020, changes 1025).
 class RecordingHost final : public RunHost, public RuleRows {
  public:
-  explicit RecordingHost(std::vector<RuleRow> rows = {}) : rows(std::move(rows)) {}
+  explicit RecordingHost(std::vector<RuleRow> tableRows = {}) : rows(std::move(tableRows)) {}
 
   int RowCount() const override { return static_cast<int>(rows.size()); }
   std::string_view Cell(int row, int cell) const override { return rows[row][cell]; }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -13,14 +13,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace tallwick::testing {
 
 // The latency file system (latency_fs) mounted over a folder for as long as
 // the object lives: mountPoint then shows backing, each lookup, listing,
-// rename and write delayed by delayUs. Unmounted however the owner ends,
-// short of being killed.
+// rename and write delayed by delayUs. Unmounted however the owner ends:
+// the file system process is told to end, and so to unmount, when its
+// parent dies, also when a sanitizer aborts it or it is killed.
 class LatencyMount final {
  public:
   static constexpr long kFuseMagic = 0x65735546;
@@ -32,10 +31,15 @@ class LatencyMount final {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-      return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      execv(argv[0], argv.data());
+      _exit(127);
     }
+    if (pid_ < 0) return;
     // The mount is there once the folder reports the FUSE type.
     for (int i = 0; i < 500 && !mounted_; ++i) {
       struct statfs st {};
