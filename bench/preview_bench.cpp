@@ -4,14 +4,16 @@
 // run on the same generated tree and profile (standard table, lower case):
 // time to the first rows and to the complete list, the longest stall of the
 // window's event loop meanwhile (a 5 ms timer records how late it fires),
-// the bytes the rows take per change, sorting 700,000 rows, and the time
-// from a table edit to the new complete list. Every phase runs in a forked
+// the bytes the rows take per change, filtering the list as the user types,
+// sorting 700,000 rows, and the time from a table edit to the new complete
+// list. Every phase runs in a forked
 // child; the fastest of --reps (default 3) counts.
 #include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,6 +42,10 @@ struct PreviewOutcome {
   long long changes = 0;
   long long conflicts = 0;
   double bytesPerChange = 0;  // the model's blocks: the rows and the index of the shown ones
+  // Typing into the filter: the slowest of a few words, and the rows the
+  // last one left.
+  double filter = 0;
+  long long filtered = 0;
   long long sortedRows = 0;
   double sortOld = 0;
   double sortNew = 0;
@@ -121,6 +127,15 @@ PreviewOutcome PreviewPhase(const bench::Setup& setup, const std::string& root) 
   o.bytesPerChange =
       static_cast<double>(preview.Model().MemoryUsed()) / static_cast<double>(std::max<std::size_t>(rows.size(), 1));
 
+  // Each text as typed into the filter at once (pasted), then cleared.
+  for (const char* text : {"angebot", "Größe", "\xc3\xa4"}) {
+    const Clock::time_point typed = Clock::now();
+    preview.Filter().setText(QString::fromUtf8(text));
+    o.filter = std::max(o.filter, Since(typed));
+    o.filtered = preview.Model().rowCount();
+  }
+  preview.Filter().clear();
+
   // A table edit, with the window's own quiet time.
   RuleRow row = dialog.Rules().Row(0);
   row[kCellNew] += "x";
@@ -191,6 +206,7 @@ int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
               best.maxStallMs < 50 ? "met" : "MISSED");
   std::printf("rows' memory per change          %9.1f B    target <= 64          %s\n", best.bytesPerChange,
               best.bytesPerChange <= 64 ? "met" : "MISSED");
+  std::printf("filter (slowest of 3 words)       %9.1f ms   (last left %lld rows)\n", best.filter * 1e3, best.filtered);
   std::printf("sort %lld rows by \"Alt\"          %9.1f ms   target < 1000         %s\n", best.sortedRows,
               best.sortOld * 1e3, best.sortOld < 1 ? "met" : "MISSED");
   std::printf("sort %lld rows by \"Neu\", down    %9.1f ms   target < 1000         %s\n", best.sortedRows,
