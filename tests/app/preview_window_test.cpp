@@ -171,6 +171,23 @@ TEST_F(Preview, ARunStartedInTheMainWindowMakesItComputeTheNewTreeAfterwards) {
   EXPECT_TRUE(preview->RenameButton().isEnabled());
 }
 
+TEST_F(Preview, EveryRowNamesWhatIsOnDiskNowBelowRenamedFoldersToo) {
+  WriteFile(tree + "/x y/s t/u v/w x");
+  WriteFile(tree + "/x y/s t/y z");
+  WriteFile(tree + "/k l/m n");
+  preview->Recompute();
+  ASSERT_TRUE(WaitComplete());
+  const PreviewRows& rows = preview->Model().Rows();
+  ASSERT_EQ(rows.size(), 9u);
+  for (std::size_t entry = 0; entry < rows.size(); ++entry) {
+    const std::string path = tree + "/" + rows.Folder(entry) + std::string(rows.OldName(entry));
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    // The name the run will give is free or is the one conflict.
+    const std::string renamed = tree + "/" + rows.Folder(entry) + rows.NewName(entry);
+    EXPECT_EQ(std::filesystem::exists(renamed), rows.HasError(entry)) << renamed;
+  }
+}
+
 TEST_F(Preview, TabLeavesTheListAndGoesThroughTheControlsWhichHaveNamesAndKeys) {
   ASSERT_TRUE(WaitComplete());
   QWidget* const order[] = {&preview->Filter(), &preview->ConflictsOnly(), &preview->View(), &preview->RenameButton(),
