@@ -48,7 +48,13 @@ void ColumnShares::Apply() {
 }
 
 void ColumnShares::OnSectionResized(int column, int /*oldWidth*/, int newWidth) {
-  if (applying_ || column < 0 || column + 1 >= static_cast<int>(shares_.size())) return;
+  if (applying_ || column < 0 || column >= static_cast<int>(shares_.size())) return;
+  // The last column has nothing to its right to take from: it keeps what is
+  // left.
+  if (column + 1 == static_cast<int>(shares_.size())) {
+    Apply();
+    return;
+  }
   const int width = view_.viewport()->width();
   if (width <= 0) return;
   // The columns to the right give up or take what this one gained, in
@@ -57,9 +63,10 @@ void ColumnShares::OnSectionResized(int column, int /*oldWidth*/, int newWidth) 
   const double after = std::clamp(total * newWidth / width, 0.0, total * 0.9);
   const double rest = std::accumulate(shares_.begin() + column + 1, shares_.end(), 0.0);
   const double left = total - std::accumulate(shares_.begin(), shares_.begin() + column, 0.0) - after;
-  if (rest <= 0 || left <= 0) return;
-  for (std::size_t i = static_cast<std::size_t>(column) + 1; i < shares_.size(); ++i) shares_[i] *= left / rest;
-  shares_[static_cast<std::size_t>(column)] = after;
+  if (rest > 0 && left > 0) {
+    for (std::size_t i = static_cast<std::size_t>(column) + 1; i < shares_.size(); ++i) shares_[i] *= left / rest;
+    shares_[static_cast<std::size_t>(column)] = after;
+  }
   Apply();
 }
 
