@@ -218,19 +218,24 @@ void MainWindow::BuildControls() {
   logFileLabel->setBuddy(&logFileEdit_);
   targetLabel->setBuddy(&targetCombo_);
   const std::pair<QWidget*, const char*> names[] = {
-      {&titleLabel_, "Hilfe"},
       {&directoryEdit_, "Verzeichnis"},
       {&browseDirectoryButton_, "Verzeichnis durchsuchen"},
       {&ruleList_, "Ersetzungstabelle"},
       {&logFileEdit_, "Protokolldatei"},
       {&targetCombo_, "Namen für"},
       {&browseLogFileButton_, "Protokolldatei durchsuchen"},
-      {&statisticsLabel_, "Statistik"},
       {&progressBar_, "Fortschritt"},
+  };
+  for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
+  // The texts that say something are read as they stand (a label without a
+  // name of its own is named by its text); what each one is, is said beside.
+  const std::pair<QLabel*, const char*> texts[] = {
+      {&titleLabel_, "Hilfe"},
+      {&statisticsLabel_, "Statistik"},
       {&resultLabel_, "Ergebnis"},
       {&changesLabel_, "Geänderte Namen"},
   };
-  for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
+  for (const auto& [label, what] : texts) label->setAccessibleDescription(QString::fromUtf8(what));
   browseDirectoryButton_.setAccessibleDescription(QStringLiteral("Verzeichnis auswählen"));
   browseLogFileButton_.setAccessibleDescription(QStringLiteral("Protokolldatei auswählen"));
   targetCombo_.setAccessibleDescription(QStringLiteral("Wohin die Namen gehen"));

@@ -1,5 +1,6 @@
 #include "app/preview_window.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -19,6 +20,9 @@
 #include "app/main_window.h"
 #include "engine/run.h"
 #include "settings/ini_file.h"
+#include "table/column_shares.h"
+#include "table/preview_delegate.h"
+#include "table/preview_row_maker.h"
 #include "table/qt_text.h"
 
 namespace tallwick {
@@ -43,7 +47,7 @@ class PreviewComputation final : public RunHost {
         generation_(generation),
         options_(std::move(options)),
         rows_(std::move(rows)),
-        prefix_(NormalizeStartDirectory(options_.directory) + '/') {
+        maker_(NormalizeStartDirectory(options_.directory) + '/') {
     options_.testRun = true;
     options_.logFile.clear();
     options_.logToStandardOutput = false;
@@ -64,9 +68,7 @@ class PreviewComputation final : public RunHost {
   bool StopRequested() const override { return stop_; }
 
   void EntryMade(const Entry& entry) override {
-    std::string error;
-    if (entry.Failed()) error = ErrorMessage(entry) + "   (" + std::to_string(entry.cause) + ")";
-    batch_.Add(Relative(entry.oldPath), Relative(entry.newPath), error);
+    maker_.Add(entry, batch_);
     // The first row at once, then a batch a few times per second: often
     // enough to look live, seldom enough to leave the window idle.
     const Clock::time_point now = Clock::now();
@@ -77,11 +79,6 @@ class PreviewComputation final : public RunHost {
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kBatchInterval = std::chrono::milliseconds(40);
   static constexpr int kWorkerNice = 5;
-
-  std::string_view Relative(std::string_view path) const {
-    if (path.starts_with(prefix_)) path.remove_prefix(prefix_.size());
-    return path;
-  }
 
   void Deliver(Clock::time_point now) {
     delivered_ = true;
@@ -117,7 +114,7 @@ class PreviewComputation final : public RunHost {
   unsigned generation_;
   RunOptions options_;
   std::vector<RuleRow> rows_;
-  std::string prefix_;
+  PreviewRowMaker maker_;
   std::atomic<bool> stop_{false};
   PreviewRows batch_;
   bool delivered_ = false;
@@ -134,13 +131,17 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
       filterLabel_(QStringLiteral("&Filter"), this),
       conflictsOnly_(QStringLiteral("Nur &Konflikte"), this),
       rename_(QStringLiteral("&Umbenennen"), this),
-      close_(QStringLiteral("Schließen"), this) {
+      close_(QStringLiteral("&Schließen"), this) {
   setWindowTitle(QStringLiteral("Vorschau"));
   setModal(false);
   setSizeGripEnabled(true);
 
   view_.setModel(&model_);
+  view_.setItemDelegate(new PreviewDelegate(&view_));
   view_.setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Tab leaves the list for the next control, as everywhere else; the
+  // arrow keys move within it.
+  view_.setTabKeyNavigation(false);
   view_.setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_.setWordWrap(false);
   view_.setAlternatingRowColors(true);
@@ -149,17 +150,20 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   view_.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_.verticalHeader()->setDefaultSectionSize(view_.fontMetrics().height() + 4);
   view_.verticalHeader()->hide();
-  view_.horizontalHeader()->setStretchLastSection(true);
   view_.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   view_.setSortingEnabled(true);
-  view_.setColumnWidth(PreviewModel::kOld, 260);
-  view_.setColumnWidth(PreviewModel::kNew, 260);
+  // The folder's path is longer than a name; the cause says a few words.
+  new ColumnShares(view_, {30, 22, 22, 26});
 
   busy_.setRange(0, 0);
   busy_.setTextVisible(false);
   busy_.setMaximumHeight(view_.fontMetrics().height());
   filterLabel_.setBuddy(&filter_);
   filter_.setClearButtonEnabled(true);
+  if (auto* clear = filter_.findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"))) {
+    clear->setText(QStringLiteral("Filter leeren"));
+    clear->setToolTip(QStringLiteral("Filter leeren"));
+  }
   statistics_.setTextInteractionFlags(Qt::TextSelectableByMouse);
   for (QPushButton* button : {&rename_, &close_}) {
     button->setAutoDefault(false);
@@ -184,9 +188,10 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   layout->addWidget(&view_, 1);
   layout->addLayout(buttons);
 
-  setTabOrder(&view_, &filter_);
+  // As the controls stand, from the top.
   setTabOrder(&filter_, &conflictsOnly_);
-  setTabOrder(&conflictsOnly_, &rename_);
+  setTabOrder(&conflictsOnly_, &view_);
+  setTabOrder(&view_, &rename_);
   setTabOrder(&rename_, &close_);
 
   delay_.setSingleShot(true);
@@ -270,12 +275,12 @@ void PreviewWindow::Recompute() {
     return;
   }
   Cancel();
-  model_.Clear();
+  const RunOptions options = main_.StartOptions();
+  model_.Clear(NormalizeStartDirectory(options.directory) + '/');
   stale_ = false;
   complete_ = false;
   refused_ = false;
   statistics_.clear();
-  const RunOptions options = main_.StartOptions();
   if (const int refusal = RefusalFor(options); refusal != 0) {
     statistics_.setText(Text(refusal).trimmed());
     refused_ = true;
@@ -318,14 +323,22 @@ void PreviewWindow::OnFinished(unsigned generation, const Summary& summary) {
 }
 
 void PreviewWindow::ShowCounts() {
+  // What the filter leaves of all.
   const PreviewRows& rows = model_.Rows();
-  counts_.setText(QStringLiteral("Änderungen: %1, Konflikte: %2").arg(rows.size()).arg(rows.ErrorCount()));
+  counts_.setText(QStringLiteral("Änderungen: %1 von %2, Konflikte: %3 von %4")
+                      .arg(model_.rowCount())
+                      .arg(rows.size())
+                      .arg(model_.VisibleErrorCount())
+                      .arg(rows.ErrorCount()));
   QPalette colours = counts_.palette();
   colours.setColor(QPalette::WindowText, rows.ErrorCount() != 0 ? QColor(200, 0, 0) : QColor(0, 128, 0));
   counts_.setPalette(colours);
 }
 
-void PreviewWindow::ApplyFilter() { model_.SetFilter(EncodeName(filter_.text()), conflictsOnly_.isChecked()); }
+void PreviewWindow::ApplyFilter() {
+  model_.SetFilter(filter_.text().toStdString(), conflictsOnly_.isChecked());
+  ShowCounts();
+}
 
 void PreviewWindow::UpdateState() {
   busy_.setVisible(!complete_ || stale_);

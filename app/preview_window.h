@@ -45,6 +45,7 @@ class PreviewWindow final : public QDialog {
   QLineEdit& Filter() { return filter_; }
   QCheckBox& ConflictsOnly() { return conflictsOnly_; }
   QPushButton& RenameButton() { return rename_; }
+  QPushButton& CloseButton() { return close_; }
   QTableView& View() { return view_; }
   const QLabel& Statistics() const { return statistics_; }
   const QLabel& Counts() const { return counts_; }

@@ -4,20 +4,23 @@
 // run on the same generated tree and profile (standard table, lower case):
 // time to the first rows and to the complete list, the longest stall of the
 // window's event loop meanwhile (a 5 ms timer records how late it fires),
-// the bytes the rows take per change, sorting 700,000 rows, and the time
-// from a table edit to the new complete list. Every phase runs in a forked
+// the bytes the rows take per change, filtering the list as the user types,
+// sorting 700,000 rows, and the time from a table edit to the new complete
+// list. Every phase runs in a forked
 // child; the fastest of --reps (default 3) counts.
 #include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +36,9 @@ using namespace tallwick;
 using bench::Clock;
 using bench::Since;
 
+// Typed into the filter: a word of many names, one with umlauts, one letter.
+constexpr const char* kFilters[] = {"angebot", "Größe", "\xc3\xa4"};
+
 struct PreviewOutcome {
   double firstRows = 0;   // seconds from the click to the first rows in the list
   double complete = 0;    // ... to the complete list
@@ -40,6 +46,9 @@ struct PreviewOutcome {
   long long changes = 0;
   long long conflicts = 0;
   double bytesPerChange = 0;  // the model's blocks: the rows and the index of the shown ones
+  // Typing into the filter: each of a few words, and the rows it left.
+  double filter[std::size(kFilters)] = {};
+  long long filtered[std::size(kFilters)] = {};
   long long sortedRows = 0;
   double sortOld = 0;
   double sortNew = 0;
@@ -121,6 +130,15 @@ PreviewOutcome PreviewPhase(const bench::Setup& setup, const std::string& root) 
   o.bytesPerChange =
       static_cast<double>(preview.Model().MemoryUsed()) / static_cast<double>(std::max<std::size_t>(rows.size(), 1));
 
+  // Each text as typed into the filter at once (pasted), then cleared.
+  for (std::size_t i = 0; i < std::size(kFilters); ++i) {
+    const Clock::time_point typed = Clock::now();
+    preview.Filter().setText(QString::fromUtf8(kFilters[i]));
+    o.filter[i] = Since(typed);
+    o.filtered[i] = preview.Model().rowCount();
+  }
+  preview.Filter().clear();
+
   // A table edit, with the window's own quiet time.
   RuleRow row = dialog.Rules().Row(0);
   row[kCellNew] += "x";
@@ -191,6 +209,11 @@ int Run(int reps, const bench::TreeShape& shape, const std::string& parent) {
               best.maxStallMs < 50 ? "met" : "MISSED");
   std::printf("rows' memory per change          %9.1f B    target <= 64          %s\n", best.bytesPerChange,
               best.bytesPerChange <= 64 ? "met" : "MISSED");
+  for (std::size_t i = 0; i < std::size(kFilters); ++i) {
+    std::printf("filter \"%s\"%*s %9.1f ms   (%lld rows left)\n", kFilters[i],
+                static_cast<int>(24 - QString::fromUtf8(kFilters[i]).size()), "", best.filter[i] * 1e3,
+                best.filtered[i]);
+  }
   std::printf("sort %lld rows by \"Alt\"          %9.1f ms   target < 1000         %s\n", best.sortedRows,
               best.sortOld * 1e3, best.sortOld < 1 ? "met" : "MISSED");
   std::printf("sort %lld rows by \"Neu\", down    %9.1f ms   target < 1000         %s\n", best.sortedRows,

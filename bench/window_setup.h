@@ -100,8 +100,13 @@ inline int WindowBenchMain(int argc, char** argv,
   TreeShape shape;
   std::string parent = "/tmp";
   int reps = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
+    if (i + 1 == argc) {
+      // --help, or an option without its value.
+      std::fprintf(stderr, "usage: %s [--files N] [--dirs N] [--dir PARENT] [--reps N]\n", argv[0]);
+      return arg == "--help" ? 0 : 2;
+    }
     if (arg == "--files") {
       shape.files = std::atoll(argv[i + 1]);
     } else if (arg == "--dirs") {

@@ -76,7 +76,7 @@ class ElfFile final {
           std::memcmp(name, kVersionNoteName, sizeof kVersionNoteName) == 0 && descSize == 8) {
         const std::uint32_t ms = Word32(desc);
         const std::uint32_t ls = Word32(desc + 4);
-        return std::to_string(ms >> 16) + ',' + std::to_string(ms & 0xFFFF) + ',' + std::to_string(ls >> 16) + ',' +
+        return std::to_string(ms >> 16) + '.' + std::to_string(ms & 0xFFFF) + '.' + std::to_string(ls >> 16) + '.' +
                std::to_string(ls & 0xFFFF);
       }
     }

@@ -14,8 +14,8 @@ inline constexpr char kVersionNoteName[] = "Tallwick";
 inline constexpr std::uint32_t kVersionNoteType = 1;
 inline constexpr char kVersionNoteSection[] = ".note.tallwick.version";
 
-// "major,minor,build,revision" from the version note of the running
-// executable, or "" when it carries none.
+// "major.minor.build.revision" from the version note of the running
+// executable, or "" when it carries none: the form "--version" prints.
 std::string GetVersionText();
 
 // The same for the named ELF file; "" when the file cannot be read, is no

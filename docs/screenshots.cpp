@@ -4,16 +4,20 @@
 // and grabs the window to FOLDER/main_window.png and its About box to
 // FOLDER/about_box.png (default: docs), the window as a 1366 x 768 screen
 // at 125 % shows it to FOLDER/main_window_1366x768_125.png, and the preview
-// over the main window on a tree with conflicts to FOLDER/preview.png. Run by
-// hand when the window changes; QT_SCALE_FACTOR=2 shows it at double size.
+// of a tree of 200 names with conflicts, wide, sorted by "Ergebnis", to
+// FOLDER/preview.png and filtered on a 1366 x 768 screen at 125 % to
+// FOLDER/preview_1366x768_125.png. Run by hand when the window changes;
+// QT_SCALE_FACTOR=2 shows it at double size.
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,20 +44,48 @@ void MakeTree(const std::filesystem::path& root) {
   }
 }
 
-// Names that the standard table and lower case change, some of them onto
-// names that are taken.
+// 200 names in ten folders that the standard table and lower case change,
+// a few of them onto names that are taken, one folder among them.
 void MakeConflictTree(const std::filesystem::path& root) {
-  for (const char* name : {"Angebot Müller.pdf", "angebot_mueller.pdf", "Fotos 2024/Strand Öland.jpg",
-                           "Fotos 2024/Grüße.txt", "fotos_2024/Auswahl.jpg", "Rechnungen/Straße 12.pdf",
-                           "Rechnungen/Strasse 12.pdf", "Rechnungen/notes.txt", "Übersicht März.txt"}) {
-    const std::filesystem::path path = root / std::filesystem::u8path(name);
+  const char* const words[] = {"Angebot", "Rechnung", "Bericht", "Übersicht", "Größe",     "Straße",
+                               "Müller",  "März",     "Fotos",   "Vertrag",   "Protokoll", "Kunde"};
+  const char* const folders[] = {"Fotos Sommer 2024",
+                                 "Rechnungen",
+                                 "Verträge Müller",
+                                 "Projekt Übersicht",
+                                 "Archiv/Alte Berichte",
+                                 "Archiv/Steuer 2023",
+                                 "Kunden/Köln",
+                                 "Kunden/München",
+                                 "Musik",
+                                 "notizen"};
+  const char* const extensions[] = {".pdf", ".jpg", ".txt", ".odt"};
+  const auto write = [&](const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "x";
+  };
+  int n = 0;
+  for (const char* folder : folders) {
+    for (int i = 0; i < 19; ++i, ++n) {
+      const int a = (n * 5) % 12;
+      const int b = (a + 1 + (n * 7) % 11) % 12;
+      char number[8];
+      std::snprintf(number, sizeof number, " %02d", i);
+      write(root / std::filesystem::u8path(folder) /
+            std::filesystem::u8path(std::string(words[a]) + " " + words[b] + number + extensions[n % 4]));
+    }
+  }
+  for (const char* name :
+       {"Rechnungen/Angebot Müller.pdf", "Rechnungen/angebot_mueller.pdf", "Kunden/Köln/Straße 12.pdf",
+        "Kunden/Köln/strasse_12.pdf", "Übersicht März.txt", "uebersicht_maerz.txt", "Musik/Bericht Größe.odt",
+        "Musik/bericht_groesse.odt", "fotos_sommer_2024/auswahl.jpg"}) {
+    write(root / std::filesystem::u8path(name));
   }
 }
 
-// The preview window over the main window, as the desktop would show them.
-bool ShootPreview(const std::filesystem::path& tmp, const QString& file) {
+// The preview as the desktop would show it, wide with the conflicts first,
+// and filtered on a 1366 x 768 screen at 125 %.
+bool ShootPreview(const std::filesystem::path& tmp, const QString& wideFile, const QString& smallFile) {
   const std::filesystem::path tree = tmp / "Projekt";
   MakeConflictTree(tree);
   DesktopDialogServices services;
@@ -69,26 +101,26 @@ bool ShootPreview(const std::filesystem::path& tmp, const QString& file) {
   QEventLoop wait;
   QObject::connect(&preview, &PreviewWindow::Completed, &wait, &QEventLoop::quit);
   if (!preview.IsComplete()) wait.exec();
-  preview.resize(800, 330);
-  preview.View().setColumnWidth(PreviewModel::kOld, 230);
-  preview.View().setColumnWidth(PreviewModel::kNew, 210);
+  preview.resize(1400, 620);
+  preview.View().sortByColumn(PreviewModel::kResult, Qt::DescendingOrder);
+  preview.View().selectRow(2);
   QApplication::processEvents();
-  const QPixmap main = dialog.grab();
-  const QPixmap over = preview.grab();
-  const QPoint at(main.width() / 4, main.height() / 3);
-  QPixmap canvas(std::max(main.width(), at.x() + over.width() + 2),
-                 std::max(main.height(), at.y() + over.height() + 2));
-  canvas.fill(QColor(90, 90, 90));
-  QPainter painter(&canvas);
-  painter.drawPixmap(0, 0, main);
-  painter.fillRect(QRect(at + QPoint(4, 4), over.size()), QColor(0, 0, 0, 90));
-  painter.drawPixmap(at, over);
-  painter.setPen(QColor(60, 60, 60));
-  painter.drawRect(QRect(at - QPoint(1, 1), over.size() + QSize(1, 1)));
-  painter.end();
+  const bool wide = preview.grab().save(wideFile);
+
+  // 1093 x 614 logical pixels, less a panel and the title bar.
+  preview.resize(1093, 560);
+  preview.View().sortByColumn(PreviewModel::kFolder, Qt::AscendingOrder);
+  preview.Filter().setText(QStringLiteral("straße"));
+  preview.View().clearSelection();
+  QApplication::processEvents();
+  constexpr qreal kScale = 1.25;
+  QPixmap small(preview.size() * kScale);
+  small.setDevicePixelRatio(kScale);
+  preview.render(&small);
+  const bool filtered = small.save(smallFile);
   preview.hide();
   dialog.hide();
-  return canvas.save(file);
+  return wide && filtered;
 }
 
 }  // namespace
@@ -151,8 +183,9 @@ int main(int argc, char** argv) {
     about.hide();
     dialog.hide();
   }
-  if (!ShootPreview(tmp, folder + QStringLiteral("/preview.png"))) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(folder + QStringLiteral("/preview.png")));
+  if (!ShootPreview(tmp, folder + QStringLiteral("/preview.png"),
+                    folder + QStringLiteral("/preview_1366x768_125.png"))) {
+    std::fprintf(stderr, "cannot write the preview's screenshots to %s\n", qPrintable(folder));
     status = 1;
   }
   std::error_code ignored;

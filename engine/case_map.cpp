@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <bit>
 #include <vector>
 
 namespace tallwick {
@@ -45,10 +46,7 @@ std::size_t Encode(char32_t cp, utf8proc_uint8_t (&buffer)[4]) {
 
 // Where a match of search starts at or after pos, and its length in the
 // text; npos when there is none. A match always covers whole characters.
-struct Match {
-  std::size_t pos;
-  std::size_t length;
-};
+using Match = FoldedFinder::Match;
 
 // Case-sensitive: equal bytes, starting and ending on character boundaries.
 class ExactFinder {
@@ -69,55 +67,6 @@ class ExactFinder {
 
  private:
   std::string_view search_;
-};
-
-// Case-insensitive: characters compared after upper-casing both sides; the
-// upper-cased forms may differ in byte length from the text's characters.
-class FoldingFinder {
- public:
-  explicit FoldingFinder(std::string_view search) {
-    for (std::size_t pos = 0; pos < search.size();) {
-      const Unit unit = DecodeAt(search, pos);
-      key_.push_back(Upper(unit.value));
-      pos += unit.length;
-    }
-    // No character upper-cases to an ASCII character other than a letter, so
-    // such a first character can be searched for as a byte.
-    const char32_t first = key_.front();
-    if (first < 0x80 && !(first >= 'A' && first <= 'Z')) firstByte_ = static_cast<char>(first);
-  }
-
-  Match Find(std::string_view text, std::size_t pos) const {
-    while (pos < text.size()) {
-      if (firstByte_ != 0) {
-        pos = text.find(firstByte_, pos);
-        if (pos == std::string_view::npos) break;
-      }
-      const Unit unit = DecodeAt(text, pos);
-      if (Upper(unit.value) == key_.front()) {
-        if (const std::size_t length = MatchRest(text, pos + unit.length); length != 0) {
-          return {pos, length - pos};
-        }
-      }
-      pos += unit.length;
-    }
-    return {std::string_view::npos, 0};
-  }
-
- private:
-  // The end of a match whose first character ends at pos, or 0.
-  std::size_t MatchRest(std::string_view text, std::size_t pos) const {
-    for (std::size_t k = 1; k < key_.size(); ++k) {
-      if (pos >= text.size()) return 0;
-      const Unit unit = DecodeAt(text, pos);
-      if (Upper(unit.value) != key_[k]) return 0;
-      pos += unit.length;
-    }
-    return pos;
-  }
-
-  std::u32string key_;  // short keys stay in the string's own buffer
-  char firstByte_ = 0;
 };
 
 // Replaces every match left to right; text between matches is copied in one
@@ -168,6 +117,100 @@ bool ComposeRun(std::string_view run, std::string& out) {
 
 }  // namespace
 
+// The upper-cased forms may differ in byte length from the text's
+// characters.
+FoldedFinder::FoldedFinder(std::string_view search) {
+  for (std::size_t pos = 0; pos < search.size();) {
+    const Unit unit = DecodeAt(search, pos);
+    key_.push_back(Upper(unit.value));
+    pos += unit.length;
+  }
+}
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Where the first byte at or after pos could begin a character that
+// upper-cases to first: one byte that equals it or, for a letter, its other
+// case; for a character beyond ASCII, the first byte of any such character.
+// Eight bytes at a time, as most names are ASCII.
+std::size_t NextCandidate(std::string_view text, std::size_t pos, char32_t first) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  if (first < 0x80) {
+    const bool letter = first >= 'A' && first <= 'Z';
+    const auto target = static_cast<unsigned char>(letter ? first + ('a' - 'A') : first);
+    const std::uint64_t fold = letter ? kOnes * 0x20 : 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; pos + 8 <= size; pos += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + pos, sizeof word);
+        // A zero byte where the byte, folded, is the target.
+        const std::uint64_t x = (word | fold) ^ (kOnes * target);
+        const std::uint64_t zero = (x - kOnes) & ~x & kHighBits;
+        if (zero != 0) return pos + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+      }
+    }
+    for (; pos < size; ++pos) {
+      if ((bytes[pos] | (letter ? 0x20 : 0)) == target) return pos;
+    }
+    return std::string_view::npos;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; pos + 8 <= size; pos += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + pos, sizeof word);
+      for (std::uint64_t high = word & kHighBits; high != 0; high &= high - 1) {
+        const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        if (bytes[at] >= 0xC0) return at;
+      }
+    }
+  }
+  for (; pos < size; ++pos) {
+    if (bytes[pos] >= 0xC0) return pos;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+FoldedFinder::Match FoldedFinder::Find(std::string_view text, std::size_t pos) const {
+  if (key_.empty()) return {std::string_view::npos, 0};
+  const char32_t first = key_.front();
+  // Every character begins at an ASCII byte or one of 0xC0 and above, so
+  // the bytes skipped begin none that could match, but for the two letters
+  // beyond ASCII that upper-case to ASCII ones: dotless i (U+0131) and long
+  // s (U+017F), which begin with 0xC4 and 0xC5.
+  const bool skip = !((first == 'I' || first == 'S') && (text.find('\xC4', pos) != std::string_view::npos ||
+                                                         text.find('\xC5', pos) != std::string_view::npos));
+  while (pos < text.size()) {
+    if (skip) {
+      pos = NextCandidate(text, pos, first);
+      if (pos == std::string_view::npos) break;
+    }
+    const Unit unit = DecodeAt(text, pos);
+    if (Upper(unit.value) == first) {
+      if (const std::size_t length = MatchRest(text, pos + unit.length); length != 0) {
+        return {pos, length - pos};
+      }
+    }
+    pos += unit.length;
+  }
+  return {std::string_view::npos, 0};
+}
+
+std::size_t FoldedFinder::MatchRest(std::string_view text, std::size_t pos) const {
+  for (std::size_t k = 1; k < key_.size(); ++k) {
+    if (pos >= text.size()) return 0;
+    const Unit unit = DecodeAt(text, pos);
+    if (Upper(unit.value) != key_[k]) return 0;
+    pos += unit.length;
+  }
+  return pos;
+}
+
 void MakeLower(std::string& text) {
   std::size_t pos = 0;
   // Characters whose lower-case form has the same length are lowered in
@@ -213,7 +256,7 @@ void ReplaceExact(std::string& text, std::string_view search, std::string_view r
 
 void ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return;
-  ReplaceMatches(text, FoldingFinder(search), replacement, text);
+  ReplaceMatches(text, FoldedFinder(search), replacement, text);
 }
 
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement) {

@@ -30,17 +30,42 @@ void ReplaceFolded(std::string& text, std::string_view search, std::string_view 
 // ReplaceFolded on a copy of text.
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement);
 
+// Finds a text in others as ReplaceFolded matches it: characters compared
+// after upper-casing both sides ("ä" finds "Ä").
+class FoldedFinder final {
+ public:
+  explicit FoldedFinder(std::string_view search);
+
+  struct Match {
+    std::size_t pos;     // npos when there is none
+    std::size_t length;  // in text
+  };
+  // The first match at or after pos; an empty search matches nothing.
+  Match Find(std::string_view text, std::size_t pos = 0) const;
+  bool FoundIn(std::string_view text) const { return Find(text).pos != std::string_view::npos; }
+
+ private:
+  // The end of a match whose first character ends at pos, or 0.
+  std::size_t MatchRest(std::string_view text, std::size_t pos) const;
+
+  std::u32string key_;  // upper-cased; short keys stay in the string's own buffer
+};
+
 // Every code point below U+0300 is composed and combines with nothing in
 // front of it; every code point from U+0300 on starts with a byte of 0xCC or
 // above. A text without such a byte is therefore composed, whatever else it
 // holds: a stray byte is a character of its own and combines with nothing.
 inline bool MayNeedComposing(std::string_view text) {
   std::size_t pos = 0;
-  // Plain ASCII, eight bytes at a time.
+  // Eight bytes at a time; only a word with a byte of 0x80 or above is
+  // looked at byte by byte.
   for (; pos + 8 <= text.size(); pos += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + pos, sizeof word);
-    if (word & 0x8080808080808080ull) break;
+    if ((word & 0x8080808080808080ull) == 0) continue;
+    for (std::size_t i = pos; i < pos + 8; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0xCC) return true;
+    }
   }
   for (; pos < text.size(); ++pos) {
     if (static_cast<unsigned char>(text[pos]) >= 0xCC) return true;

@@ -78,7 +78,7 @@ constexpr std::array kStrings{
           "Spalte 'neue Zeichen' stehenden Zeichen ersetzt.\r\n"
           "Die Groß- und Kleinschreibung wird beim Testen der alten Zeichen verwendet.\r\n"
           "Es werden nur die aktiven Zeilen berücksichtigt.\r\n"
-          "Der in Verzeichnis angegebenen Verzeichnisname wird nicht geändert.\r\n"
+          "Der in Verzeichnis angegebene Verzeichnisname wird nicht geändert.\r\n"
           "Mit einem Doppelklick auf die Protokolldatei wird diese im Texteditor angezeigt.\r\n"},
     Entry{301, "aktiv"},
     Entry{302, "Groß- / Kleinschreibung"},

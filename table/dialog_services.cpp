@@ -1,11 +1,9 @@
 #include "table/dialog_services.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -20,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "table/display_path.h"
 #include "table/qt_text.h"
@@ -27,7 +26,9 @@
 namespace tallwick {
 namespace {
 
-QString Title() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
+// The program's name as the user knows it, whatever the executable is
+// called.
+QString Title() { return QStringLiteral("Tallwick"); }
 
 }  // namespace
 
@@ -62,16 +63,21 @@ void DesktopDialogServices::ShowMessage(QWidget* parent, const QString& text) {
   const int aroundHeight = margins.top() + margins.bottom() + layout->spacing() + buttons->sizeHint().height() +
                            2 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
   const QFontMetrics metrics(message->font());
-  QTextDocument& document = *message->document();
-  document.setTextWidth(-1);
+  // Measured on a copy: the field lays its own document out at its own
+  // width, whatever it was told.
+  const std::unique_ptr<QTextDocument> document(message->document()->clone());
+  document->setDefaultFont(message->font());
+  document->setTextWidth(-1);
   const int widest = std::min(available.width() - aroundWidth, 60 * metrics.averageCharWidth());
-  const int textWidth = std::clamp(static_cast<int>(std::ceil(document.idealWidth())), 20 * metrics.averageCharWidth(),
+  const int textWidth = std::clamp(static_cast<int>(std::ceil(document->idealWidth())), 20 * metrics.averageCharWidth(),
                                    std::max(widest, 1));
-  document.setTextWidth(textWidth);
-  const int textHeight = static_cast<int>(std::ceil(document.size().height()));
+  document->setTextWidth(textWidth);
+  const int textHeight = static_cast<int>(std::ceil(document->size().height()));
   message->setMinimumSize(textWidth + message->verticalScrollBar()->sizeHint().width(),
                           std::min(textHeight, std::max(metrics.lineSpacing(), available.height() - aroundHeight)));
   box.setMaximumSize(available);
+  // As large as the text needs, not as a text field would like to be.
+  box.resize(box.minimumSizeHint());
   buttons->button(QDialogButtonBox::Ok)->setFocus();
   box.exec();
 }

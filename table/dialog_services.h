@@ -27,7 +27,7 @@ class DialogServices {
  public:
   virtual ~DialogServices() = default;
 
-  // A message box with "OK"; the title is the executable's base name.
+  // A message box with "OK", titled "Tallwick".
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // A question with "Ja" and "Nein", "Nein" the default; true for "Ja".
   virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/protocol_format.h"
+#include "table/entry_cause.h"
 #include "table/qt_text.h"
 
 namespace tallwick {
@@ -75,16 +77,6 @@ std::uint32_t Checked32(std::size_t value) {
   return static_cast<std::uint32_t>(value);
 }
 
-// Where path stands in an error line, preferably right after a "/" (the
-// start directory's), so that the lines of one kind share their form.
-std::size_t FindPath(std::string_view line, std::string_view path) {
-  if (path.empty()) return std::string_view::npos;
-  const std::size_t last = line.rfind(path);
-  std::size_t at = last;
-  while (at != std::string_view::npos && at != 0 && line[at - 1] != '/') at = line.rfind(path, at - 1);
-  return at == std::string_view::npos ? last : at;
-}
-
 template <typename T>
 std::size_t Held(const PodBuffer<T>& buffer) {
   return buffer.capacity() * sizeof(T);
@@ -95,72 +87,67 @@ std::size_t Held(const std::string& text) {
   return text.capacity() > 15 ? text.capacity() + 1 : 0;
 }
 
-}  // namespace
-
-void PreviewRows::Add(std::string_view oldPath, std::string_view newPath, std::string_view error) {
-  // The shared leading directories: up to the last "/" before the first
-  // difference, and never the whole of either path.
-  std::size_t same = 0;
-  const std::size_t limit = std::min(oldPath.size(), newPath.size());
-  while (same < limit && oldPath[same] == newPath[same]) ++same;
-  std::size_t cut = oldPath.substr(0, same).rfind('/');
-  cut = cut == std::string_view::npos ? 0 : cut + 1;
-  if (cut == oldPath.size() || cut == newPath.size()) cut = 0;
-  const std::uint32_t prefix = PrefixFor(oldPath.substr(0, cut));
-
-  if (!error.empty()) {
-    std::string_view path = oldPath;
-    std::uint32_t which = 1;
-    std::size_t at = FindPath(error, path);
-    if (at == std::string_view::npos) {
-      path = newPath;
-      which = 2;
-      at = FindPath(error, path);
-    }
-    std::string form(error);
-    std::uint32_t split = 0;
-    if (at < (std::size_t{1} << 30)) {
-      form.erase(at, path.size());
-      split = static_cast<std::uint32_t>(at) << 2 | which;
-    }
-    errorRows_.push_back(Checked32(rows_.size()));
-    errorForms_.push_back(FormFor(form, split));
-  }
-
-  const std::string_view oldTail = oldPath.substr(cut);
-  const std::string_view newTail = newPath.substr(cut);
-  const std::size_t shorter = std::min(oldTail.size(), newTail.size());
-  std::size_t front = 0;
-  while (front < shorter && oldTail[front] == newTail[front]) ++front;
-  std::size_t back = 0;
-  while (back < shorter - front && oldTail[oldTail.size() - 1 - back] == newTail[newTail.size() - 1 - back]) ++back;
-  rows_.push_back(Row{Checked32(text_.size()), prefix});
-  PutNumber(text_, oldTail.size());
-  PutNumber(text_, front);
-  PutNumber(text_, back);
-  text_.append(oldTail.data(), oldTail.size());
-  text_.append(newTail.data() + front, newTail.size() - front - back);
+std::string_view WithoutSlash(std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  return path;
 }
 
-std::uint32_t PreviewRows::PrefixFor(std::string_view prefix) {
-  // Entries come directory by directory: the last entry's directories,
-  // as far as they are this one's, are this one's.
-  if (prefix == lastPrefix_) return lastChain_.empty() ? 0 : lastChain_.back().first;
-  const auto [mismatch, ignored] = std::ranges::mismatch(prefix, lastPrefix_);
-  const auto same = static_cast<std::size_t>(mismatch - prefix.begin());
+// The text in composed form, as the filter compares it.
+void Compose(std::string& text) {
+  if (!MayNeedComposing(text)) return;
+  if (std::optional<std::string> composed = ComposedForm(text)) text = std::move(*composed);
+}
+
+}  // namespace
+
+void PreviewRows::Add(std::string_view folder, std::string_view oldName, std::string_view newName) {
+  const std::uint32_t directory = FolderFor(folder);
+  const std::size_t shorter = std::min(oldName.size(), newName.size());
+  std::size_t front = 0;
+  while (front < shorter && oldName[front] == newName[front]) ++front;
+  std::size_t back = 0;
+  while (back < shorter - front && oldName[oldName.size() - 1 - back] == newName[newName.size() - 1 - back]) ++back;
+  rows_.push_back(Row{Checked32(text_.size()), directory});
+  PutNumber(text_, oldName.size());
+  PutNumber(text_, front);
+  PutNumber(text_, back);
+  text_.append(oldName.data(), oldName.size());
+  text_.append(newName.data() + front, newName.size() - front - back);
+}
+
+void PreviewRows::Add(std::string_view folder, std::string_view oldName, std::string_view newName, int error, int cause,
+                      std::string_view failedPath) {
+  ErrorRecord record{Checked32(rows_.size()), error, cause, Checked32(errorPaths_.size()), kOwnPath};
+  // Most error lines name the entry itself.
+  const bool own = failedPath.size() == folder.size() + WithoutSlash(oldName).size() &&
+                   failedPath.starts_with(folder) && failedPath.ends_with(WithoutSlash(oldName));
+  if (!own) {
+    record.pathLength = Checked32(failedPath.size());
+    errorPaths_.append(failedPath.data(), failedPath.size());
+  }
+  errors_.push_back(record);
+  Add(folder, oldName, newName);
+}
+
+std::uint32_t PreviewRows::FolderFor(std::string_view folder) {
+  // Entries come folder by folder: the last entry's directories, as far as
+  // they are this one's, are this one's.
+  if (folder == lastFolder_) return lastChain_.empty() ? 0 : lastChain_.back().first;
+  const auto [mismatch, ignored] = std::ranges::mismatch(folder, lastFolder_);
+  const auto same = static_cast<std::size_t>(mismatch - folder.begin());
   std::size_t kept = 0;
   while (kept < lastChain_.size() && lastChain_[kept].second <= same) ++kept;
   lastChain_.resize(kept);
   std::uint32_t directory = kept == 0 ? 0 : lastChain_.back().first;
   std::size_t begin = kept == 0 ? 0 : lastChain_.back().second;
-  while (begin < prefix.size()) {
-    const std::size_t slash = prefix.find('/', begin);
-    const std::size_t end = slash == std::string_view::npos ? prefix.size() : slash + 1;
-    directory = AddDirectory(directory, prefix.substr(begin, end - begin));
+  while (begin < folder.size()) {
+    const std::size_t slash = folder.find('/', begin);
+    const std::size_t end = slash == std::string_view::npos ? folder.size() : slash + 1;
+    directory = AddDirectory(directory, folder.substr(begin, end - begin));
     lastChain_.emplace_back(directory, Checked32(end));
     begin = end;
   }
-  lastPrefix_.assign(prefix);
+  lastFolder_.assign(folder);
   return directory;
 }
 
@@ -171,23 +158,8 @@ std::uint32_t PreviewRows::AddDirectory(std::uint32_t parent, std::string_view n
   return Checked32(nameEnds_.size());
 }
 
-std::uint32_t PreviewRows::FormFor(std::string_view form, std::uint32_t split) {
-  // The lines of one kind come together: the last few forms are looked up
-  // before one is added.
-  constexpr std::size_t kRecent = 8;
-  const std::size_t count = formEnds_.size();
-  for (std::size_t back = 1; back <= std::min(kRecent, count); ++back) {
-    const auto index = static_cast<std::uint32_t>(count - back);
-    if (formSplits_[index] == split && FormText(index) == form) return index;
-  }
-  formText_.append(form.data(), form.size());
-  formEnds_.push_back(Checked32(formText_.size()));
-  formSplits_.push_back(split);
-  return static_cast<std::uint32_t>(count);
-}
-
 void PreviewRows::Append(PreviewRows&& other) {
-  if (rows_.empty() && nameEnds_.empty() && formEnds_.empty()) {
+  if (rows_.empty() && nameEnds_.empty()) {
     *this = std::move(other);
     other = PreviewRows();
     return;
@@ -196,20 +168,20 @@ void PreviewRows::Append(PreviewRows&& other) {
   const auto directoryBase = static_cast<std::uint32_t>(nameEnds_.size());
   const std::size_t nameBase = names_.size();
   const auto rowBase = static_cast<std::uint32_t>(rows_.size());
-  const auto formBase = static_cast<std::uint32_t>(formEnds_.size());
-  const std::size_t formTextBase = formText_.size();
+  const std::size_t pathBase = errorPaths_.size();
   text_.append(other.text_.begin(), other.text_.size());
   names_.append(other.names_.begin(), other.names_.size());
   for (const std::uint32_t end : other.nameEnds_) nameEnds_.push_back(Checked32(end + nameBase));
   for (const std::uint32_t parent : other.parents_) parents_.push_back(parent == 0 ? 0 : parent + directoryBase);
   for (const Row& row : other.rows_) {
-    rows_.push_back(Row{Checked32(row.offset + textBase), row.prefix == 0 ? 0 : row.prefix + directoryBase});
+    rows_.push_back(Row{Checked32(row.offset + textBase), row.folder == 0 ? 0 : row.folder + directoryBase});
   }
-  for (const std::uint32_t row : other.errorRows_) errorRows_.push_back(Checked32(std::size_t{row} + rowBase));
-  for (const std::uint32_t form : other.errorForms_) errorForms_.push_back(form + formBase);
-  formText_.append(other.formText_.begin(), other.formText_.size());
-  for (const std::uint32_t end : other.formEnds_) formEnds_.push_back(Checked32(end + formTextBase));
-  formSplits_.append(other.formSplits_.begin(), other.formSplits_.size());
+  for (ErrorRecord record : other.errors_) {
+    record.row = Checked32(std::size_t{record.row} + rowBase);
+    record.pathBegin = Checked32(record.pathBegin + pathBase);
+    errors_.push_back(record);
+  }
+  errorPaths_.append(other.errorPaths_.begin(), other.errorPaths_.size());
   other = PreviewRows();
 }
 
@@ -219,13 +191,10 @@ void PreviewRows::ShrinkToFit() {
   names_.shrink_to_fit();
   nameEnds_.shrink_to_fit();
   parents_.shrink_to_fit();
-  errorRows_.shrink_to_fit();
-  errorForms_.shrink_to_fit();
-  formText_.shrink_to_fit();
-  formEnds_.shrink_to_fit();
-  formSplits_.shrink_to_fit();
+  errors_.shrink_to_fit();
+  errorPaths_.shrink_to_fit();
   // Entries added later start their directories afresh.
-  std::string().swap(lastPrefix_);
+  std::string().swap(lastFolder_);
   decltype(lastChain_)().swap(lastChain_);
 }
 
@@ -239,12 +208,18 @@ PreviewRows::Record PreviewRows::Decode(std::size_t row) const {
                 std::string_view(in + oldLength, static_cast<std::size_t>(end - in) - oldLength)};
 }
 
-TextParts PreviewRows::NewTail(std::size_t row) const {
+TextParts PreviewRows::NewNameParts(std::size_t row) const {
   const Record r = Decode(row);
   return TextParts{r.old.substr(0, r.front), r.middle, r.old.substr(r.old.size() - r.back)};
 }
 
-void PreviewRows::AppendPrefix(std::uint32_t directory, std::string& out) const {
+std::string PreviewRows::NewName(std::size_t row) const {
+  std::string name;
+  NewNameParts(row).AppendTo(name);
+  return name;
+}
+
+void PreviewRows::AppendFolder(std::uint32_t directory, std::string& out) const {
   // Filled from its end, walking up the tree.
   std::size_t length = 0;
   for (std::uint32_t d = directory; d != 0; d = parents_[d - 1]) length += DirectoryName(d).size();
@@ -257,9 +232,15 @@ void PreviewRows::AppendPrefix(std::uint32_t directory, std::string& out) const 
   }
 }
 
-PreviewRows::PrefixTexts PreviewRows::AllPrefixes() const {
+std::string PreviewRows::Folder(std::size_t row) const {
+  std::string folder;
+  AppendFolder(FolderIndex(row), folder);
+  return folder;
+}
+
+PreviewRows::FolderTexts PreviewRows::AllFolders() const {
   // A directory is added after its parent: one pass from the first on.
-  PrefixTexts texts;
+  FolderTexts texts;
   const std::size_t count = nameEnds_.size() + 1;
   texts.ends.resize(count);
   std::vector<std::size_t> lengths(count, 0);
@@ -282,73 +263,98 @@ PreviewRows::PrefixTexts PreviewRows::AllPrefixes() const {
 }
 
 std::string PreviewRows::OldPath(std::size_t row) const {
-  std::string path;
-  AppendPrefix(PrefixIndex(row), path);
-  path.append(OldTail(row));
+  std::string path = Folder(row);
+  path.append(OldName(row));
   return path;
 }
 
 std::string PreviewRows::NewPath(std::size_t row) const {
-  std::string path;
-  AppendPrefix(PrefixIndex(row), path);
-  NewTail(row).AppendTo(path);
+  std::string path = Folder(row);
+  NewNameParts(row).AppendTo(path);
   return path;
 }
 
-std::string PreviewRows::ErrorOf(std::uint32_t row, std::uint32_t form) const {
-  const std::string_view text = FormText(form);
-  const std::uint32_t split = formSplits_[form];
-  if ((split & 3) == 0) return std::string(text);
-  const std::size_t at = split >> 2;
-  std::string line(text.substr(0, at));
-  line.append((split & 3) == 1 ? OldPath(row) : NewPath(row));
-  line.append(text.substr(at));
-  return line;
+const PreviewRows::ErrorRecord* PreviewRows::FindError(std::size_t row) const {
+  const auto found = std::lower_bound(errors_.begin(), errors_.end(), row,
+                                      [](const ErrorRecord& record, std::size_t r) { return record.row < r; });
+  return found != errors_.end() && found->row == row ? found : nullptr;
 }
 
-std::string PreviewRows::Error(std::size_t row) const {
-  const auto found = std::lower_bound(errorRows_.begin(), errorRows_.end(), static_cast<std::uint32_t>(row));
-  if (found == errorRows_.end() || *found != row) return {};
-  return ErrorOf(*found, errorForms_[static_cast<std::size_t>(found - errorRows_.begin())]);
+std::optional<PreviewRows::Failure> PreviewRows::FailureOf(std::size_t row) const {
+  const ErrorRecord* record = FindError(row);
+  if (record == nullptr) return std::nullopt;
+  Failure failure{record->error, record->cause, {}};
+  if (record->pathLength == kOwnPath) {
+    failure.path = std::string(WithoutSlash(OldPath(row)));
+  } else {
+    failure.path.assign(errorPaths_.begin() + record->pathBegin, record->pathLength);
+  }
+  return failure;
 }
-
-std::string PreviewRows::ErrorLine(std::size_t i) const { return ErrorOf(errorRows_[i], errorForms_[i]); }
 
 std::size_t PreviewRows::MemoryUsed() const {
-  return Held(rows_) + Held(text_) + Held(names_) + Held(nameEnds_) + Held(parents_) + Held(errorRows_) +
-         Held(errorForms_) + Held(formText_) + Held(formEnds_) + Held(formSplits_) + Held(lastPrefix_) +
-         lastChain_.capacity() * sizeof(lastChain_[0]);
+  return Held(rows_) + Held(text_) + Held(names_) + Held(nameEnds_) + Held(parents_) + Held(errors_) +
+         Held(errorPaths_) + Held(lastFolder_) + lastChain_.capacity() * sizeof(lastChain_[0]);
 }
 
 PreviewModel::PreviewModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void PreviewModel::Clear() {
+void PreviewModel::Clear(std::string start) {
   beginResetModel();
   rows_ = PreviewRows();
+  start_ = std::move(start);
   visible_ = PodBuffer<std::uint32_t>();
+  visibleErrors_ = 0;
   endResetModel();
 }
 
-// The text of the last directory met, which its neighbours share.
+// The folder of the last entry met, which its neighbours share: whether it
+// holds the filter's text itself, and its end, as far as a match that goes
+// on into the name could reach back.
 struct PreviewModel::MatchScratch {
   std::uint32_t directory = UINT32_MAX;
-  std::string prefix;
-  std::string path;
+  bool folderMatches = false;
+  std::string folderEnd;
+  std::string text;
 };
 
 bool PreviewModel::Matches(std::size_t entry, MatchScratch& scratch) const {
   if (conflictsOnly_ && !rows_.HasError(entry)) return false;
-  if (filter_.empty()) return true;
-  if (const std::uint32_t directory = rows_.PrefixIndex(entry); directory != scratch.directory) {
-    scratch.prefix.clear();
-    rows_.AppendPrefix(directory, scratch.prefix);
+  if (!finder_) return true;
+  if (const std::uint32_t directory = rows_.FolderIndex(entry); directory != scratch.directory) {
+    std::string folder;
+    rows_.AppendFolder(directory, folder);
+    Compose(folder);
+    scratch.folderMatches = finder_->FoundIn(folder);
+    // A match of n characters covers at most 4n bytes, one of them in the
+    // name; the end starts on a character.
+    std::size_t from = folder.size() - std::min(folder.size(), 4 * filterLength_);
+    while (from > 0 && (static_cast<unsigned char>(folder[from]) & 0xC0) == 0x80) --from;
+    scratch.folderEnd.assign(folder, from);
     scratch.directory = directory;
   }
-  scratch.path.assign(scratch.prefix).append(rows_.OldTail(entry));
-  if (scratch.path.find(filter_) != std::string::npos) return true;
-  scratch.path.assign(scratch.prefix);
-  rows_.NewTail(entry).AppendTo(scratch.path);
-  return scratch.path.find(filter_) != std::string::npos;
+  if (scratch.folderMatches) return true;
+  const auto found = [&](const TextParts& name) {
+    scratch.text.assign(scratch.folderEnd);
+    name.AppendTo(scratch.text);
+    // Names are nearly always composed: the text as it is first. A match
+    // there is one in the composed text too, unless a mark follows that
+    // would combine with its last character; and where there is none, only
+    // decomposed characters could make one, never of ASCII characters.
+    const FoldedFinder::Match match = finder_->Find(scratch.text);
+    if (match.pos != std::string_view::npos) {
+      const std::size_t end = match.pos + match.length;
+      if (end == scratch.text.size() || static_cast<unsigned char>(scratch.text[end]) < 0xCC) return true;
+    } else if (filterAscii_ || !MayNeedComposing(scratch.text)) {
+      return false;
+    } else if (!firstCases_.empty() && scratch.text.find_first_of(firstCases_) == std::string::npos) {
+      // Nor without the first character, where that is one of ASCII.
+      return false;
+    }
+    Compose(scratch.text);
+    return finder_->FoundIn(scratch.text);
+  };
+  return found(TextParts{rows_.OldName(entry)}) || found(rows_.NewNameParts(entry));
 }
 
 void PreviewModel::Append(PreviewRows&& rows) {
@@ -357,8 +363,12 @@ void PreviewModel::Append(PreviewRows&& rows) {
   rows_.Append(std::move(rows));
   std::vector<std::uint32_t> added;
   MatchScratch scratch;
+  std::size_t errors = 0;
   for (std::size_t entry = first; entry < rows_.size(); ++entry) {
-    if (Matches(entry, scratch)) added.push_back(static_cast<std::uint32_t>(entry));
+    if (Matches(entry, scratch)) {
+      added.push_back(static_cast<std::uint32_t>(entry));
+      if (rows_.HasError(entry)) ++errors;
+    }
   }
   if (added.empty()) return;
   // New entries go below the others, even in a sorted view: rows must not
@@ -366,6 +376,7 @@ void PreviewModel::Append(PreviewRows&& rows) {
   const int begin = static_cast<int>(visible_.size());
   beginInsertRows(QModelIndex(), begin, begin + static_cast<int>(added.size()) - 1);
   visible_.append(added.data(), added.size());
+  visibleErrors_ += errors;
   endInsertRows();
 }
 
@@ -378,16 +389,53 @@ std::size_t PreviewModel::MemoryUsed() const { return rows_.MemoryUsed() + Held(
 
 void PreviewModel::SetFilter(std::string text, bool conflictsOnly) {
   beginResetModel();
+  Compose(text);
   filter_ = std::move(text);
+  filterLength_ = 0;
+  filterAscii_ = true;
+  firstCases_.clear();
+  if (!filter_.empty() && static_cast<unsigned char>(filter_[0]) < 0x80) {
+    const char first = filter_[0];
+    firstCases_.push_back(first);
+    if (first >= 'a' && first <= 'z') firstCases_.push_back(static_cast<char>(first - ('a' - 'A')));
+    if (first >= 'A' && first <= 'Z') firstCases_.push_back(static_cast<char>(first + ('a' - 'A')));
+    // The two letters beyond ASCII that upper-case to ASCII ones.
+    if (first == 'i' || first == 'I' || first == 's' || first == 'S') firstCases_.clear();
+  }
+  for (const char c : filter_) {
+    filterLength_ += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    filterAscii_ = filterAscii_ && static_cast<unsigned char>(c) < 0x80;
+  }
+  finder_ = filter_.empty() ? nullptr : std::make_unique<FoldedFinder>(filter_);
   conflictsOnly_ = conflictsOnly;
   visible_.clear();
+  visibleErrors_ = 0;
   MatchScratch scratch;
   for (std::size_t entry = 0; entry < rows_.size(); ++entry) {
-    if (Matches(entry, scratch)) visible_.push_back(static_cast<std::uint32_t>(entry));
+    if (Matches(entry, scratch)) {
+      visible_.push_back(static_cast<std::uint32_t>(entry));
+      if (rows_.HasError(entry)) ++visibleErrors_;
+    }
   }
   visible_.shrink_to_fit();
   SortVisible();
   endResetModel();
+}
+
+std::string PreviewModel::ResultText(std::size_t entry) const {
+  const std::optional<PreviewRows::Failure> failure = rows_.FailureOf(entry);
+  if (!failure) return {};
+  const std::string newName = rows_.NewName(entry);
+  return ShortCause(failure->error, newName, newName.empty() && rows_.OldName(entry).ends_with('/'));
+}
+
+std::string PreviewModel::ErrorLine(std::size_t entry) const {
+  const std::optional<PreviewRows::Failure> failure = rows_.FailureOf(entry);
+  if (!failure) return {};
+  const std::string path = failure->path.starts_with('/') ? failure->path : start_ + failure->path;
+  std::string line = protocol::ErrorLine(protocol::Message(failure->cause, path), failure->cause);
+  if (line.ends_with(protocol::kEol)) line.resize(line.size() - protocol::kEol.size());
+  return line;
 }
 
 void PreviewModel::sort(int column, Qt::SortOrder order) {
@@ -400,8 +448,8 @@ void PreviewModel::sort(int column, Qt::SortOrder order) {
 
 namespace {
 
-// A shown row for sorting: the first eight bytes of its key, a number that
-// orders it further or tells where to look, and the entry.
+// A shown row for sorting: the first eight bytes of its key (or a number
+// that orders it), where to look further, and the entry.
 struct SortItem {
   std::uint64_t head;
   std::uint32_t group;
@@ -424,128 +472,102 @@ int CompareHeads(const SortItem& a, const SortItem& b) { return a.head < b.head 
 
 }  // namespace
 
-// A path is its directory's text and its tail. The directories' texts are
-// sorted once; a path then belongs to the gap between two of them where it
-// would stand, found among its own directory's subdirectories only. Paths in
-// different gaps order as the gaps do, and every path in a gap begins with
-// what the gap's two ends share, so eight bytes after that, kept beside the
-// row, order most of the others.
-template <bool kNewColumn>
-void PreviewModel::SortByPath() {
-  const PreviewRows::PrefixTexts prefixes = rows_.AllPrefixes();
-  const std::size_t count = prefixes.size();
-  std::vector<std::uint32_t> order(count);
-  for (std::uint32_t d = 0; d < count; ++d) order[d] = d;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return prefixes[a] < prefixes[b]; });
-  // By directory: the position of the first one with the same text. By
-  // position: the end of the directories whose texts begin with the one
-  // there (they follow it, and those of its subdirectories follow theirs:
-  // the ones still enclosing the current one are a stack), and how many bytes it shares with the
-  // one before.
-  std::vector<std::uint32_t> rank(count);
-  std::vector<std::uint32_t> reach(count);
-  std::vector<std::uint32_t> shared(count + 1, 0);
-  std::vector<std::uint32_t> enclosing;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view text = prefixes[order[i]];
-    if (i > 0) {
-      const std::string_view before = prefixes[order[i - 1]];
-      const auto [end, ignored] = std::ranges::mismatch(text, before);
-      shared[i] = static_cast<std::uint32_t>(end - text.begin());
-      if (text == before) {
-        rank[order[i]] = rank[order[i - 1]];
-        continue;
-      }
-    }
-    while (!enclosing.empty() && !text.starts_with(prefixes[order[enclosing.back()]])) {
-      reach[enclosing.back()] = static_cast<std::uint32_t>(i);
-      enclosing.pop_back();
-    }
-    rank[order[i]] = static_cast<std::uint32_t>(i);
-    enclosing.push_back(static_cast<std::uint32_t>(i));
+// The folders' texts are sorted once; a row then sorts by its folder's place.
+void PreviewModel::SortByFolder() {
+  const PreviewRows::FolderTexts folders = rows_.AllFolders();
+  std::vector<std::uint32_t> order(folders.size());
+  for (std::uint32_t d = 0; d < order.size(); ++d) order[d] = d;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return folders[a] < folders[b]; });
+  // Folders of the same text (met again in a later batch) share a place.
+  std::vector<std::uint32_t> rank(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const bool same = i > 0 && folders[order[i]] == folders[order[i - 1]];
+    rank[order[i]] = same ? rank[order[i - 1]] : static_cast<std::uint32_t>(i);
   }
-  for (const std::uint32_t i : enclosing) reach[i] = static_cast<std::uint32_t>(count);
-  const auto tail = [this](std::uint32_t entry) {
+  std::vector<SortItem> items;
+  items.reserve(visible_.size());
+  for (const std::uint32_t entry : visible_) items.push_back(SortItem{rank[rows_.FolderIndex(entry)], 0, entry});
+  SortShown(items, sortOrder_ == Qt::DescendingOrder, visible_, CompareHeads);
+}
+
+// The shown names are written out once, one after the other: compared
+// there, they need neither decoding nor joining.
+template <bool kNewColumn>
+void PreviewModel::SortByName() {
+  // Grown in pages of its own: a million names are not copied as they come.
+  PodBuffer<char> names;
+  std::vector<std::uint32_t> ends;
+  ends.reserve(visible_.size());
+  for (const std::uint32_t entry : visible_) {
     if constexpr (kNewColumn) {
-      return rows_.NewTail(entry);
+      for (const std::string_view part : rows_.NewNameParts(entry)) names.append(part.data(), part.size());
     } else {
-      return TextParts{rows_.OldTail(entry)};
+      const std::string_view name = rows_.OldName(entry);
+      names.append(name.data(), name.size());
     }
-  };
-  const auto path = [&](std::uint32_t entry) {
-    TextParts parts{prefixes[rows_.PrefixIndex(entry)]};
-    for (const std::string_view part : tail(entry)) parts.Add(part);
-    return parts;
+    ends.push_back(Checked32(names.size()));
+  }
+  const auto name = [&](std::uint32_t i) {
+    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(names.begin() + begin, ends[i] - begin);
   };
   std::vector<SortItem> items;
   items.reserve(visible_.size());
-  for (const std::uint32_t entry : visible_) {
-    const std::uint32_t directory = rows_.PrefixIndex(entry);
-    const std::uint32_t first = rank[directory];
-    const TextParts name = tail(entry);
-    std::uint32_t gap = first;
-    if (name.begin() != name.end()) {
-      // Past the directory itself (and its twins), before the first of its
-      // subdirectories that does not sort before the path.
-      const std::size_t skip = prefixes[directory].size();
-      const auto before = [&](std::uint32_t d) { return CompareParts(TextParts{prefixes[d].substr(skip)}, name) < 0; };
-      gap = static_cast<std::uint32_t>(
-          std::partition_point(order.begin() + first + 1, order.begin() + reach[first], before) - order.begin());
-    }
-    items.push_back(SortItem{HeadOf(path(entry), gap < count ? shared[gap] : 0), gap, entry});
+  for (std::uint32_t i = 0; i < visible_.size(); ++i) {
+    items.push_back(SortItem{HeadOf(TextParts{name(i)}), i, visible_[i]});
   }
   SortShown(items, sortOrder_ == Qt::DescendingOrder, visible_, [&](const SortItem& a, const SortItem& b) {
-    if (a.group != b.group) return a.group < b.group ? -1 : 1;
     const int c = CompareHeads(a, b);
     if (c != 0) return c;
-    if (rank[rows_.PrefixIndex(a.entry)] == rank[rows_.PrefixIndex(b.entry)]) {
-      return CompareParts(tail(a.entry), tail(b.entry));
-    }
-    return CompareParts(path(a.entry), path(b.entry));
+    const int d = name(a.group).compare(name(b.group));
+    return d < 0 ? -1 : d > 0 ? 1 : 0;
   });
 }
 
-// The error lines, few in most runs, written out once; a change that would
-// be made has none and sorts as an empty text.
-void PreviewModel::SortByError() {
-  std::string lines;
+// The texts of the rows that would fail, few in most runs, made once; a
+// change that would be made has none and sorts as an empty text.
+void PreviewModel::SortByResult() {
+  std::string texts;
   std::vector<std::size_t> ends;
-  ends.reserve(rows_.ErrorCount());
-  for (std::size_t i = 0; i < rows_.ErrorCount(); ++i) {
-    lines.append(rows_.ErrorLine(i));
-    ends.push_back(lines.size());
+  std::vector<std::uint32_t> errorRows(rows_.ErrorCount());
+  ends.reserve(errorRows.size());
+  for (std::size_t i = 0; i < errorRows.size(); ++i) {
+    errorRows[i] = rows_.ErrorRow(i);
+    texts.append(ResultText(errorRows[i]));
+    ends.push_back(texts.size());
   }
-  const auto line = [&](std::uint32_t slot) {
+  const auto text = [&](std::uint32_t slot) {
     if (slot == UINT32_MAX) return std::string_view();
     const std::size_t begin = slot == 0 ? 0 : ends[slot - 1];
-    return std::string_view(lines).substr(begin, ends[slot] - begin);
+    return std::string_view(texts).substr(begin, ends[slot] - begin);
   };
   std::vector<SortItem> items;
   items.reserve(visible_.size());
-  std::vector<std::uint32_t> errorRows(rows_.ErrorCount());
-  for (std::size_t i = 0; i < errorRows.size(); ++i) errorRows[i] = rows_.ErrorRow(i);
   for (const std::uint32_t entry : visible_) {
     const auto found = std::lower_bound(errorRows.begin(), errorRows.end(), entry);
     const bool error = found != errorRows.end() && *found == entry;
     const std::uint32_t slot = error ? static_cast<std::uint32_t>(found - errorRows.begin()) : UINT32_MAX;
-    items.push_back(SortItem{HeadOf(TextParts{line(slot)}), slot, entry});
+    items.push_back(SortItem{HeadOf(TextParts{text(slot)}), slot, entry});
   }
   SortShown(items, sortOrder_ == Qt::DescendingOrder, visible_, [&](const SortItem& a, const SortItem& b) {
     const int c = CompareHeads(a, b);
-    return c != 0 ? c : CompareParts(TextParts{line(a.group)}, TextParts{line(b.group)});
+    return c != 0 ? c : CompareParts(TextParts{text(a.group)}, TextParts{text(b.group)});
   });
 }
 
 void PreviewModel::SortVisible() {
   switch (sortColumn_) {
+    case kFolder:
+      SortByFolder();
+      break;
     case kOld:
-      SortByPath<false>();
+      SortByName<false>();
       break;
     case kNew:
-      SortByPath<true>();
+      SortByName<true>();
       break;
     case kResult:
-      SortByError();
+      SortByResult();
       break;
     default:
       std::sort(visible_.begin(), visible_.end());
@@ -562,17 +584,40 @@ int PreviewModel::columnCount(const QModelIndex& parent) const { return parent.i
 QVariant PreviewModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const std::size_t entry = EntryAt(index.row());
-  if (role == Qt::ForegroundRole) {
-    return rows_.HasError(entry) ? QVariant(QColor(200, 0, 0)) : QVariant();
+  const int column = index.column();
+  switch (role) {
+    case Qt::ForegroundRole:
+      return rows_.HasError(entry) ? QVariant(QColor(200, 0, 0)) : QVariant();
+    case kChangedRole: {
+      if (column != kOld && column != kNew) return {};
+      const std::string newName = rows_.NewName(entry);
+      // A folder that could not be listed changes nothing.
+      if (newName.empty() && rows_.OldName(entry).ends_with('/')) return QVariant::fromValue(QList<int>());
+      const ChangedSpans spans = FindChangedSpans(DecodeName(rows_.OldName(entry)), DecodeName(newName));
+      return QVariant::fromValue(column == kOld ? spans.removed : spans.added);
+    }
+    case Qt::ToolTipRole:
+      // The whole of what the column shows in short.
+      if (column == kFolder) return DecodeName(start_ + rows_.Folder(entry));
+      if (column == kResult) {
+        const std::string line = ErrorLine(entry);
+        return line.empty() ? QVariant() : QVariant(DecodeName(line));
+      }
+      break;
+    case Qt::DisplayRole:
+      break;
+    default:
+      return {};
   }
-  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  switch (index.column()) {
+  switch (column) {
+    case kFolder:
+      return DecodeName(rows_.Folder(entry));
     case kOld:
-      return DecodeName(rows_.OldPath(entry));
+      return DecodeName(rows_.OldName(entry));
     case kNew:
-      return DecodeName(rows_.NewPath(entry));
+      return DecodeName(rows_.NewName(entry));
     case kResult:
-      return FromUtf8(rows_.Error(entry));
+      return FromUtf8(ResultText(entry));
     default:
       return {};
   }
@@ -582,6 +627,8 @@ QVariant PreviewModel::headerData(int section, Qt::Orientation orientation, int 
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
     return QAbstractTableModel::headerData(section, orientation, role);
   switch (section) {
+    case kFolder:
+      return QStringLiteral("Ordner");
     case kOld:
       return QStringLiteral("Alt");
     case kNew:
@@ -591,6 +638,81 @@ QVariant PreviewModel::headerData(int section, Qt::Orientation orientation, int 
     default:
       return {};
   }
+}
+
+namespace {
+
+// Spans of the units not kept, in ascending order, each widened to whole
+// surrogate pairs.
+QList<int> Spans(QStringView text, const std::vector<bool>& kept, qsizetype offset) {
+  QList<int> spans;
+  qsizetype i = 0;
+  const auto size = static_cast<qsizetype>(kept.size());
+  while (i < size) {
+    if (kept[static_cast<std::size_t>(i)]) {
+      ++i;
+      continue;
+    }
+    qsizetype begin = i;
+    while (i < size && !kept[static_cast<std::size_t>(i)]) ++i;
+    qsizetype end = i;
+    begin += offset;
+    end += offset;
+    if (begin > 0 && text[begin].isLowSurrogate()) --begin;
+    if (end < text.size() && text[end].isLowSurrogate()) ++end;
+    if (!spans.isEmpty() && spans[spans.size() - 2] + spans.back() >= begin) {
+      spans.back() = static_cast<int>(end - spans[spans.size() - 2]);
+    } else {
+      spans.append({static_cast<int>(begin), static_cast<int>(end - begin)});
+    }
+  }
+  return spans;
+}
+
+}  // namespace
+
+ChangedSpans FindChangedSpans(const QString& from, const QString& to) {
+  // The front and the end the names share, then the longest sequence of
+  // units common to the middles: every unit of a middle outside it changed.
+  const qsizetype shorter = std::min(from.size(), to.size());
+  qsizetype front = 0;
+  while (front < shorter && from[front] == to[front]) ++front;
+  qsizetype back = 0;
+  while (back < shorter - front && from[from.size() - 1 - back] == to[to.size() - 1 - back]) ++back;
+  const QStringView a = QStringView(from).mid(front, from.size() - front - back);
+  const QStringView b = QStringView(to).mid(front, to.size() - front - back);
+  const auto n = static_cast<std::size_t>(a.size());
+  const auto m = static_cast<std::size_t>(b.size());
+  std::vector<bool> keptA(n, false);
+  std::vector<bool> keptB(m, false);
+  // Names are short; two long middles are marked whole.
+  constexpr std::size_t kMaxCells = 1 << 16;
+  if (n != 0 && m != 0 && (n + 1) * (m + 1) <= kMaxCells) {
+    // common[i * (m + 1) + j]: the length of the longest common sequence
+    // of a from i on and b from j on.
+    std::vector<std::uint16_t> common((n + 1) * (m + 1), 0);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::uint16_t& { return common[i * (m + 1) + j]; };
+    for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t j = m; j-- > 0;) {
+        at(i, j) = a[static_cast<qsizetype>(i)] == b[static_cast<qsizetype>(j)]
+                       ? static_cast<std::uint16_t>(at(i + 1, j + 1) + 1)
+                       : std::max(at(i + 1, j), at(i, j + 1));
+      }
+    }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n && j < m) {
+      if (a[static_cast<qsizetype>(i)] == b[static_cast<qsizetype>(j)]) {
+        keptA[i++] = true;
+        keptB[j++] = true;
+      } else if (at(i + 1, j) >= at(i, j + 1)) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  }
+  return ChangedSpans{Spans(from, keptA, front), Spans(to, keptB, front)};
 }
 
 }  // namespace tallwick

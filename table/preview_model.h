@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QList>
 #include <QString>
 
 #include <sys/mman.h>
@@ -15,11 +16,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "engine/case_map.h"
 
 namespace tallwick {
 
@@ -177,21 +181,35 @@ class TextParts {
 // Entries of a planned run, kept compactly: a million of them must fit in
 // little memory and sort in well under a second.
 //
-// Both paths of an entry share their leading directories (a file keeps its
-// directory). Those are kept once, as a tree of directory names: an entry
-// names its directory, the directory its parent. The rest of the old path
-// (its tail) is stored whole; the new tail as the lengths of the front and
-// the end it shares with the old one and the bytes between, since most
-// rules change a few bytes of a name. All of an entry's bytes lie in one
-// record of one block.
+// An entry is shown as the folder it lies in, as that folder is on disk
+// before the run, and the old and the new name there. The folders are kept
+// once, as a tree of directory names: an entry names its folder, the folder
+// its parent. The old name is stored whole; the new one as the lengths of
+// the front and the end it shares with the old one and the bytes between,
+// since most rules change a few bytes of a name. All of an entry's bytes lie
+// in one record of one block.
 //
-// An error line holds a path; it is kept as a form with that path taken out,
-// shared by the entries whose lines differ only in their paths.
+// Most entries are changes that would be made; the few that would fail keep
+// why beside the rows: the engine's error and cause, and the path its error
+// line names, unless that is the entry's own folder and old name.
 class PreviewRows {
  public:
-  // Paths relative to the start directory; an empty error for a change that
-  // would be made.
-  void Add(std::string_view oldPath, std::string_view newPath, std::string_view error);
+  // Why a change would not be made.
+  struct Failure {
+    int error = 0;  // an errno or a reason (engine/entry.h)
+    int cause = 0;  // the protocol's cause code
+    // The path the error line names: relative to the start directory when
+    // it lies below it, else absolute (beginning with "/").
+    std::string path;
+  };
+
+  // folder: relative to the start directory, ending in "/" (empty: the
+  // start directory itself); the names of a directory end in "/", and an
+  // empty new name is a directory that could not be listed.
+  void Add(std::string_view folder, std::string_view oldName, std::string_view newName);
+  // The same for a change that would fail; failedPath as in Failure.
+  void Add(std::string_view folder, std::string_view oldName, std::string_view newName, int error, int cause,
+           std::string_view failedPath);
   // Moves other's entries behind these ones.
   void Append(PreviewRows&& other);
   // Gives back the room that growing left unused; more entries may follow.
@@ -200,12 +218,13 @@ class PreviewRows {
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
 
-  // The leading directories of a row: a directory of the tree, 0 for none.
-  std::uint32_t PrefixIndex(std::size_t row) const { return rows_[row].prefix; }
+  // The folder of a row: a directory of the tree, 0 for the start.
+  std::uint32_t FolderIndex(std::size_t row) const { return rows_[row].folder; }
   // Appends the text of a directory of the tree, ending in "/".
-  void AppendPrefix(std::uint32_t directory, std::string& out) const;
+  void AppendFolder(std::uint32_t directory, std::string& out) const;
+  std::string Folder(std::size_t row) const;
   // The texts of all directories of the tree, by index.
-  struct PrefixTexts {
+  struct FolderTexts {
     std::vector<char> text;
     std::vector<std::size_t> ends;  // ends[d]; directory 0 is empty
     std::string_view operator[](std::size_t d) const {
@@ -214,33 +233,33 @@ class PreviewRows {
     }
     std::size_t size() const { return ends.size(); }
   };
-  PrefixTexts AllPrefixes() const;
+  FolderTexts AllFolders() const;
 
-  std::string_view OldTail(std::size_t row) const { return Decode(row).old; }
-  TextParts NewTail(std::size_t row) const;
+  std::string_view OldName(std::size_t row) const { return Decode(row).old; }
+  TextParts NewNameParts(std::size_t row) const;
+  std::string NewName(std::size_t row) const;
+  // The folder and the name.
   std::string OldPath(std::size_t row) const;
   std::string NewPath(std::size_t row) const;
-  // Empty when the change would be made.
-  std::string Error(std::size_t row) const;
-  bool HasError(std::size_t row) const {
-    return std::binary_search(errorRows_.begin(), errorRows_.end(), static_cast<std::uint32_t>(row));
-  }
-  std::size_t ErrorCount() const { return errorRows_.size(); }
-  // The rows with an error, ascending, and the line of the i-th of them.
-  std::uint32_t ErrorRow(std::size_t i) const { return errorRows_[i]; }
-  std::string ErrorLine(std::size_t i) const;
+
+  bool HasError(std::size_t row) const { return FindError(row) != nullptr; }
+  // Nothing when the change would be made.
+  std::optional<Failure> FailureOf(std::size_t row) const;
+  std::size_t ErrorCount() const { return errors_.size(); }
+  // The rows with an error, ascending.
+  std::uint32_t ErrorRow(std::size_t i) const { return errors_[i].row; }
 
   // Bytes held by every block of the entries, with the room reserved for
   // growing.
   std::size_t MemoryUsed() const;
 
  private:
-  // The record of a row in text_: the old tail's length, the lengths of the
-  // front and the end that the new tail shares with it (variable-length
-  // integers), the old tail, the new tail's middle.
+  // The record of a row in text_: the old name's length, the lengths of the
+  // front and the end that the new name shares with it (variable-length
+  // integers), the old name, the new name's middle.
   struct Row {
     std::uint32_t offset;
-    std::uint32_t prefix;
+    std::uint32_t folder;
   };
   struct Record {
     std::string_view old;
@@ -248,65 +267,79 @@ class PreviewRows {
     std::size_t back;
     std::string_view middle;
   };
+  // A row's failure; its path is errorPaths_ from pathBegin on, or, with
+  // pathLength kOwnPath, the row's folder and old name.
+  struct ErrorRecord {
+    std::uint32_t row;
+    std::int32_t error;
+    std::int32_t cause;
+    std::uint32_t pathBegin;
+    std::uint32_t pathLength;
+  };
+  static constexpr std::uint32_t kOwnPath = UINT32_MAX;
+
   Record Decode(std::size_t row) const;
   std::size_t End(std::size_t row) const { return row + 1 < rows_.size() ? rows_[row + 1].offset : text_.size(); }
-  std::uint32_t PrefixFor(std::string_view prefix);
+  const ErrorRecord* FindError(std::size_t row) const;
+  std::uint32_t FolderFor(std::string_view folder);
   std::uint32_t AddDirectory(std::uint32_t parent, std::string_view name);
   std::string_view DirectoryName(std::uint32_t directory) const {
     const std::uint32_t begin = directory == 1 ? 0 : nameEnds_[directory - 2];
     return std::string_view(names_.begin() + begin, nameEnds_[directory - 1] - begin);
   }
-  std::uint32_t FormFor(std::string_view form, std::uint32_t split);
-  std::string_view FormText(std::uint32_t form) const {
-    const std::uint32_t begin = form == 0 ? 0 : formEnds_[form - 1];
-    return std::string_view(formText_.begin() + begin, formEnds_[form] - begin);
-  }
-  std::string ErrorOf(std::uint32_t row, std::uint32_t form) const;
 
   PodBuffer<Row> rows_;
   PodBuffer<char> text_;
-  // The tree of leading directories: directory d (from 1) is names_ up to
+  // The tree of folders: directory d (from 1) is names_ up to
   // nameEnds_[d - 1], below parents_[d - 1] (0: the start).
   PodBuffer<char> names_;
   PodBuffer<std::uint32_t> nameEnds_;
   PodBuffer<std::uint32_t> parents_;
   // Only while entries are added: the directories of the last entry, each
   // with the length of its text, so that its neighbours find theirs.
-  std::string lastPrefix_;
+  std::string lastFolder_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> lastChain_;
-  // Most entries are changes that would be made: the few errors are kept
-  // beside the rows, by row, rather than a field in every row.
-  PodBuffer<std::uint32_t> errorRows_;   // ascending
-  PodBuffer<std::uint32_t> errorForms_;  // one per entry of errorRows_
-  // The forms of the error lines, end to end; formSplits_ tells where the path
-  // goes (times four) and which (1 old, 2 new; 0: the form is the line).
-  PodBuffer<char> formText_;
-  PodBuffer<std::uint32_t> formEnds_;
-  PodBuffer<std::uint32_t> formSplits_;
+  PodBuffer<ErrorRecord> errors_;  // by row, ascending
+  PodBuffer<char> errorPaths_;
 };
 
-// The rows of the preview window: "Alt", "Neu", "Ergebnis", in the order the
-// run would make them, filtered and sorted without a proxy model.
+// The rows of the preview window: "Ordner", "Alt", "Neu", "Ergebnis", in the
+// order the run would make them, filtered and sorted without a proxy model.
 class PreviewModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column : int { kOld = 0, kNew = 1, kResult = 2, kColumnCount = 3 };
+  enum Column : int { kFolder = 0, kOld = 1, kNew = 2, kResult = 3, kColumnCount = 4 };
+  // "Alt" and "Neu": the characters that go and that come, as a list of
+  // positions and lengths in the shown text (QList<int>: start, length, ...).
+  static constexpr int kChangedRole = Qt::UserRole + 1;
 
   explicit PreviewModel(QObject* parent = nullptr);
 
-  void Clear();
+  // Empties the list; start is the start directory of the rows to come,
+  // ending in "/" (the error lines name absolute paths).
+  void Clear(std::string start = {});
   void Append(PreviewRows&& rows);
   // After the last rows of a computation: gives back the room that growing
   // left unused.
   void Compact();
-  // Shows only the entries whose old or new path contains text (bytes).
+  // Shows only the entries whose folder and old or new name hold text
+  // (UTF-8), whatever the letter case.
   void SetFilter(std::string text, bool conflictsOnly);
   const PreviewRows& Rows() const { return rows_; }
   // The entry shown at a visible row.
   std::size_t EntryAt(int row) const { return visible_[static_cast<std::size_t>(row)]; }
+  // How many of the shown rows would fail.
+  std::size_t VisibleErrorCount() const { return visibleErrors_; }
   // Bytes held by the rows, the index of the shown ones and the filter.
   std::size_t MemoryUsed() const;
+
+  // "Ergebnis" of an entry: why the change would not be made, in a few
+  // words (UTF-8); empty when it would be made.
+  std::string ResultText(std::size_t entry) const;
+  // The error line the protocol would show for the entry, without its line
+  // end; empty when the change would be made.
+  std::string ErrorLine(std::size_t entry) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -318,16 +351,33 @@ class PreviewModel final : public QAbstractTableModel {
   struct MatchScratch;
   bool Matches(std::size_t entry, MatchScratch& scratch) const;
   void SortVisible();
+  void SortByFolder();
   template <bool kNewColumn>
-  void SortByPath();
-  void SortByError();
+  void SortByName();
+  void SortByResult();
 
   PreviewRows rows_;
+  std::string start_;
   PodBuffer<std::uint32_t> visible_;
+  std::size_t visibleErrors_ = 0;
   std::string filter_;
+  std::unique_ptr<FoldedFinder> finder_;  // none without a filter
+  std::size_t filterLength_ = 0;          // in characters
+  bool filterAscii_ = true;
+  std::string firstCases_;  // the filter's first character in either case, where ASCII
   bool conflictsOnly_ = false;
   int sortColumn_ = -1;  // -1: the run's order
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
+
+// The characters that differ between two names as shown: those of from that
+// go (removed) and those of to that come (added), as positions and lengths
+// in ascending order. A character is a UTF-16 unit, a surrogate pair never
+// split.
+struct ChangedSpans {
+  QList<int> removed;
+  QList<int> added;
+};
+ChangedSpans FindChangedSpans(const QString& from, const QString& to);
 
 }  // namespace tallwick

@@ -37,7 +37,7 @@ RuleEditor::RuleEditor(DialogServices& services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       services_(services) {
-  setWindowTitle(QStringLiteral("Dialog"));
+  setWindowTitle(QStringLiteral("Zeile der Ersetzungstabelle"));
   const DialogUnits du(font());
 
   // Created in the template's order, which is also the tab order.

@@ -14,16 +14,16 @@
 namespace tallwick {
 namespace {
 
-TEST(Version, TheProgramCarriesTheBuildVersion) { EXPECT_EQ(GetVersionText(TALLWICK_EXECUTABLE), "2,0,1,1"); }
+TEST(Version, TheProgramCarriesTheBuildVersion) { EXPECT_EQ(GetVersionText(TALLWICK_EXECUTABLE), "2.0.1.1"); }
 
 TEST(AboutBox, ShowsNameVersionAndClosesWithEnter) {
   testing::TestApplication();
   AboutBox box{QIcon()};
   EXPECT_EQ(box.windowTitle(), QStringLiteral("Info über Tallwick"));
-  EXPECT_EQ(box.version_, QStringLiteral("2,0,1,1"));
+  EXPECT_EQ(box.version_, QStringLiteral("2.0.1.1"));
   auto* version = qobject_cast<QLabel*>(box.GetDlgItem(AboutBox::kVersion));
   ASSERT_NE(version, nullptr);
-  EXPECT_EQ(version->text(), QStringLiteral("2,0,1,1"));
+  EXPECT_EQ(version->text(), QStringLiteral("2.0.1.1"));
   auto* ok = qobject_cast<QPushButton*>(box.GetDlgItem(AboutBox::kOk));
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->text(), QStringLiteral("OK"));

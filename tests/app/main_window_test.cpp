@@ -651,6 +651,30 @@ TEST_F(MainWindow, EveryInputControlOfTheThreeWindowsHasANameForScreenReaders) {
   dialog->hide();
 }
 
+TEST_F(MainWindow, ScreenReadersReadTheResultsAndTheHelpAsTheyStand) {
+  WriteFile(tmp / "tree/e f.txt", "mine");
+  WriteFile(tmp / "tree/e_f.txt", "theirs");
+  auto dialog = Open();
+  dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  Type(*dialog, Dlg::kDirectory, tmp / "tree");
+  Button(*dialog, Dlg::kStart).click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Text(*dialog, Dlg::kChanges).isEmpty(); }, 10000));
+  const std::pair<int, const char*> labels[] = {{Dlg::kTitle, "Hilfe"},
+                                                {Dlg::kStatistics, "Statistik"},
+                                                {Dlg::kResult, "Ergebnis"},
+                                                {Dlg::kChanges, "Geänderte Namen"}};
+  for (const auto& [id, what] : labels) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(dialog->GetDlgItem(id));
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), Text(*dialog, id)) << what;
+    EXPECT_EQ(accessible->text(QAccessible::Description), QString::fromUtf8(what));
+  }
+  EXPECT_EQ(Text(*dialog, Dlg::kResult), "Fertig mit Fehler (Anzahl=1)");
+  EXPECT_TRUE(
+      Text(*dialog, Dlg::kTitle).contains("\nDer in Verzeichnis angegebene Verzeichnisname wird nicht geändert.\n"));
+  dialog->hide();
+}
+
 TEST_F(MainWindow, TerminationSignalWhileIdleSavesAndCloses) {
   const TerminationSignals terminations;
   auto dialog = Open();

@@ -175,7 +175,7 @@ TEST(WindowMenu, OnlyTheAboutCommandOpensTheAboutBox) {
   w.dialog.OnSysCommand(kAboutBoxCommand);
   w.dialog.OnSysCommand(kAboutBoxCommand | 0xF);  // the low four bits do not count
   EXPECT_EQ(w.services.execCount, 2);
-  EXPECT_EQ(shownVersion, QStringLiteral("2,0,1,1"));
+  EXPECT_EQ(shownVersion, QStringLiteral("2.0.1.1"));
 }
 
 TEST(WindowMenu, OpensOnAFreeAreaOrByKeyAndItsItemShowsTheAboutBox) {

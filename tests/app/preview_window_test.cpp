@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QTest>
+#include <QToolButton>
 
 #include <map>
 #include <set>
@@ -22,7 +24,7 @@ namespace {
 
 using namespace testing;
 
-using Shown = std::tuple<std::string, std::string, std::string>;  // Alt, Neu, Ergebnis
+using Shown = std::tuple<std::string, std::string, std::string, std::string>;  // Ordner, Alt, Neu, Ergebnis
 
 class Preview : public ::testing::Test {
  protected:
@@ -50,7 +52,8 @@ class Preview : public ::testing::Test {
     const PreviewModel& model = preview->Model();
     for (int row = 0; row < model.rowCount(); ++row) {
       auto cell = [&](int column) { return model.index(row, column).data().toString().toStdString(); };
-      rows.emplace_back(cell(PreviewModel::kOld), cell(PreviewModel::kNew), cell(PreviewModel::kResult));
+      rows.emplace_back(cell(PreviewModel::kFolder), cell(PreviewModel::kOld), cell(PreviewModel::kNew),
+                        cell(PreviewModel::kResult));
     }
     return rows;
   }
@@ -67,26 +70,31 @@ TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
   EXPECT_TRUE(preview->isVisible());
   EXPECT_EQ(QApplication::focusWidget(), &preview->View());
   const std::vector<Shown> rows = Rows();
+  // Below the renamed directory, the folder as it is on disk.
   EXPECT_EQ(std::set<Shown>(rows.begin(), rows.end()),
-            (std::set<Shown>{{"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"},
-                             {"x y/", "x_y/", ""},
-                             {"x_y/f g", "x_y/f_g", ""}}));
+            (std::set<Shown>{{"", "a b.txt", "a_b.txt", "Name schon vergeben: a_b.txt"},
+                             {"", "x y/", "x_y/", ""},
+                             {"x y/", "f g", "f_g", ""}}));
   // The scan's statistics line, as "Start" shows it.
   EXPECT_TRUE(preview->Statistics().text().startsWith("Verzeichnisse: ")) << preview->Statistics().text().toStdString();
   EXPECT_TRUE(preview->Statistics().text().endsWith(", Dateien: 3"));
-  EXPECT_EQ(preview->Counts().text(), "Änderungen: 3, Konflikte: 1");
+  EXPECT_EQ(preview->Counts().text(), "Änderungen: 3 von 3, Konflikte: 1 von 1");
   const PreviewModel& model = preview->Model();
   for (int row = 0; row < model.rowCount(); ++row) {
-    const bool conflict = !model.index(row, PreviewModel::kResult).data().toString().isEmpty();
+    const QModelIndex result = model.index(row, PreviewModel::kResult);
+    const bool conflict = !result.data().toString().isEmpty();
     EXPECT_EQ(model.index(row, PreviewModel::kOld).data(Qt::ForegroundRole).value<QColor>() == QColor(200, 0, 0),
               conflict);
+    // The protocol's line in full.
+    EXPECT_EQ(result.data(Qt::ToolTipRole).toString().toStdString(),
+              conflict ? "*FEHLER: Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)" : "");
   }
   // A click on a header sorts by that column, a second one the other way.
   QHeaderView& header = *preview->View().horizontalHeader();
   QTest::mouseClick(header.viewport(), Qt::LeftButton, {},
                     QPoint(header.sectionViewportPosition(PreviewModel::kNew) + 5, header.height() / 2));
   std::vector<std::string> sorted;
-  for (const Shown& row : Rows()) sorted.push_back(std::get<1>(row));
+  for (const Shown& row : Rows()) sorted.push_back(std::get<2>(row));
   EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()) || std::is_sorted(sorted.rbegin(), sorted.rend()));
   EXPECT_EQ(sorted.size(), 3u);
   // The protocol is not touched; Esc closes, and the size is kept for the
@@ -103,13 +111,16 @@ TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
 
 TEST_F(Preview, FilterAndOnlyConflictsNarrowTheRows) {
   ASSERT_TRUE(WaitComplete());
-  QTest::keyClicks(&preview->Filter(), "f_g");
-  EXPECT_EQ(Rows(), (std::vector<Shown>{{"x_y/f g", "x_y/f_g", ""}}));
+  // Whatever the letter case.
+  QTest::keyClicks(&preview->Filter(), "F_G");
+  EXPECT_EQ(Rows(), (std::vector<Shown>{{"x y/", "f g", "f_g", ""}}));
+  EXPECT_EQ(preview->Counts().text(), "Änderungen: 1 von 3, Konflikte: 0 von 1");
   preview->Filter().clear();
   preview->ConflictsOnly().setChecked(true);
   ASSERT_EQ(Rows().size(), 1u);
-  EXPECT_EQ(std::get<0>(Rows()[0]), "a b.txt");
-  QTest::keyClicks(&preview->Filter(), "x_y");
+  EXPECT_EQ(std::get<1>(Rows()[0]), "a b.txt");
+  EXPECT_EQ(preview->Counts().text(), "Änderungen: 1 von 3, Konflikte: 1 von 1");
+  QTest::keyClicks(&preview->Filter(), "x y");
   EXPECT_TRUE(Rows().empty());
   preview->ConflictsOnly().setChecked(false);
   EXPECT_EQ(Rows().size(), 2u);
@@ -124,15 +135,15 @@ TEST_F(Preview, ATableEditOrAnOptionRecomputesItAndRenameWaitsForIt) {
   ASSERT_TRUE(WaitComplete());
   EXPECT_TRUE(preview->RenameButton().isEnabled());
   std::set<std::string> renamed;
-  for (const Shown& row : Rows()) renamed.insert(std::get<1>(row));
-  EXPECT_EQ(renamed, (std::set<std::string>{"a_b.TXT", "a_b.TXT", "x_y/", "x_y/f_g"}));
-  EXPECT_EQ(preview->Counts().text(), "Änderungen: 4, Konflikte: 1");
+  for (const Shown& row : Rows()) renamed.insert(std::get<2>(row));
+  EXPECT_EQ(renamed, (std::set<std::string>{"a_b.TXT", "x_y/", "f_g"}));
+  EXPECT_EQ(preview->Counts().text(), "Änderungen: 4 von 4, Konflikte: 1 von 1");
 
   qobject_cast<QCheckBox*>(window.dialog.GetDlgItem(Dlg::kChangeDirs))->setChecked(false);
   ASSERT_TRUE(WaitComplete());
   renamed.clear();
-  for (const Shown& row : Rows()) renamed.insert(std::get<1>(row));
-  EXPECT_EQ(renamed, (std::set<std::string>{"a_b.TXT", "x y/f_g"}));
+  for (const Shown& row : Rows()) renamed.insert(std::get<2>(row));
+  EXPECT_EQ(renamed, (std::set<std::string>{"a_b.TXT", "f_g"}));
 }
 
 TEST_F(Preview, RenameStartsWhatStartStarts) {
@@ -148,8 +159,7 @@ TEST_F(Preview, RenameStartsWhatStartStarts) {
   // Start saved the settings; the preview shows the tree as it is now.
   EXPECT_NE(ReadFile(window.tmp / "tallwick.ini").find(tree), std::string::npos);
   ASSERT_TRUE(WaitComplete());
-  EXPECT_EQ(Rows(),
-            (std::vector<Shown>{{"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
+  EXPECT_EQ(Rows(), (std::vector<Shown>{{"", "a b.txt", "a_b.txt", "Name schon vergeben: a_b.txt"}}));
 }
 
 TEST_F(Preview, ARunStartedInTheMainWindowMakesItComputeTheNewTreeAfterwards) {
@@ -159,8 +169,7 @@ TEST_F(Preview, ARunStartedInTheMainWindowMakesItComputeTheNewTreeAfterwards) {
   EXPECT_FALSE(preview->IsUpToDate());
   EXPECT_FALSE(preview->RenameButton().isEnabled());
   ASSERT_TRUE(WaitComplete());
-  EXPECT_EQ(Rows(),
-            (std::vector<Shown>{{"a b.txt", "a_b.txt", "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)"}}));
+  EXPECT_EQ(Rows(), (std::vector<Shown>{{"", "a b.txt", "a_b.txt", "Name schon vergeben: a_b.txt"}}));
   EXPECT_TRUE(preview->RenameButton().isEnabled());
 }
 
@@ -176,25 +185,95 @@ TEST_F(Preview, ForWindowsItShowsWhatCollidesThereAndTheNumbersThatResolveIt) {
   EXPECT_FALSE(preview->IsUpToDate());
   ASSERT_TRUE(WaitComplete());
   std::map<std::string, Shown> byOld;
-  for (const Shown& row : Rows()) byOld[std::get<0>(row)] = row;
-  EXPECT_EQ(byOld["was?.txt"], (Shown{"was?.txt", "was_.txt", ""}));
-  EXPECT_EQ(std::get<2>(byOld["a b.txt"]), "Zugriff auf " + tree + "/a b.txt wurde verweigert.   (5)");
+  for (const Shown& row : Rows()) byOld[std::get<1>(row)] = row;
+  EXPECT_EQ(byOld["was?.txt"], (Shown{"", "was?.txt", "was_.txt", ""}));
+  EXPECT_EQ(std::get<3>(byOld["a b.txt"]), "Name schon vergeben: a_b.txt");
   // One of the pair is reported, naming the other.
   const bool upperFirst = byOld.contains("Bericht.pdf");
   const std::string first = upperFirst ? "Bericht.pdf" : "bericht.pdf";
   const std::string other = upperFirst ? "bericht.pdf" : "Bericht.pdf";
-  EXPECT_EQ(byOld[first], (Shown{first, other, "Zugriff auf " + tree + "/" + first + " wurde verweigert.   (5)"}));
+  EXPECT_EQ(byOld[first], (Shown{"", first, other, "Name schon vergeben: " + other}));
   EXPECT_FALSE(byOld.contains(other));
-  EXPECT_EQ(preview->Counts().text(), "Änderungen: 5, Konflikte: 2");
+  EXPECT_EQ(preview->Counts().text(), "Änderungen: 5 von 5, Konflikte: 2 von 2");
 
   Button(window.dialog, Dlg::kNumberConflicts).click();
   EXPECT_FALSE(preview->IsUpToDate());
   ASSERT_TRUE(WaitComplete());
   byOld.clear();
-  for (const Shown& row : Rows()) byOld[std::get<0>(row)] = row;
-  EXPECT_EQ(byOld["a b.txt"], (Shown{"a b.txt", "a_b (2).txt", ""}));
-  EXPECT_EQ(byOld[first], (Shown{first, first.substr(0, 7) + " (2).pdf", ""}));
-  EXPECT_EQ(preview->Counts().text(), "Änderungen: 5, Konflikte: 0");
+  for (const Shown& row : Rows()) byOld[std::get<1>(row)] = row;
+  EXPECT_EQ(byOld["a b.txt"], (Shown{"", "a b.txt", "a_b (2).txt", ""}));
+  EXPECT_EQ(byOld[first], (Shown{"", first, first.substr(0, 7) + " (2).pdf", ""}));
+  EXPECT_EQ(preview->Counts().text(), "Änderungen: 5 von 5, Konflikte: 0 von 0");
+}
+
+TEST_F(Preview, EveryRowNamesWhatIsOnDiskNowBelowRenamedFoldersToo) {
+  WriteFile(tree + "/x y/s t/u v/w x");
+  WriteFile(tree + "/x y/s t/y z");
+  WriteFile(tree + "/k l/m n");
+  preview->Recompute();
+  ASSERT_TRUE(WaitComplete());
+  const PreviewRows& rows = preview->Model().Rows();
+  ASSERT_EQ(rows.size(), 9u);
+  for (std::size_t entry = 0; entry < rows.size(); ++entry) {
+    const std::string path = tree + "/" + rows.Folder(entry) + std::string(rows.OldName(entry));
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    // The name the run will give is free or is the one conflict.
+    const std::string renamed = tree + "/" + rows.Folder(entry) + rows.NewName(entry);
+    EXPECT_EQ(std::filesystem::exists(renamed), rows.HasError(entry)) << renamed;
+  }
+}
+
+TEST_F(Preview, TabLeavesTheListAndGoesThroughTheControlsWhichHaveNamesAndKeys) {
+  ASSERT_TRUE(WaitComplete());
+  QWidget* const order[] = {&preview->Filter(), &preview->ConflictsOnly(), &preview->View(), &preview->RenameButton(),
+                            &preview->CloseButton()};
+  preview->Filter().setFocus();
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), order[i]) << i;
+  }
+  for (std::size_t i = std::size(order) - 1; i-- > 0;) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), order[i]) << i;
+  }
+  // The filter's clear button is named for screen readers.
+  QToolButton* clear = preview->Filter().findChild<QToolButton*>();
+  ASSERT_NE(clear, nullptr);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(clear);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Filter leeren");
+  // Alt+S closes.
+  EXPECT_EQ(preview->CloseButton().text(), "&Schließen");
+  preview->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);
+  // The button shows itself pressed for a moment first.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !preview->isVisible(); }, 2000));
+}
+
+TEST_F(Preview, TheColumnsShareTheWidthAndFollowTheWindow) {
+  ASSERT_TRUE(WaitComplete());
+  QTableView& view = preview->View();
+  for (const int width : {820, 1880, 600}) {
+    preview->resize(width, 480);
+    QApplication::processEvents();
+    int total = 0;
+    for (int column = 0; column < PreviewModel::kColumnCount; ++column) {
+      SCOPED_TRACE(std::to_string(width) + " " + std::to_string(column));
+      // No column takes all that is left, none is squeezed.
+      EXPECT_GE(view.columnWidth(column), view.viewport()->width() / 6);
+      EXPECT_LE(view.columnWidth(column), view.viewport()->width() / 3);
+      total += view.columnWidth(column);
+    }
+    EXPECT_EQ(total, view.viewport()->width()) << width;
+  }
+  // A column dragged wider stays so when the window grows.
+  QHeaderView& header = *view.horizontalHeader();
+  header.resizeSection(PreviewModel::kFolder, view.viewport()->width() / 2);
+  const double share = double(view.columnWidth(PreviewModel::kFolder)) / view.viewport()->width();
+  preview->resize(1200, 480);
+  QApplication::processEvents();
+  EXPECT_NEAR(double(view.columnWidth(PreviewModel::kFolder)) / view.viewport()->width(), share, 0.01);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ std::string VersionOf(const TempDir& dir, const std::string& content) {
   return GetVersionText(path);
 }
 
-TEST(GetVersionText, TheRunningProgramCarriesTheBuildVersion) { EXPECT_EQ(GetVersionText(), "2,0,1,1"); }
+TEST(GetVersionText, TheRunningProgramCarriesTheBuildVersion) { EXPECT_EQ(GetVersionText(), "2.0.1.1"); }
 
 TEST(GetVersionText, ReadsTheNoteInEveryClassByteOrderAndHeaderLayout) {
   const ElfLayout layouts[] = {
@@ -150,7 +150,7 @@ TEST(GetVersionText, ReadsTheNoteInEveryClassByteOrderAndHeaderLayout) {
     elf.AddNote("Tallwicks", kVersionNoteType, {0x00090009, 0x00090009});           // another owner
     elf.AddNote(kVersionNoteName, kVersionNoteType + 1, {0x00080008, 0x00080008});  // another type
     elf.AddVersion(65535, 65535, 65535, 65535);
-    EXPECT_EQ(VersionOf(dir, elf.Build()), "65535,65535,65535,65535");
+    EXPECT_EQ(VersionOf(dir, elf.Build()), "65535.65535.65535.65535");
   }
 }
 
@@ -178,13 +178,13 @@ TEST(GetVersionText, SurvivesEveryTruncationAndDamagedHeaders) {
     builder.AddNote("GNU", NT_GNU_BUILD_ID, {1, 2, 3});
     builder.AddVersion(2, 0, 1, 1);
     const std::string good = builder.Build();
-    ASSERT_EQ(VersionOf(dir, good), "2,0,1,1");
+    ASSERT_EQ(VersionOf(dir, good), "2.0.1.1");
     const std::string path = dir / "file";
     for (std::size_t size = good.size(); size-- > 0;) {
       ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
       const std::string version = GetVersionText(path);
       // Without section headers the note segment is found once it is whole.
-      EXPECT_TRUE(version.empty() || (version == "2,0,1,1" && size >= good.size() - 2 * sizeof(Elf64_Shdr)))
+      EXPECT_TRUE(version.empty() || (version == "2.0.1.1" && size >= good.size() - 2 * sizeof(Elf64_Shdr)))
           << "size " << size << ": " << version;
     }
   }
@@ -219,7 +219,7 @@ TEST(GetVersionText, SurvivesEveryTruncationAndDamagedHeaders) {
     std::string bad = good;
     for (int i = 0; i < damage.size; ++i) bad[damage.offset + i] = static_cast<char>(damage.value >> (8 * i) & 0xFF);
     const std::string version = VersionOf(dir, bad);
-    EXPECT_TRUE(version.empty() || version == "2,0,1,1") << version;
+    EXPECT_TRUE(version.empty() || version == "2.0.1.1") << version;
   }
 }
 

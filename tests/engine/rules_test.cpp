@@ -141,5 +141,40 @@ TEST(ReplaceNoCase, KeepsUnmatchedCaseAndInsertsReplacementAsGiven) {
   EXPECT_EQ(ReplaceNoCase("ÖL öl", "öL", "oel"), "oel oel");
 }
 
+// The finder skips bytes that cannot begin a match, eight at a time: every
+// match must still be found where it begins, and nothing else.
+TEST(FoldedFinder, FindsEachMatchWhereItBeginsWhateverTheCase) {
+  constexpr std::size_t npos = std::string_view::npos;
+  struct Case {
+    std::string_view text;
+    std::string_view search;
+    std::size_t from;
+    std::size_t pos;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"0123456789abcdefANGEBOT", "angebot", 0, 16, 7},
+      {"AbcabcABC", "abc", 1, 3, 3},
+      {"aaaaaaaa_b_C", "_c", 0, 10, 2},
+      {"@@@@@@@@``", "@", 0, 0, 1},
+      {"0123456789", "xyz", 0, npos, 0},
+      {"12345678Ärger", "ä", 0, 8, 2},
+      {"12345678\xC3\xC3\xA4", "Ä", 0, 9, 2},  // a stray byte, then a character
+      {"\xE2\x82\xAC 12345678 \xE2\x82\xAC", "\xE2\x82\xAC", 1, 13, 3},
+      // The two letters beyond ASCII that upper-case to ASCII ones.
+      {"0123456789 x\xC5\xBFy", "XSY", 0, 11, 4},
+      {"0123456789 x\xC4\xB1x", "xix", 0, 11, 4},
+      {"0123456789 x\xC4\xB1x", "IX", 0, 12, 3},
+  };
+  for (const Case& c : cases) {
+    const FoldedFinder::Match match = FoldedFinder(c.search).Find(c.text, c.from);
+    EXPECT_EQ(match.pos, c.pos) << c.text << " / " << c.search;
+    if (c.pos != npos) {
+      EXPECT_EQ(match.length, c.length) << c.text << " / " << c.search;
+    }
+  }
+  EXPECT_FALSE(FoldedFinder("").FoundIn("abc"));
+}
+
 }  // namespace
 }  // namespace tallwick

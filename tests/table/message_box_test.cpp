@@ -24,6 +24,10 @@ struct Shown {
   bool okVisible = false;
   QString text;
   bool selectable = false;
+  QString title;
+  int textHeight = 0;   // of the text laid out in its field
+  int fieldHeight = 0;  // of the field
+  int spare = 0;        // of the box, beyond the field and the button
 };
 
 // Shows text and looks at the box while it is open, then presses "OK".
@@ -37,11 +41,15 @@ Shown ShowAndLook(const QString& text) {
     shown.size = box->frameGeometry().size();
     shown.available = box->screen()->availableGeometry().size();
     auto* edit = box->findChild<QTextEdit*>();
+    QPushButton* ok = box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    shown.title = box->windowTitle();
     if (edit != nullptr) {
       shown.text = edit->toPlainText();
       shown.selectable = (edit->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
+      shown.textHeight = static_cast<int>(edit->document()->size().height());
+      shown.fieldHeight = edit->height();
+      shown.spare = box->height() - edit->height() - ok->height();
     }
-    QPushButton* ok = box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     shown.ok = QRect(ok->mapTo(box, QPoint(0, 0)), ok->size());
     shown.okVisible = ok->isVisible() && box->rect().contains(shown.ok);
     QTest::keyClick(ok, Qt::Key_Space);
@@ -66,11 +74,21 @@ TEST(MessageBox, ALongPathWrapsAnywhereAndTheBoxStaysOnTheScreen) {
   EXPECT_EQ(shown.text, text);
   EXPECT_TRUE(shown.selectable);
 
-  // A short message keeps a small box.
-  const Shown brief = ShowAndLook(QStringLiteral("Verzeichnis ist leer"));
-  EXPECT_EQ(brief.text, QStringLiteral("Verzeichnis ist leer"));
-  EXPECT_LT(brief.size.height(), shown.available.height() / 3);
-  EXPECT_TRUE(brief.okVisible);
+  EXPECT_EQ(shown.title, QStringLiteral("Tallwick"));
+
+  // A short message keeps a box as small as its text: a field as tall as
+  // the lines, and little more than the field and "OK".
+  for (const QString& message :
+       {QStringLiteral("Verzeichnis ist leer"),
+        QStringLiteral(
+            "Es gibt nichts zu ändern.\nVerzeichnisnamen oder/und Dateinamen ändern müssen angekreuzt werden.\n")}) {
+    const Shown brief = ShowAndLook(message);
+    EXPECT_EQ(brief.text, message);
+    EXPECT_TRUE(brief.okVisible);
+    EXPECT_LE(brief.fieldHeight, brief.textHeight + 2) << message.toStdString();
+    EXPECT_LT(brief.spare, 3 * brief.ok.height()) << message.toStdString();
+    EXPECT_LT(brief.size.height(), shown.available.height() / 3);
+  }
 }
 
 }  // namespace

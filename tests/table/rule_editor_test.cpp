@@ -207,7 +207,7 @@ TEST_F(EditorTest, UntouchedTextsKeepTheirBytes) {
 }
 
 TEST_F(EditorTest, ControlsFollowTheTemplate) {
-  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Dialog"));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Zeile der Ersetzungstabelle"));
   EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
   EXPECT_TRUE(Button("buttonOk").isDefault());
   EXPECT_EQ(Button("buttonCancel").text(), QStringLiteral("Abbrechen"));
