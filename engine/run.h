@@ -46,8 +46,8 @@ int RefusalFor(const RunOptions& options);
 std::string NormalizeStartDirectory(std::string_view directory);
 
 // The message that refuses a protocol file at path which could not be
-// opened for writing (error from ProtocolFile::Open).
-std::string ProtocolRefusal(int error, const std::string& path);
+// opened for writing (error from ProtocolFile::Open, with its KeepRefusal).
+std::string ProtocolRefusal(int error, const std::string& path, std::string_view keepRefusal = {});
 
 // One rename run: scan the tree, then per directory record rename the
 // changed directory levels and the changed file names, never replacing

@@ -53,6 +53,9 @@ inline constexpr int kUndoForeignPath = 241;
 inline constexpr int kUndoFolder = 242;
 inline constexpr int kUndoAskCutShort = 243;
 inline constexpr int kUnwrittenEntriesOnStderr = 250;
+// The protocols kept beside a new one.
+inline constexpr int kProtocolNotKept = 270;
+inline constexpr int kNotAProtocolToDrop = 271;
 // A profile file named with --profile.
 inline constexpr int kProfileUnreadable = 260;
 inline constexpr int kProfileUnwritable = 261;
