@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/file_descriptor.h"
+#include "common/options.h"
 #include "common/rule_row.h"
 #include "engine/name_prediction.h"
 #include "engine/protocol.h"
@@ -18,15 +19,9 @@
 
 namespace tallwick {
 
-// The options of one run, taken once when it starts.
-struct RunOptions {
-  std::string directory;  // start directory
-  bool subDirs = true;
-  bool changeDirs = true;
-  bool changeFiles = true;
-  bool lowerCase = false;
-  bool testRun = false;
-  std::string logFile;  // empty: no protocol
+// The options of one run, taken once when it starts: the user's, and what
+// only a run needs.
+struct RunOptions : Options {
   // Directories worked on at once: 0 chooses by the file system of the
   // start directory (AutomaticJobs), 1 works through them one by one.
   int jobs = 0;
@@ -35,6 +30,13 @@ struct RunOptions {
   // what the real run meets with its protocol here: the preview's.
   std::string predictedLogFile;
 };
+
+// The run that the user's options ask for.
+inline RunOptions RunOptionsFrom(const Options& options) {
+  RunOptions run;
+  static_cast<Options&>(run) = options;
+  return run;
+}
 
 // The number of the message that refuses a run with these options (an empty
 // start directory, or nothing to change), or 0 when it may start.
