@@ -30,6 +30,7 @@ class RunController::WorkerHost final : public RunHost {
     refusal_.clear();
     failure_.clear();
     delivered_ = false;
+    scanningDue_ = {};
   }
   void Stop() { stop_.store(true, std::memory_order_relaxed); }
 
@@ -41,14 +42,19 @@ class RunController::WorkerHost final : public RunHost {
   void ScanStarted() override {
     Post([](RunController& c) { emit c.ScanStarted(); });
   }
+  // Some walks tell of every directory: the window hears of them a few
+  // times per second, and only of the latest.
   void Scanning(long long records) override {
-    Post([records](RunController& c) { emit c.Scanning(records); });
+    const Clock::time_point now = Clock::now();
+    if (now < scanningDue_) return;
+    scanningDue_ = now + kReportInterval;
+    Post([records](RunController& c) { emit c.Scanning(records); }, Kind::kScanning);
   }
   void Counted(long long dirCount, long long fileCount) override {
     Post([dirCount, fileCount](RunController& c) { emit c.Counted(dirCount, fileCount); });
   }
   void Progress(long long done, long long total) override {
-    Post([done, total](RunController& c) { emit c.Progress(done, total); });
+    Post([done, total](RunController& c) { emit c.Progress(done, total); }, Kind::kProgress);
   }
   void EntryMade(const Entry& entry) override {
     if (!batcher_) return;
@@ -84,8 +90,13 @@ class RunController::WorkerHost final : public RunHost {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kBatchInterval = std::chrono::milliseconds(40);
+  static constexpr Clock::duration kReportInterval = std::chrono::milliseconds(15);
+  // A report that only the latest of its kind matters of: one waiting
+  // takes the place of the one before it.
+  enum class Kind { kOther, kScanning, kProgress };
   struct Call {
     unsigned generation;
+    Kind kind;
     std::function<void(RunController&)> what;
   };
 
@@ -97,12 +108,16 @@ class RunController::WorkerHost final : public RunHost {
     }
   }
 
-  void Post(std::function<void(RunController&)> what) {
+  void Post(std::function<void(RunController&)> what, Kind kind = Kind::kOther) {
     bool wake = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       wake = mailbox_.empty();
-      mailbox_.push_back(Call{generation_, std::move(what)});
+      if (kind != Kind::kOther && !wake && mailbox_.back().kind == kind) {
+        mailbox_.back().what = std::move(what);
+        return;
+      }
+      mailbox_.push_back(Call{generation_, kind, std::move(what)});
     }
     if (!wake) return;
     RunController* controller = &controller_;
@@ -121,6 +136,7 @@ class RunController::WorkerHost final : public RunHost {
   std::string failure_;
   bool delivered_ = false;
   Clock::time_point lastDelivery_{};
+  Clock::time_point scanningDue_{};
 
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
