@@ -148,7 +148,7 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   connect(&main_, &MainWindow::RunFinished, this, &PreviewWindow::TreeChanged);
 
   testRunNote_.setText(
-      QStringLiteral("„Testlauf“ ist angekreuzt: „Umbenennen“ benennt nichts um, es schreibt nur das Protokoll."));
+      QStringLiteral("„Testlauf“ ist angekreuzt: „Umbenennen“ macht nur einen Testlauf und benennt nichts um."));
   testRunNote_.setWordWrap(true);
   QPalette note = testRunNote_.palette();
   note.setColor(QPalette::WindowText, QColor(192, 0, 0));
