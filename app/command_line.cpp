@@ -8,7 +8,6 @@
 #include <iostream>
 
 #include "app/profile_option.h"
-#include "app/run_options.h"
 #include "common/standard_table.h"
 #include "common/text.h"
 #include "engine/run.h"

@@ -25,12 +25,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/dialog_run_host.h"
 #include "app/preview_window.h"
-#include "app/run_options.h"
 #include "common/text.h"
 #include "engine/run.h"
-#include "engine/undo_run.h"
 #include "res/strings.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
@@ -56,36 +53,7 @@ void SetTextColour(QWidget& widget, const QColor& colour) {
   widget.setPalette(colours);
 }
 
-// Restores the normal cursor on every way out of a run.
-class WaitCursor final {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 }  // namespace
-
-// Disables the controls that feed a run for as long as it lasts, and gives
-// them back on every way out.
-class MainWindow::RunningScope final {
- public:
-  explicit RunningScope(MainWindow& dialog) : dialog_(dialog), focus_(dialog.focusWidget()) {
-    dialog_.SetRunning(true);
-  }
-  ~RunningScope() {
-    dialog_.SetRunning(false);
-    // Disabling moved the focus away from "Start"; it comes back.
-    if (focus_ && focus_->isEnabled()) focus_->setFocus();
-  }
-  RunningScope(const RunningScope&) = delete;
-  RunningScope& operator=(const RunningScope&) = delete;
-
- private:
-  MainWindow& dialog_;
-  QPointer<QWidget> focus_;
-};
 
 MainWindow::MainWindow(std::string profilePath, DialogServices& services, QWidget* parent)
     : QDialog(parent),
@@ -331,8 +299,87 @@ void MainWindow::BuildControls() {
   connect(&ruleList_, &RuleListView::InsertKeyPressed, this, &MainWindow::OnNew);
   connect(&browseLogFileButton_, &QPushButton::clicked, this, &MainWindow::OnBrowseLogFile);
   connect(&cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+
+  // What GetDlgItem finds by number, as the other parts of the program and
+  // the tests name the controls.
+  numbered_ = {{kDirectory, &directoryEdit_},
+               {kSubDirs, &subDirsCheck_},
+               {kRuleList, &ruleList_},
+               {kNew, &newButton_},
+               {kChange, &changeButton_},
+               {kDelete, &deleteButton_},
+               {kStart, &startButton_},
+               {kBrowseDirectory, &browseDirectoryButton_},
+               {kTitle, &titleLabel_},
+               {kChangeDirs, &changeDirsCheck_},
+               {kChangeFiles, &changeFilesCheck_},
+               {kStandard, &standardButton_},
+               {kLowerCase, &lowerCaseCheck_},
+               {kStatistics, &statisticsLabel_},
+               {kLogFile, &logFileEdit_},
+               {kResult, &resultLabel_},
+               {kTestRun, &testRunCheck_},
+               {kProgress, &progressBar_},
+               {kBrowseLogFile, &browseLogFileButton_},
+               {kChanges, &changesLabel_},
+               {kCancel, &cancelButton_},
+               {kPreview, &previewButton_},
+               {kTarget, &targetCombo_},
+               {kNumberConflicts, &numberConflictsCheck_}};
+
+  // The options and their controls: a new option is one line here.
+  BindName(directoryEdit_, shownDirectory_, &Options::directory);
+  BindCheck(subDirsCheck_, &Options::subDirs);
+  BindCheck(changeFilesCheck_, &Options::changeFiles);
+  BindCheck(changeDirsCheck_, &Options::changeDirs);
+  BindCheck(lowerCaseCheck_, &Options::lowerCase);
+  BindName(logFileEdit_, shownLogFile_, &Options::logFile);
+  BindCheck(testRunCheck_, &Options::testRun);
+  // The items of the target's list carry the target they stand for.
+  bindings_.push_back(Binding{[this](const Options& shown) {
+                                targetCombo_.setCurrentIndex(targetCombo_.findData(static_cast<int>(shown.target)));
+                              },
+                              [this](Options& taken) {
+                                taken.target = static_cast<NameTarget>(targetCombo_.currentData().toInt());
+                              }});
+  connect(&targetCombo_, &QComboBox::currentIndexChanged, this, &MainWindow::OptionsChanged);
+  bindings_.push_back(Binding{[this](const Options& shown) {
+                                numberConflictsCheck_.setChecked(shown.onConflict == OnConflict::kNumber);
+                              },
+                              [this](Options& taken) {
+                                taken.onConflict =
+                                    numberConflictsCheck_.isChecked() ? OnConflict::kNumber : OnConflict::kSkip;
+                              }});
+  connect(&numberConflictsCheck_, &QCheckBox::toggled, this, &MainWindow::OptionsChanged);
+
+  // What a run tells arrives here, queued from its worker thread.
+  connect(&controller_, &RunController::Started, this, &MainWindow::OnRunStarted);
+  connect(&controller_, &RunController::ScanStarted, this, &MainWindow::OnScanStarted);
+  connect(&controller_, &RunController::Scanning, this, &MainWindow::OnScanning);
+  connect(&controller_, &RunController::Counted, this, &MainWindow::OnCounted);
+  connect(&controller_, &RunController::Progress, this, &MainWindow::OnProgress);
+  connect(&controller_, &RunController::Finished, this, &MainWindow::OnRunFinished);
   SetUpPickers();
   SetUpUndo();
+}
+
+void MainWindow::BindCheck(QCheckBox& box, bool Options::*field) {
+  bindings_.push_back(Binding{[&box, field](const Options& options) { box.setChecked(options.*field); },
+                              [&box, field](Options& options) { options.*field = box.isChecked(); }});
+  connect(&box, &QCheckBox::toggled, this, &MainWindow::OptionsChanged);
+}
+
+void MainWindow::BindName(QLineEdit& edit, QString& shown, std::string Options::*field) {
+  bindings_.push_back(Binding{[&edit, &shown, field](const Options& options) {
+                                shown = DecodeName(options.*field);
+                                edit.setText(shown);
+                              },
+                              [&edit, &shown, field](Options& options) {
+                                if (edit.text() == shown) return;
+                                shown = edit.text();
+                                options.*field = EncodeName(shown);
+                              }});
+  connect(&edit, &QLineEdit::textChanged, this, &MainWindow::OptionsChanged);
 }
 
 void MainWindow::Place(QWidget& control, unsigned anchors) {
@@ -435,35 +482,11 @@ void MainWindow::OnInitDialog() {
 
 bool MainWindow::UpdateData(bool saveAndValidate) {
   if (saveAndValidate) {
-    if (directoryEdit_.text() != shownDirectory_) {
-      shownDirectory_ = directoryEdit_.text();
-      directory_ = EncodeName(shownDirectory_);
-    }
-    subDirs_ = subDirsCheck_.isChecked();
-    changeFiles_ = changeFilesCheck_.isChecked();
-    changeDirs_ = changeDirsCheck_.isChecked();
-    lowerCase_ = lowerCaseCheck_.isChecked();
-    if (logFileEdit_.text() != shownLogFile_) {
-      shownLogFile_ = logFileEdit_.text();
-      logFile_ = EncodeName(shownLogFile_);
-    }
-    testRun_ = testRunCheck_.isChecked();
-    target_ = static_cast<NameTarget>(targetCombo_.currentData().toInt());
-    onConflict_ = numberConflictsCheck_.isChecked() ? OnConflict::kNumber : OnConflict::kSkip;
+    for (const Binding& binding : bindings_) binding.take(options_);
   } else {
-    shownDirectory_ = DecodeName(directory_);
-    directoryEdit_.setText(shownDirectory_);
-    subDirsCheck_.setChecked(subDirs_);
+    for (const Binding& binding : bindings_) binding.show(options_);
     // The label shows line breaks without the carriage returns of the text.
     titleLabel_.setText(QString(title_).remove(QLatin1Char('\r')));
-    changeFilesCheck_.setChecked(changeFiles_);
-    changeDirsCheck_.setChecked(changeDirs_);
-    lowerCaseCheck_.setChecked(lowerCase_);
-    shownLogFile_ = DecodeName(logFile_);
-    logFileEdit_.setText(shownLogFile_);
-    testRunCheck_.setChecked(testRun_);
-    targetCombo_.setCurrentIndex(targetCombo_.findData(static_cast<int>(target_)));
-    numberConflictsCheck_.setChecked(onConflict_ == OnConflict::kNumber);
   }
   return true;
 }
@@ -476,97 +499,23 @@ void MainWindow::UpdateButtons() {
 }
 
 QWidget* MainWindow::GetDlgItem(int id) const {
-  switch (id) {
-    case kDirectory:
-      return const_cast<QLineEdit*>(&directoryEdit_);
-    case kSubDirs:
-      return const_cast<QCheckBox*>(&subDirsCheck_);
-    case kRuleList:
-      return const_cast<RuleListView*>(&ruleList_);
-    case kNew:
-      return const_cast<QPushButton*>(&newButton_);
-    case kChange:
-      return const_cast<QPushButton*>(&changeButton_);
-    case kDelete:
-      return const_cast<QPushButton*>(&deleteButton_);
-    case kStart:
-      return const_cast<QPushButton*>(&startButton_);
-    case kBrowseDirectory:
-      return const_cast<QPushButton*>(&browseDirectoryButton_);
-    case kTitle:
-      return const_cast<QLabel*>(&titleLabel_);
-    case kChangeDirs:
-      return const_cast<QCheckBox*>(&changeDirsCheck_);
-    case kChangeFiles:
-      return const_cast<QCheckBox*>(&changeFilesCheck_);
-    case kStandard:
-      return const_cast<QPushButton*>(&standardButton_);
-    case kLowerCase:
-      return const_cast<QCheckBox*>(&lowerCaseCheck_);
-    case kStatistics:
-      return const_cast<QLabel*>(&statisticsLabel_);
-    case kLogFile:
-      return const_cast<LogFileEdit*>(&logFileEdit_);
-    case kResult:
-      return const_cast<QLabel*>(&resultLabel_);
-    case kTestRun:
-      return const_cast<QCheckBox*>(&testRunCheck_);
-    case kProgress:
-      return const_cast<QProgressBar*>(&progressBar_);
-    case kBrowseLogFile:
-      return const_cast<QPushButton*>(&browseLogFileButton_);
-    case kChanges:
-      return const_cast<QLabel*>(&changesLabel_);
-    case kCancel:
-      return const_cast<QPushButton*>(&cancelButton_);
-    case kPreview:
-      return const_cast<QPushButton*>(&previewButton_);
-    case kTarget:
-      return const_cast<QComboBox*>(&targetCombo_);
-    case kNumberConflicts:
-      return const_cast<QCheckBox*>(&numberConflictsCheck_);
-    default:
-      return nullptr;
+  for (const auto& [number, control] : numbered_) {
+    if (number == id) return control;
   }
+  return nullptr;
 }
 
-void MainWindow::LoadSettings() {
-  const Options options = ::tallwick::LoadSettings(profile_);
-  subDirs_ = options.subDirs;
-  changeFiles_ = options.changeFiles;
-  changeDirs_ = options.changeDirs;
-  directory_ = options.directory;
-  lowerCase_ = options.lowerCase;
-  logFile_ = options.logFile;
-  testRun_ = options.testRun;
-  target_ = options.target;
-  onConflict_ = options.onConflict;
-  tableVersion_ = options.version;
-}
+void MainWindow::LoadSettings() { options_ = ::tallwick::LoadSettings(profile_); }
 
 void MainWindow::LoadTable() {
-  ruleList_.AddRows(::tallwick::LoadTable(profile_, tableVersion_));
+  // The version of the stored table decides how its rows are read.
+  ruleList_.AddRows(::tallwick::LoadTable(profile_, options_.version));
   UpdateButtons();
-}
-
-Options MainWindow::CurrentOptions() const {
-  Options options;
-  options.subDirs = subDirs_;
-  options.changeFiles = changeFiles_;
-  options.changeDirs = changeDirs_;
-  options.directory = directory_;
-  options.lowerCase = lowerCase_;
-  options.logFile = logFile_;
-  options.testRun = testRun_;
-  options.target = target_;
-  options.onConflict = onConflict_;
-  options.version = tableVersion_;
-  return options;
 }
 
 void MainWindow::SaveSettings() {
   // A failed save keeps the old file.
-  if (!::tallwick::SaveSettings(profile_, CurrentOptions(), rules_)) {
+  if (!::tallwick::SaveSettings(profile_, options_, rules_)) {
     ReportFailedSave();
     return;
   }
@@ -612,132 +561,6 @@ void MainWindow::LoadWindowSize() {
 
 void MainWindow::OnClickRuleList() { UpdateButtons(); }
 
-void MainWindow::OnStart() {
-  if (running_) return;
-  // The second click of a double click would start another run on the tree
-  // the first has just renamed, and its empty protocol would take the place
-  // of the one that can undo the first.
-  const auto pressed = std::chrono::steady_clock::now();
-  if (lastRunPress_ && pressed - *lastRunPress_ < std::chrono::milliseconds(QApplication::doubleClickInterval())) {
-    return;
-  }
-  if (!UpdateData(true)) return;
-  ClearResults();
-  SaveSettings();
-
-  const RunOptions options = StartOptions();
-  if (const int refusal = RefusalFor(options); refusal != 0) {
-    services_.ShowMessage(this, Text(refusal));
-    return;
-  }
-
-  lastRunPress_ = pressed;
-  DialogRunHost host(*this);
-  RenameRun run(options, rules_, host);
-  Perform(host, [&run] { return run.Execute(); });
-}
-
-RunOptions MainWindow::StartOptions() {
-  UpdateData(true);
-  return RunOptionsFrom(CurrentOptions());
-}
-
-void MainWindow::OnPreview() {
-  if (preview_ == nullptr) preview_ = new PreviewWindow(*this, profile_, this);
-  preview_->Open();
-}
-
-void MainWindow::ClearResults() {
-  SetStatusText(kResult, QString());
-  SetStatusText(kStatistics, QString());
-  SetStatusText(kChanges, QString());
-}
-
-void MainWindow::Perform(DialogRunHost& host, const std::function<RunResult()>& work) {
-  SetErrorCount(0);
-  RunResult result;
-  {
-    const RunningScope running(*this);
-    const WaitCursor wait;
-    result = work();
-    // What the user clicked or typed while the run went on and the window
-    // system has not delivered yet goes to the disabled controls, not to a
-    // new run.
-    QGuiApplication::sync();
-    QCoreApplication::processEvents();
-  }
-  dirsRenamed_ = result.dirsRenamed;
-  filesRenamed_ = result.filesRenamed;
-  SetErrorCount(static_cast<int>(result.errors));
-  // With the controls back and the normal cursor, say what went wrong.
-  host.Finish(result);
-  if (closeRequested_) {
-    done(closeResult_);
-  } else if (stopRequested_) {
-    done(QDialog::Rejected);
-  }
-}
-
-void MainWindow::SetUpUndo() {
-  auto* undo = new QAction(Text(ids::kUndoMenuItem), &windowMenu_);
-  const QList<QAction*> items = windowMenu_.actions();
-  windowMenu_.insertAction(items.isEmpty() ? nullptr : items.front(), undo);
-  connect(undo, &QAction::triggered, this, &MainWindow::OnUndoRun);
-}
-
-void MainWindow::OnUndoRun() {
-  if (running_ || !UpdateData(true)) return;
-  if (logFile_.empty()) {
-    services_.ShowMessage(this, Text(ids::kUndoNoProtocolPath));
-    return;
-  }
-  // The undo's protocol takes the place of the one it undoes, so that the
-  // field names what can be undone next. A test run writes none: the
-  // protocol of a test run could not be undone.
-  UndoOptions options;
-  options.protocolFile = logFile_;
-  options.testRun = testRun_;
-  if (!testRun_) options.logFile = logFile_;
-  DialogRunHost host(*this);
-  UndoRun undo(options, host);
-  if (const std::optional<std::string> refusal = undo.Load()) {
-    services_.ShowMessage(this, QString::fromStdString(*refusal));
-    return;
-  }
-  if (undo.PendingRenames() == 0) {
-    services_.ShowMessage(this, Text(ids::kUndoNothing));
-    return;
-  }
-  // The question names the folder the undo will act in, and warns of a
-  // protocol cut short before anything is done.
-  std::string question = FillIn(LoadString(ids::kUndoAsk), undo.Folder(), {}, undo.PendingRenames());
-  if (undo.CutShort()) question = std::string(LoadString(ids::kUndoAskCutShort)) + "\n\n" + question;
-  if (!services_.AskYesNo(this, QString::fromStdString(question))) return;
-
-  ClearResults();
-  Perform(host, [&undo] { return undo.Execute(); });
-}
-
-void MainWindow::RequestStop() {
-  stopRequested_ = true;
-  if (!running_) done(QDialog::Rejected);
-}
-
-void MainWindow::done(int result) {
-  if (running_) {
-    // The run stops after the rename in progress, with its protocol
-    // complete; the window closes after it.
-    stopRequested_ = true;
-    closeRequested_ = true;
-    closeResult_ = result;
-    return;
-  }
-  UpdateData(true);
-  SaveSettings();
-  if (preview_ != nullptr) preview_->close();
-  QDialog::done(result);
-}
-
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   // There is no default button: Enter does nothing, wherever the focus is.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -764,6 +587,7 @@ void MainWindow::SetErrorCount(int errors) {
 
 void MainWindow::SetRunning(bool running) {
   running_ = running;
+  if (running) focusBeforeRun_ = focusWidget();
   for (QWidget* control : std::initializer_list<QWidget*>{
            &startButton_, &directoryEdit_, &browseDirectoryButton_, &subDirsCheck_, &lowerCaseCheck_, &testRunCheck_,
            &changeDirsCheck_, &changeFilesCheck_, &targetCombo_, &numberConflictsCheck_, &standardButton_,
@@ -771,6 +595,8 @@ void MainWindow::SetRunning(bool running) {
     control->setEnabled(!running);
   }
   UpdateButtons();
+  // Disabling moved the focus away from "Start"; it comes back.
+  if (!running && focusBeforeRun_ && focusBeforeRun_->isEnabled()) focusBeforeRun_->setFocus();
 }
 
 void MainWindow::SetStatusText(int control, const QString& text) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
@@ -19,10 +20,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/log_file_edit.h"
-#include "settings/settings.h"
+#include "app/run_controller.h"
+#include "common/options.h"
 #include "table/dialog_services.h"
 #include "table/rule_list_view.h"
 #include "table/rule_model.h"
@@ -30,14 +33,14 @@
 namespace tallwick {
 
 class PreviewWindow;
-class DialogRunHost;
 struct RunOptions;
-struct RunResult;
 
 // The main window: start directory, options, replacement table, protocol
 // path, a run started by "Start" with its statistics and progress. It holds
 // the working state; the options and the table are loaded when it is built
-// and saved whenever it goes away and when a run starts.
+// and saved whenever it goes away and when a run starts. A run goes on on a
+// worker thread, on a copy of the rows and options taken at its start; the
+// window shows what it is told of it.
 class MainWindow final : public QDialog {
   Q_OBJECT
 
@@ -94,6 +97,8 @@ class MainWindow final : public QDialog {
   RuleModel& Rules() { return rules_; }
   // What "Start" would run now: the controls taken over, the options read.
   RunOptions StartOptions();
+  // The rows "Start" would run with, copied.
+  std::vector<RuleRow> StartRows() const;
   // The preview window, once it has been opened.
   PreviewWindow* Preview() const { return preview_; }
   int ErrorCount() const { return errors_; }
@@ -108,21 +113,27 @@ class MainWindow final : public QDialog {
   void ReportFailedSaves(FailedSaves how) { failedSaves_ = how; }
   FailedSaves FailedSavesReport() const { return failedSaves_; }
 
-  // Members moved to and from the controls by UpdateData; names are bytes.
-  std::string directory_;
-  bool subDirs_ = false;
+  // The options, moved to and from the controls by UpdateData; names are
+  // bytes. The fields go by names of their own too.
+  Options options_;
+  std::string& directory_ = options_.directory;
+  bool& subDirs_ = options_.subDirs;
+  bool& changeFiles_ = options_.changeFiles;
+  bool& changeDirs_ = options_.changeDirs;
+  bool& lowerCase_ = options_.lowerCase;
+  std::string& logFile_ = options_.logFile;
+  bool& testRun_ = options_.testRun;
   QString title_;
-  bool changeFiles_ = false;
-  bool changeDirs_ = false;
-  bool lowerCase_ = false;
-  std::string logFile_;
-  bool testRun_ = false;
-  NameTarget target_ = NameTarget::kLinux;
-  OnConflict onConflict_ = OnConflict::kSkip;
 
  signals:
-  // Emitted each time a run lets the window process its pending events.
+  // Emitted each time the window has taken in what a run in progress told
+  // it: that it started, its scan, its counts, its progress.
   void RunPumped();
+  // An option or the start directory changed in its control.
+  void OptionsChanged();
+  // A run or an undo started, and ended with its result shown.
+  void RunStarted();
+  void RunFinished();
 
  public slots:
   void OnStart();
@@ -150,7 +161,8 @@ class MainWindow final : public QDialog {
 
  public:
   // Every way out ends here: saves, unless a run is in progress, which then
-  // closes the window when it is over.
+  // stops after the rename in progress and closes the window when it is
+  // over.
   void done(int result) override;
 
  protected:
@@ -160,8 +172,14 @@ class MainWindow final : public QDialog {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  friend class DialogRunHost;
-  class RunningScope;
+  // How an option is moved between its control and options_.
+  struct Binding {
+    std::function<void(const Options&)> show;
+    std::function<void(Options&)> take;
+  };
+  void BindCheck(QCheckBox& box, bool Options::*field);
+  // A name field keeps the stored bytes while it shows what was put into it.
+  void BindName(QLineEdit& edit, QString& shown, std::string Options::*field);
 
   // How a control follows the window's size: its width grows with the
   // window's, it moves with the right edge, its height follows the help
@@ -192,14 +210,26 @@ class MainWindow final : public QDialog {
   // The window menu's item that undoes a run, above the About item.
   void SetUpUndo();
   void OnInitDialog();
-  // The options as the members hold them, for saving and for a run.
-  Options CurrentOptions() const;
   // Empties the statistics, the result and the changed counts.
   void ClearResults();
-  // Carries out a run or an undo with the controls disabled and the wait
-  // cursor, then shows its result; closes the window if that was asked for
-  // meanwhile.
-  void Perform(DialogRunHost& host, const std::function<RunResult()>& work);
+  // Carries out a run or an undo on the worker thread and returns once it
+  // is over, as a modal dialog does: the window goes on answering
+  // meanwhile, with the controls that feed a run disabled. Closes the
+  // window if that was asked for meanwhile.
+  void Perform(RunController::Work work);
+  // What the run tells, shown.
+  void OnRunStarted();
+  void OnScanStarted();
+  void OnScanning(long long records);
+  void OnCounted(long long dirCount, long long fileCount);
+  void OnProgress(long long done, long long total);
+  void OnRunFinished(const RunOutcome& outcome);
+  void SetProgressRange(int upper);
+  void ShowProgress(int pos);
+  // The undo of the protocol at path, newest or kept.
+  void UndoProtocol(const std::string& path, int newer);
+  // The window menu's undo item lists the protocols there are.
+  void FillUndoMenu();
   void SetErrorCount(int errors);
   void SetRunning(bool running);
   void SetStatusText(int control, const QString& text);
@@ -209,7 +239,6 @@ class MainWindow final : public QDialog {
   DialogServices& services_;
 
   int errors_ = 0;
-  int tableVersion_ = 0;
   QColor titleBackColor_;
   QFont titleFont_;
   QColor titleTextColor_;
@@ -251,6 +280,11 @@ class MainWindow final : public QDialog {
   // The window's own menu (right click or the Menu key); its actions carry
   // the command that OnSysCommand receives.
   QMenu windowMenu_;
+  // The undo item's: the protocols there are, newest first.
+  QMenu undoMenu_;
+  // The controls by number, as GetDlgItem gives them.
+  std::vector<std::pair<int, QWidget*>> numbered_;
+  std::vector<Binding> bindings_;
 
   // What the name fields showed when the members were last put into them,
   // to tell an edited field from one that still shows the stored bytes.
@@ -266,12 +300,19 @@ class MainWindow final : public QDialog {
   std::vector<Placement> placements_;
   bool fitted_ = false;
 
+  RunController controller_;
   bool running_ = false;
   bool closeRequested_ = false;
   int closeResult_ = QDialog::Rejected;
   bool stopRequested_ = false;
   // When "Start" last started a run.
   std::optional<std::chrono::steady_clock::time_point> lastRunPress_;
+  // While a run goes on: what had the focus, and the wait cursor.
+  QPointer<QWidget> focusBeforeRun_;
+  bool waitCursor_ = false;
+  // The progress bar counts in int: a larger total in steps of several.
+  long long progressDivisor_ = 1;
+  int progressPos_ = 0;
 };
 
 }  // namespace tallwick

@@ -12,9 +12,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/main_window.h"
@@ -29,98 +30,29 @@ namespace tallwick {
 namespace {
 
 constexpr std::string_view kSizeSection = "Vorschau";
+constexpr int kWorkerNice = 5;
 
 }  // namespace
 
-struct PreviewWindow::Summary {
-  std::string statistics;
-  std::string refusal;  // why the run was refused or failed; empty when it was not
-};
-
-// One test run on a worker thread, on its own copy of the rows and options.
-// Its entries reach the window in batches, a few times per second, through
-// queued calls that Qt drops once the window is gone.
-class PreviewComputation final : public RunHost {
+// Turns the entries of the test run into rows on the worker thread, paths
+// relative to the start directory, and hands them over in batches.
+class PreviewWindow::Batcher final : public EntryBatcher {
  public:
-  PreviewComputation(PreviewWindow& window, unsigned generation, RunOptions options, std::vector<RuleRow> rows)
-      : window_(&window),
-        generation_(generation),
-        options_(std::move(options)),
-        rows_(std::move(rows)),
-        maker_(NormalizeStartDirectory(options_.directory) + '/') {
-    options_.testRun = true;
-    options_.logFile.clear();
-    options_.logToStandardOutput = false;
-    thread_ = std::thread([this] { Work(); });
-  }
-  ~PreviewComputation() override {
-    stop_ = true;
-    thread_.join();
-  }
-  PreviewComputation(const PreviewComputation&) = delete;
-  PreviewComputation& operator=(const PreviewComputation&) = delete;
+  Batcher(PreviewWindow& window, const std::string& directory)
+      : window_(&window), maker_(NormalizeStartDirectory(directory) + '/') {}
 
-  void Counted(long long dirCount, long long fileCount) override {
-    summary_.statistics = ScanCountsText(dirCount, fileCount);
-  }
-  void Failed(std::string_view message) override { summary_.refusal = std::string(message); }
-  void Refused(std::string_view message) override { summary_.refusal = std::string(message); }
-  bool StopRequested() const override { return stop_; }
-
-  void EntryMade(const Entry& entry) override {
-    maker_.Add(entry, batch_);
-    // The first row at once, then a batch a few times per second: often
-    // enough to look live, seldom enough to leave the window idle.
-    const Clock::time_point now = Clock::now();
-    if (!delivered_ || now - lastDelivery_ >= kBatchInterval) Deliver(now);
+  void Add(const Entry& entry) override { maker_.Add(entry, batch_); }
+  std::function<void()> Take() override {
+    if (batch_.empty()) return {};
+    auto rows = std::make_shared<PreviewRows>(std::move(batch_));
+    batch_ = PreviewRows();
+    return [window = window_, rows] { window->OnRows(std::move(*rows)); };
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration kBatchInterval = std::chrono::milliseconds(40);
-  static constexpr int kWorkerNice = 5;
-
-  void Deliver(Clock::time_point now) {
-    delivered_ = true;
-    lastDelivery_ = now;
-    if (batch_.empty()) return;
-    QMetaObject::invokeMethod(
-        window_,
-        [window = window_, generation = generation_, rows = std::move(batch_)]() mutable {
-          window->OnRows(generation, std::move(rows));
-        },
-        Qt::QueuedConnection);
-    batch_ = PreviewRows();
-  }
-
-  void Work() {
-    // The window comes first: on a busy machine the computation waits, not
-    // the user.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
-    {
-      const VectorRuleRows rows(rows_);
-      RenameRun run(options_, rows, *this);
-      run.Execute();
-    }
-    if (stop_) return;
-    Deliver(Clock::now());
-    QMetaObject::invokeMethod(
-        window_,
-        [window = window_, generation = generation_, summary = summary_] { window->OnFinished(generation, summary); },
-        Qt::QueuedConnection);
-  }
-
   PreviewWindow* window_;
-  unsigned generation_;
-  RunOptions options_;
-  std::vector<RuleRow> rows_;
   PreviewRowMaker maker_;
-  std::atomic<bool> stop_{false};
   PreviewRows batch_;
-  bool delivered_ = false;
-  Clock::time_point lastDelivery_{};
-  PreviewWindow::Summary summary_;
-  std::thread thread_;
 };
 
 PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget* parent)
@@ -184,6 +116,7 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   buttons->addWidget(&close_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(&testRunNote_);
   layout->addLayout(filterLine);
   layout->addWidget(&view_, 1);
   layout->addLayout(buttons);
@@ -201,6 +134,9 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   connect(&conflictsOnly_, &QCheckBox::toggled, this, &PreviewWindow::ApplyFilter);
   connect(&rename_, &QPushButton::clicked, this, &PreviewWindow::OnRename);
   connect(&close_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(&computation_, &RunController::Counted, this,
+          [this](long long dirCount, long long fileCount) { scanCounts_ = ScanCountsText(dirCount, fileCount); });
+  connect(&computation_, &RunController::Finished, this, &PreviewWindow::OnFinished);
 
   // Everything that changes what "Start" would do.
   RuleModel& rules = main_.Rules();
@@ -209,21 +145,19 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   connect(&rules, &QAbstractItemModel::rowsRemoved, this, &PreviewWindow::Changed);
   connect(&rules, &QAbstractItemModel::modelReset, this, &PreviewWindow::Changed);
   connect(&rules, &QAbstractItemModel::layoutChanged, this, &PreviewWindow::Changed);
-  for (const int id : {MainWindow::kSubDirs, MainWindow::kChangeDirs, MainWindow::kChangeFiles, MainWindow::kLowerCase,
-                       MainWindow::kNumberConflicts}) {
-    if (auto* box = qobject_cast<QCheckBox*>(main_.GetDlgItem(id))) {
-      connect(box, &QCheckBox::toggled, this, &PreviewWindow::Changed);
-    }
-  }
-  if (auto* target = qobject_cast<QComboBox*>(main_.GetDlgItem(MainWindow::kTarget))) {
-    connect(target, &QComboBox::currentIndexChanged, this, &PreviewWindow::Changed);
-  }
-  if (auto* directory = qobject_cast<QLineEdit*>(main_.GetDlgItem(MainWindow::kDirectory))) {
-    connect(directory, &QLineEdit::textChanged, this, &PreviewWindow::Changed);
-  }
+  connect(&main_, &MainWindow::OptionsChanged, this, &PreviewWindow::Changed);
   // A run started in the main window changes the tree: what is shown is old
-  // from its first record on, and is computed anew once it is over.
-  connect(&main_, &MainWindow::RunPumped, this, &PreviewWindow::Changed);
+  // from its start on, and is computed anew once it is over.
+  connect(&main_, &MainWindow::RunStarted, this, &PreviewWindow::Outdated);
+  connect(&main_, &MainWindow::RunFinished, this, &PreviewWindow::TreeChanged);
+
+  testRunNote_.setText(
+      QStringLiteral("„Testlauf“ ist angekreuzt: „Umbenennen“ macht nur einen Testlauf und benennt nichts um."));
+  testRunNote_.setWordWrap(true);
+  QPalette note = testRunNote_.palette();
+  note.setColor(QPalette::WindowText, QColor(192, 0, 0));
+  testRunNote_.setPalette(note);
+  testRunNote_.hide();
 
   view_.setAccessibleName(QStringLiteral("Geplante Änderungen"));
   filter_.setAccessibleName(QStringLiteral("Filter"));
@@ -251,36 +185,46 @@ void PreviewWindow::Open() {
   Recompute();
 }
 
-void PreviewWindow::Cancel() {
-  // The engine asks before every rename and every directory it lists, so
-  // the worker ends within moments.
-  computation_.reset();
-  ++generation_;
-}
+void PreviewWindow::Cancel() { computation_.Cancel(); }
 
 void PreviewWindow::Changed() {
+  // Only what the user changed lets "Umbenennen" go again.
+  renamedHere_ = false;
+  TreeChanged();
+}
+
+void PreviewWindow::TreeChanged() {
+  if (!isVisible()) return;
+  Outdated();
+  delay_.start();
+}
+
+void PreviewWindow::Outdated() {
   if (!isVisible()) return;
   Cancel();
   stale_ = true;
   complete_ = false;
+  ShowTestRunNote();
   UpdateState();
-  delay_.start();
 }
 
 void PreviewWindow::Recompute() {
   delay_.stop();
+  // Not while a run renames: the tree is changing under it. Its end
+  // computes the preview anew.
   if (main_.IsRunning()) {
-    // Not while a run renames: the tree is changing under it.
-    Changed();
+    Outdated();
     return;
   }
   Cancel();
-  const RunOptions options = main_.StartOptions();
+  RunOptions options = main_.StartOptions();
   model_.Clear(NormalizeStartDirectory(options.directory) + '/');
   stale_ = false;
   complete_ = false;
   refused_ = false;
   statistics_.clear();
+  scanCounts_.clear();
+  testRunNote_.setVisible(options.testRun);
   if (const int refusal = RefusalFor(options); refusal != 0) {
     statistics_.setText(Text(refusal).trimmed());
     refused_ = true;
@@ -289,29 +233,40 @@ void PreviewWindow::Recompute() {
     emit Completed();
     return;
   }
-  std::vector<RuleRow> rows;
-  const RuleModel& rules = main_.Rules();
-  rows.reserve(static_cast<std::size_t>(rules.RowCount()));
-  for (int i = 0; i < rules.RowCount(); ++i) rows.push_back(rules.Row(i));
+  // What the real run will meet with its protocol: the file and the
+  // folders that hold it are not renamed, and its name is taken once it is
+  // created.
+  options.testRun = true;
+  if (!options.logToStandardOutput) options.predictedLogFile = options.logFile;
+  options.logFile.clear();
+  options.logToStandardOutput = false;
   statistics_.setText(Text(ids::kScanning));
-  computation_ = std::make_unique<PreviewComputation>(*this, generation_, options, std::move(rows));
+  RunHost& host = computation_.Host();
+  computation_.Start(
+      [options, rows = main_.StartRows(), &host] {
+        // The window comes first: on a busy machine the computation waits,
+        // not the user.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+        const VectorRuleRows table(rows);
+        RenameRun run(options, table, host);
+        return run.Execute();
+      },
+      std::make_unique<Batcher>(*this, options.directory));
   UpdateState();
 }
 
-void PreviewWindow::OnRows(unsigned generation, PreviewRows rows) {
-  if (generation != generation_) return;
+void PreviewWindow::OnRows(PreviewRows rows) {
   model_.Append(std::move(rows));
   ShowCounts();
   emit RowsArrived();
 }
 
-void PreviewWindow::OnFinished(unsigned generation, const Summary& summary) {
-  if (generation != generation_) return;
-  computation_.reset();
+void PreviewWindow::OnFinished(const RunOutcome& outcome) {
   complete_ = true;
   model_.Compact();
-  refused_ = !summary.refusal.empty();
-  statistics_.setText(FromUtf8(refused_ ? summary.refusal : summary.statistics));
+  const std::string& refusal = !outcome.refusal.empty() ? outcome.refusal : outcome.failure;
+  refused_ = !refusal.empty();
+  statistics_.setText(FromUtf8(refused_ ? refusal : scanCounts_));
   // Rows that arrived while a sorted view was shown take their places now.
   const int column = view_.horizontalHeader()->sortIndicatorSection();
   if (column >= 0 && column < PreviewModel::kColumnCount) {
@@ -321,6 +276,8 @@ void PreviewWindow::OnFinished(unsigned generation, const Summary& summary) {
   UpdateState();
   emit Completed();
 }
+
+void PreviewWindow::ShowTestRunNote() { testRunNote_.setVisible(main_.StartOptions().testRun); }
 
 void PreviewWindow::ShowCounts() {
   // What the filter leaves of all.
@@ -342,19 +299,22 @@ void PreviewWindow::ApplyFilter() {
 
 void PreviewWindow::UpdateState() {
   busy_.setVisible(!complete_ || stale_);
-  rename_.setEnabled(complete_ && !stale_ && !refused_ && !main_.IsRunning());
+  rename_.setEnabled(complete_ && !stale_ && !refused_ && !renamedHere_ && !main_.IsRunning());
 }
 
 void PreviewWindow::OnRename() {
   if (!rename_.isEnabled()) return;
+  // A second press would run on what the first left, and its protocol
+  // would stand for nothing the user asked for again.
+  renamedHere_ = true;
   rename_.setEnabled(false);
-  main_.OnStart();
-  // The tree has changed (or the run was refused): what is shown is old.
-  if (isVisible()) Recompute();
+  emit RenameRequested();
+  UpdateState();
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F5) {
+    renamedHere_ = false;
     Recompute();
     event->accept();
     return;

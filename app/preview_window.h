@@ -9,21 +9,22 @@
 #include <QTableView>
 #include <QTimer>
 
-#include <memory>
 #include <string>
 
+#include "app/run_controller.h"
 #include "table/preview_model.h"
 
 namespace tallwick {
 
 class MainWindow;
-class PreviewComputation;
 
 // "Vorschau": every change that "Start" would make with the options and the
-// table as they are now, and every change it would find refused, computed by
-// a test run on a worker thread. While the window is open, each change of
-// the table, an option or the start directory computes it anew once the user
-// has paused.
+// table as they are now, and every change it would find refused (the
+// protocol it will write included), computed by a test run on the run
+// controller's worker thread. While the window is open, each change of the
+// table, an option or the start directory computes it anew once the user
+// has paused. It knows the main window by its public face and its signals;
+// "Umbenennen" asks it for the run "Start" starts.
 class PreviewWindow final : public QDialog {
   Q_OBJECT
 
@@ -49,32 +50,44 @@ class PreviewWindow final : public QDialog {
   QTableView& View() { return view_; }
   const QLabel& Statistics() const { return statistics_; }
   const QLabel& Counts() const { return counts_; }
+  // Shown while "Testlauf" is ticked: "Umbenennen" then renames nothing.
+  const QLabel& TestRunNote() const { return testRunNote_; }
 
  signals:
   // A computation has delivered its last row.
   void Completed();
   // Rows of the current computation have been added to the model.
   void RowsArrived();
+  // "Umbenennen": the run "Start" starts, carried out before this returns.
+  void RenameRequested();
 
  public slots:
-  // Computes the preview now (F5), cancelling one in progress.
+  // Computes the preview now, cancelling one in progress.
   void Recompute();
-  // A change that the preview must follow: the running computation is
-  // cancelled at once, a new one starts after the quiet time.
+  // A change of the table, an option or the start directory: the running
+  // computation is cancelled at once, a new one starts after the quiet
+  // time.
   void Changed();
   // Starts the run that "Start" starts.
   void OnRename();
 
  protected:
+  // F5 computes the preview now; after a run from here, "Umbenennen" may
+  // then be pressed again.
   void keyPressEvent(QKeyEvent* event) override;
   void done(int result) override;
 
  private:
-  friend class PreviewComputation;
-  struct Summary;
+  class Batcher;
   void Cancel();
-  void OnRows(unsigned generation, PreviewRows rows);
-  void OnFinished(unsigned generation, const Summary& summary);
+  // A run has changed the tree: computed anew after the quiet time.
+  void TreeChanged();
+  // What is shown is old: a run is changing the tree, or the table or an
+  // option changed.
+  void Outdated();
+  void OnRows(PreviewRows rows);
+  void OnFinished(const RunOutcome& outcome);
+  void ShowTestRunNote();
   void ApplyFilter();
   void UpdateState();
   void ShowCounts();
@@ -85,6 +98,7 @@ class PreviewWindow final : public QDialog {
   PreviewModel model_;
   QLabel statistics_;
   QLabel counts_;
+  QLabel testRunNote_;
   QLabel filterLabel_;
   QLineEdit filter_;
   QCheckBox conflictsOnly_;
@@ -93,11 +107,14 @@ class PreviewWindow final : public QDialog {
   QPushButton rename_;
   QPushButton close_;
   QTimer delay_;
-  std::unique_ptr<PreviewComputation> computation_;
-  unsigned generation_ = 0;
+  RunController computation_;
+  std::string scanCounts_;
   bool complete_ = false;
   bool stale_ = true;
   bool refused_ = false;
+  // A run started here is over, and nothing has changed since: a second
+  // press would only meet what the first one left.
+  bool renamedHere_ = false;
 };
 
 }  // namespace tallwick

@@ -27,10 +27,10 @@ RuleRow RowFromEditor(const RuleEditor& editor) {
 
 }  // namespace
 
-// Every command is refused while a run is in progress: the run reads the
-// rows at every name, so a change in between would rename half the tree by
-// one table and half by another. The buttons are disabled then; the keys
-// and the double click reach these handlers all the same.
+// Every command is refused while a run is in progress: the run works on
+// the rows as they were at its start, and the window shows those until it
+// is over. The buttons are disabled then; the keys and the double click
+// reach these handlers all the same.
 
 void MainWindow::OnNew() {
   if (IsRunning()) return;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace tallwick {
@@ -12,9 +13,12 @@ namespace {
 
 // A signal handler can reach nothing but globals.
 volatile sig_atomic_t g_writeEnd = -1;
+std::atomic<unsigned> g_count{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "touched by a signal handler");
 
 void OnSignal(int signal) {
   const int saved = errno;
+  g_count.fetch_add(1, std::memory_order_relaxed);
   const unsigned char byte = static_cast<unsigned char>(signal);
   if (g_writeEnd >= 0) [[maybe_unused]]
     const ssize_t ignored = write(g_writeEnd, &byte, 1);
@@ -58,6 +62,8 @@ TerminationSignals::~TerminationSignals() {
   sigaction(SIGHUP, &oldHup_, nullptr);
   g_writeEnd = -1;
 }
+
+unsigned TerminationSignals::Count() { return g_count.load(std::memory_order_relaxed); }
 
 void TerminationSignals::Drain() {
   unsigned char byte = 0;

@@ -19,6 +19,10 @@ class TerminationSignals final : public QObject {
 
  public:
   explicit TerminationSignals(QObject* parent = nullptr);
+  // How many termination signals have arrived so far, counted by the
+  // handler itself: a run on a worker thread stops on one at once, without
+  // waiting for the window's events.
+  static unsigned Count();
   ~TerminationSignals() override;
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;

@@ -129,9 +129,9 @@ RunOutcome WindowRun(const std::string& profile, const std::string& dir, const s
   Clock::time_point signalled{};
   QTimer ticker;
   // Only while the run goes on: the window then ends with saving the profile,
-  // which a run stopped by a signal includes before "Start" returns. The run
-  // processes the pending events once more as it ends, so the last gap is
-  // counted too.
+  // which a run stopped by a signal includes before "Start" returns. The
+  // window waits for the run in an event loop, so the last gap is counted
+  // too.
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const Clock::time_point now = Clock::now();
     if (dialog.IsRunning()) {

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "common/replace_file.h"
 #include "common/text.h"
 #include "engine/file_error.h"
+#include "engine/kept_protocols.h"
 #include "engine/protocol_format.h"
 #include "engine/run_paths.h"
 #include "res/strings.h"
@@ -66,11 +68,20 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   // A device is not even opened: opening some has effects of its own. A
   // link is not followed either: planted where the protocol is to go, it
   // would have any file of the user's truncated.
+  keepRefusal_.clear();
   struct stat st {};
   const bool existed = lstat(path.c_str(), &st) == 0;
   if (existed) {
     if (S_ISLNK(st.st_mode)) return kSymbolicLink;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  }
+  const FileDescriptor folder(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // The way back of the run before is not written over.
+  if (existed && folder) {
+    if (std::optional<std::string> refusal = KeepOldProtocol(folder.get(), BaseName(path), path)) {
+      keepRefusal_ = std::move(*refusal);
+      return kNotKept;
+    }
   }
   // Not truncated yet: whatever the path names is examined first. Without
   // O_NONBLOCK a pipe without a reader would block the open.
@@ -91,9 +102,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   guard_.Guard(file_.get(), path);
   // A run killed while it put its protocol in order left the new file
   // beside it; the old one is complete, and this run replaces it anyway.
-  if (const FileDescriptor folder(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); folder) {
-    RemoveLeftBeside(folder.get(), BaseName(path), {});
-  }
+  if (folder) RemoveLeftBeside(folder.get(), BaseName(path), {});
   buffer_.clear();
   buffer_.reserve(kFlushSize + PATH_MAX);
   entryStarts_.clear();

@@ -31,6 +31,9 @@ class ProtocolFile final {
   // The path names a symbolic link: writing through it would overwrite
   // whatever file the link points to.
   static constexpr int kSymbolicLink = -2;
+  // The file holds the protocol of a run with renames made, which cannot
+  // be kept beside it (kept_protocols.h); KeepRefusal() says why.
+  static constexpr int kNotKept = -3;
 
   ProtocolFile() = default;
   ProtocolFile(const ProtocolFile&) = delete;
@@ -38,8 +41,10 @@ class ProtocolFile final {
   ~ProtocolFile();
 
   // Creates path or truncates it; never blocks and never follows a link in
-  // the last component. Returns 0, or an errno (EISDIR for a directory),
-  // kNotRegularFile or kSymbolicLink, and then stays closed. Entries are
+  // the last component. A protocol there that holds a rename made is kept
+  // beside it first (kept_protocols.h). Returns 0, or an errno (EISDIR for
+  // a directory), kNotRegularFile, kSymbolicLink or kNotKept, and then
+  // stays closed. Entries are
   // written out once entriesPerWrite of them are buffered (0: only when the
   // buffer is large), so that no more renames than that are known only in
   // memory.
@@ -61,6 +66,8 @@ class ProtocolFile final {
   // undo's (which holds its whole protocol).
   static constexpr std::size_t kLargeMapChunk = 2 * 1024 * 1024;
   bool IsOpen() const { return static_cast<bool>(file_); }
+  // Why Open returned kNotKept.
+  const std::string& KeepRefusal() const { return keepRefusal_; }
 
   void WriteHeader(bool testRun, long long dirCount, long long fileCount);
   // The header as WriteHeader writes it.
@@ -112,6 +119,7 @@ class ProtocolFile final {
 
   FileDescriptor file_;
   std::string path_;
+  std::string keepRefusal_;
   std::string buffer_;
   std::vector<std::size_t> entryStarts_;  // where the buffered entries begin
   std::size_t entriesEnd_ = 0;            // where the last buffered entry ends

@@ -46,7 +46,11 @@ void TakeError(const ErrorLineRead& error, ProtocolEntry& entry) {
 
 ProtocolStatus ProtocolReader::Open(const std::string& path) {
   // Without O_NONBLOCK a pipe without a writer would hang here.
-  file_ = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return Open(FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+}
+
+ProtocolStatus ProtocolReader::Open(FileDescriptor file) {
+  file_ = std::move(file);
   struct stat st {};
   if (!file_ || fstat(file_.get(), &st) != 0) {
     readCause_ = CauseFromErrno(errno);
@@ -197,6 +201,77 @@ bool ProtocolReader::Next(ProtocolEntry& entry) {
     }
     return static_cast<void>(Bad()), false;
   }
+}
+
+namespace {
+
+// The summary at the end of text, the last bytes of a protocol: its three
+// counts, then nothing but blank lines.
+bool ReadSummaryAtEnd(std::string_view text, ProtocolTotals& totals) {
+  std::string_view lines[5];
+  std::size_t found = 0;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  while (found < 5) {
+    const std::size_t lf = text.rfind('\n');
+    if (lf == std::string_view::npos) return false;
+    std::string_view line = text.substr(lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines[found++] = line;
+    text.remove_suffix(text.size() - lf);
+  }
+  // Read from the end: errors, a blank line, files, directories, a blank line.
+  return ReadCount(lines[0], kErrors, totals.errors) && lines[1].empty() &&
+         ReadCount(lines[2], kFilesRenamed, totals.filesRenamed) &&
+         ReadCount(lines[3], kDirsRenamed, totals.dirsRenamed) && lines[4].empty();
+}
+
+}  // namespace
+
+ProtocolTotals ReadTotals(FileDescriptor file, bool firstRename) {
+  ProtocolTotals totals;
+  try {
+    // A summary is a few lines at the very end; whatever precedes it is
+    // not read.
+    constexpr std::size_t kTail = 512;
+    std::string tail(kTail, '\0');
+    const int fd = file.get();
+    struct stat st {};
+    std::size_t got = 0;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t from = st.st_size > static_cast<off_t>(kTail) ? st.st_size - static_cast<off_t>(kTail) : 0;
+      const ssize_t n = pread(fd, tail.data(), kTail, from);
+      got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    tail.resize(got);
+    ProtocolReader reader;
+    totals.status = reader.Open(std::move(file));
+    if (!totals.IsProtocol()) return totals;
+    if (ReadSummaryAtEnd(tail, totals)) return totals;
+    totals.dirsRenamed = totals.filesRenamed = totals.errors = 0;
+    ProtocolEntry entry;
+    while (reader.Next(entry)) {
+      if (entry.failed) {
+        ++totals.errors;
+        continue;
+      }
+      if (entry.oldPath == entry.newPath) continue;
+      ++(entry.IsDirectory() ? totals.dirsRenamed : totals.filesRenamed);
+      if (firstRename && totals.status == ProtocolStatus::kOk) {
+        totals.cutShort = true;
+        return totals;
+      }
+    }
+    totals.cutShort = reader.cutShort();
+    // A line that fits no part of the format: the renames before it are on
+    // record all the same.
+    if (!(reader.status() == ProtocolStatus::kOk || reader.status() == ProtocolStatus::kTestRun) &&
+        totals.dirsRenamed + totals.filesRenamed == 0) {
+      totals.status = reader.status();
+    }
+  } catch (const std::bad_alloc&) {
+    totals.status = ProtocolStatus::kUnreadable;
+  }
+  return totals;
 }
 
 EntriesBackwards::EntriesBackwards(int fd) : fd_(fd) {

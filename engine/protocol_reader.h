@@ -51,6 +51,9 @@ class ProtocolReader final {
   // Opens the file (never blocking on a pipe or a device) and reads its
   // header. kOk or kTestRun: entries may follow.
   ProtocolStatus Open(const std::string& path);
+  // The same on a file the caller has opened (for reading, without
+  // blocking); an invalid one is unreadable with the cause of errno.
+  ProtocolStatus Open(FileDescriptor file);
   // The same on text held by the caller for as long as the reader reads.
   ProtocolStatus OpenText(std::string_view text);
 
@@ -96,6 +99,28 @@ class ProtocolReader final {
   bool testRun_ = false;
   bool cutShort_ = false;
 };
+
+// What a protocol tells of its run as a whole: its kind and its totals.
+struct ProtocolTotals {
+  ProtocolStatus status = ProtocolStatus::kNotAProtocol;
+  // It ends without its summary (or was read only up to its first rename):
+  // the totals count the complete entries read.
+  bool cutShort = false;
+  long long dirsRenamed = 0;
+  long long filesRenamed = 0;
+  long long errors = 0;
+
+  bool IsProtocol() const { return status == ProtocolStatus::kOk || status == ProtocolStatus::kTestRun; }
+  // A real run's (or an undo's) protocol that holds a rename made: the way
+  // back of that run.
+  bool HoldsRenames() const { return status == ProtocolStatus::kOk && dirsRenamed + filesRenamed > 0; }
+};
+
+// Reads the totals of the protocol open as file: from its summary at the
+// end where it has one, otherwise entry by entry, a block at a time, to its
+// end (or, with firstRename, only up to its first rename made). Never holds
+// more than a block of the file.
+ProtocolTotals ReadTotals(FileDescriptor file, bool firstRename = false);
 
 // Reads entries of a protocol again by the offsets the reader gave them,
 // last first, through a window of the file that moves towards its start.

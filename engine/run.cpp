@@ -111,9 +111,11 @@ std::string NormalizeStartDirectory(std::string_view directory) {
   return std::string(directory);
 }
 
-std::string ProtocolRefusal(int error, const std::string& path) {
+std::string ProtocolRefusal(int error, const std::string& path, std::string_view keepRefusal) {
   std::string cause;
-  if (error == EISDIR) {
+  if (error == ProtocolFile::kNotKept) {
+    cause = keepRefusal;
+  } else if (error == EISDIR) {
     cause = FillIn(LoadString(ids::kIsADirectory), path, {});
   } else if (error == ProtocolFile::kNotRegularFile) {
     cause = FillIn(LoadString(ids::kNotARegularFile), path, {});
@@ -177,7 +179,7 @@ bool RenameRun::OpenProtocol() {
   const int error = protocol_.Open(options_.logFile, entriesPerWrite, ProtocolFile::kLargeMapChunk);
   if (error == 0) return true;
   result_.refused = true;
-  host_.Refused(ProtocolRefusal(error, options_.logFile));
+  host_.Refused(ProtocolRefusal(error, options_.logFile, protocol_.KeepRefusal()));
   return false;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/file_descriptor.h"
-#include "common/name_target.h"
+#include "common/options.h"
 #include "common/rule_row.h"
 #include "engine/name_prediction.h"
 #include "engine/protocol.h"
@@ -19,15 +19,9 @@
 
 namespace tallwick {
 
-// The options of one run, taken once when it starts.
-struct RunOptions {
-  std::string directory;  // start directory
-  bool subDirs = true;
-  bool changeDirs = true;
-  bool changeFiles = true;
-  bool lowerCase = false;
-  bool testRun = false;
-  std::string logFile;  // empty: no protocol
+// The options of one run, taken once when it starts: the user's, and what
+// only a run needs.
+struct RunOptions : Options {
   // Directories worked on at once: 0 chooses by the file system of the
   // start directory (AutomaticJobs), 1 works through them one by one.
   int jobs = 0;
@@ -35,13 +29,14 @@ struct RunOptions {
   // A test run without a protocol of its own (logFile empty) that predicts
   // what the real run meets with its protocol here: the preview's.
   std::string predictedLogFile;
-  // Where the names are going: with kWindows every new name is made
-  // acceptable there and names are told apart as there, ignoring letter
-  // case (engine/portable_name.h, engine/name_prediction.h).
-  NameTarget target = NameTarget::kLinux;
-  // Whether a rename whose new name is taken gets the lowest free number.
-  OnConflict onConflict = OnConflict::kSkip;
 };
+
+// The run that the user's options ask for.
+inline RunOptions RunOptionsFrom(const Options& options) {
+  RunOptions run;
+  static_cast<Options&>(run) = options;
+  return run;
+}
 
 // The number of the message that refuses a run with these options (an empty
 // start directory, or nothing to change), or 0 when it may start.
@@ -53,8 +48,8 @@ int RefusalFor(const RunOptions& options);
 std::string NormalizeStartDirectory(std::string_view directory);
 
 // The message that refuses a protocol file at path which could not be
-// opened for writing (error from ProtocolFile::Open).
-std::string ProtocolRefusal(int error, const std::string& path);
+// opened for writing (error from ProtocolFile::Open, with its KeepRefusal).
+std::string ProtocolRefusal(int error, const std::string& path, std::string_view keepRefusal = {});
 
 // One rename run: scan the tree, then per directory record rename the
 // changed directory levels and the changed file names, never replacing

@@ -18,8 +18,10 @@
 #include "engine/entry_log.h"
 #include "engine/executors.h"
 #include "engine/file_error.h"
+#include "engine/kept_protocols.h"
 #include "engine/parallel_scan.h"
 #include "engine/pump_timer.h"
+#include "engine/rename_op.h"
 #include "engine/run_paths.h"
 #include "engine/targets.h"
 #include "res/strings.h"
@@ -248,6 +250,20 @@ bool UndoRun::OpenProtocol() {
       Refuse(Text(ids::kLogFileUnusable, path, 0, FileError{CauseFromErrno(errno), path}.Message()));
       return false;
     }
+    // The protocol undone is kept beside the undo's once that takes its
+    // place; what would stand in the way refuses the undo now.
+    if (!options_.testRun) {
+      const FileDescriptor folder(open(FolderOf(replacedLog_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      std::optional<std::string> refusal = folder ? KeepOldProtocol(folder.get(), BaseName(replacedLog_), path, true)
+                                                  : FileError{CauseFromErrno(errno), FolderOf(replacedLog_)}.Message();
+      if (refusal) {
+        unlink(temporaryLog_.c_str());
+        temporaryLog_.clear();
+        replacedLog_.clear();
+        Refuse(ProtocolRefusal(ProtocolFile::kNotKept, path, *refusal));
+        return false;
+      }
+    }
     openPath = temporaryLog_;
   }
   const int error = protocol_.Open(openPath, options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite);
@@ -257,7 +273,7 @@ bool UndoRun::OpenProtocol() {
     temporaryLog_.clear();
     replacedLog_.clear();
   }
-  Refuse(ProtocolRefusal(error, path));
+  Refuse(ProtocolRefusal(error, path, protocol_.KeepRefusal()));
   return false;
 }
 
@@ -271,12 +287,28 @@ std::string UndoRun::Folder() const {
   return path.empty() ? "/" : path;
 }
 
+bool UndoRun::PutInPlaceOfUndone() {
+  const FileDescriptor folder(open(FolderOf(replacedLog_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return false;
+  const std::string name(BaseName(replacedLog_));
+  const std::string temporary(BaseName(temporaryLog_));
+  // The protocol undone goes beside it as NAME.1, unless it holds no
+  // rename made; then the undo's replaces it as before.
+  const bool keep = HoldsRenamesMade(folder.get(), name);
+  if (keep && KeepOldProtocol(folder.get(), name, replacedLog_)) {
+    errno = EEXIST;
+    return false;
+  }
+  if (keep) return (errno = RenameNoReplace(folder.get(), temporary, name)) == 0;
+  return renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) == 0;
+}
+
 void UndoRun::FinishReplacement(bool complete) {
   if (temporaryLog_.empty()) return;
   // A test run's protocol must not take the place of a real run's: that
   // would leave nothing to undo.
   const bool replace = complete && !options_.testRun;
-  if (!(replace && rename(temporaryLog_.c_str(), replacedLog_.c_str()) == 0)) {
+  if (!(replace && PutInPlaceOfUndone())) {
     const int error = errno;
     // The protocol undone stays; the entries written beside it are all
     // that is left of what the undo did, and are handed back.
@@ -570,6 +602,10 @@ void UndoRun::Carry() {
     Refuse(Text(ids::kStartDirUnusable, "/", 0, FileError{CauseFromErrno(errno), "/"}.Message()));
     return;
   }
+  // Opened before the undo's protocol, which may move it aside as a kept
+  // protocol: the entries are read from the file that was loaded.
+  ProtocolReader reader;
+  reader.Open(options_.protocolFile);
   if (!OpenProtocol()) return;
   host_.Counted(pendingDirs_, pendingFiles_);
   PumpTimer pump(host_);
@@ -589,8 +625,6 @@ void UndoRun::Carry() {
       protocol_.Flush();
     }
     entriesStart_ = protocol_.IsOpen() ? protocol_.Position() : 0;
-    ProtocolReader reader;
-    reader.Open(options_.protocolFile);
     Steps steps(*this, root.get(), options_.testRun ? 1 : jobs, pump);
     steps.Run(reader.fd());
     pump.Pump();

@@ -86,6 +86,9 @@ class UndoRun final {
   // Puts the undo's protocol in place of the one it undoes, or keeps that
   // one and hands the undo's entries back as unwritten.
   void FinishReplacement(bool complete);
+  // Renames the undo's protocol over the one it undoes, that one kept
+  // beside it; false with errno set when it stays as it was.
+  bool PutInPlaceOfUndone();
 
   UndoOptions options_;
   RunHost& host_;

@@ -72,6 +72,17 @@ constexpr std::array kStrings{
     Entry{261, "Die Profildatei %1 kann nicht gespeichert werden:\n%2"},
     Entry{262, "Die Profildatei %1 konnte nicht gespeichert werden, sie ist unverändert geblieben."},
     Entry{263, "%1 ist keine Profildatei: sie hat weder einen Abschnitt [Allg] noch einen Abschnitt [Grid]."},
+    Entry{270,
+          "Sie hält die Umbenennungen eines Laufs fest und wird darum nicht überschrieben; sie kann aber nicht "
+          "als %1 aufbewahrt werden: %2"},
+    Entry{271, "%1 ist kein Protokoll und wird nicht entfernt, um Platz für ein neueres zu machen."},
+    Entry{272, "%1: Verzeichnisnamen %d, Dateinamen %d, Fehler %d  (%2)"},
+    Entry{273, "%1: Testlauf  (%2)"},
+    Entry{274, "%1: abgebrochen, Verzeichnisnamen %d, Dateinamen %d, Fehler %d  (%2)"},
+    Entry{275,
+          "Nach diesem Lauf wurden noch Läufe gemacht, die umbenannt haben (Anzahl=%d); ihre Protokolle stehen "
+          "in der Liste darüber. Sind sie nicht zuerst rückgängig gemacht, werden Namen, die sie geändert "
+          "haben, nicht gefunden, und diese Umbenennungen scheitern."},
     Entry{300,
           "Umbenennen von Dateinamen und / oder Verzeichnisnamen\r\n\r\n"
           "Alle in der Spalte 'alte Zeichen' stehenden Zeichen werden durch die in der \r\n"

@@ -53,6 +53,14 @@ inline constexpr int kUndoForeignPath = 241;
 inline constexpr int kUndoFolder = 242;
 inline constexpr int kUndoAskCutShort = 243;
 inline constexpr int kUnwrittenEntriesOnStderr = 250;
+// The protocols kept beside a new one.
+inline constexpr int kProtocolNotKept = 270;
+inline constexpr int kNotAProtocolToDrop = 271;
+// The window menu's list of protocols: date, counts, name.
+inline constexpr int kUndoItem = 272;
+inline constexpr int kUndoItemTestRun = 273;
+inline constexpr int kUndoItemCutShort = 274;
+inline constexpr int kUndoAskOlder = 275;
 // A profile file named with --profile.
 inline constexpr int kProfileUnreadable = 260;
 inline constexpr int kProfileUnwritable = 261;

@@ -4,29 +4,11 @@
 #include <vector>
 
 #include "common/name_target.h"
+#include "common/options.h"
 #include "common/rule_row.h"
 #include "settings/ini_file.h"
 
 namespace tallwick {
-
-// The options of the main window as the profile file keeps them.
-struct Options {
-  bool subDirs = true;
-  bool changeFiles = true;
-  bool changeDirs = true;
-  std::string directory;
-  bool lowerCase = false;
-  std::string logFile;
-  bool testRun = false;
-  // Layout of the stored table: 0 (or missing) for the old three-field rows
-  // active|old|new, otherwise active|case|old|new. Only LoadTable uses it.
-  int version = 0;
-  // Where the names are going, and whether a taken name gets a number.
-  NameTarget target = NameTarget::kLinux;
-  OnConflict onConflict = OnConflict::kSkip;
-
-  bool operator==(const Options&) const = default;
-};
 
 // Reads the options; missing file, section or keys give the defaults above.
 Options LoadSettings(const std::string& profilePath);

@@ -10,12 +10,16 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 
+#include "app/command_line.h"
 #include "app/preview_window.h"
+#include "engine/protocol_reader.h"
 #include "support/main_window.h"
 #include "support/rows.h"
 
@@ -274,6 +278,95 @@ TEST_F(Preview, TheColumnsShareTheWidthAndFollowTheWindow) {
   preview->resize(1200, 480);
   QApplication::processEvents();
   EXPECT_NEAR(double(view.columnWidth(PreviewModel::kFolder)) / view.viewport()->width(), share, 0.01);
+}
+
+TEST_F(Preview, PredictsWhatTheRunMeetsWithItsProtocolInTheTreeAsTheCommandLineTestRunDoes) {
+  ASSERT_TRUE(WaitComplete());
+  const std::string inner = window.tmp / "innen";
+  WriteFile(inner + "/p q/log x", "");
+  WriteFile(inner + "/r s", "r");
+  const std::string profile = window.tmp / "cli.ini";
+  WriteFile(profile, "");
+  const struct {
+    const char* what;
+    std::string log;
+    std::set<int> causes;  // that must be among the rows
+  } cases[] = {
+      // Its folder keeps its name; a rename onto its name finds it taken.
+      {"to be created", inner + "/p q/log_x", {11, 5}},
+      // It keeps its name, and its folder too.
+      {"there already", inner + "/p q/log x", {11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Edit(window.dialog, Dlg::kDirectory).setText(QString::fromStdString(inner));
+    window.dialog.findChild<LogFileEdit*>()->setText(QString::fromStdString(c.log));
+    ASSERT_TRUE(WaitComplete());
+    // Old path, new path and cause, below the start directory.
+    using Change = std::tuple<std::string, std::string, int>;
+    std::set<Change> shown;
+    std::set<int> causes;
+    const PreviewRows& rows = preview->Model().Rows();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      const std::optional<PreviewRows::Failure> failure = rows.FailureOf(row);
+      shown.emplace(rows.OldPath(row), rows.NewPath(row), failure ? failure->cause : 0);
+      if (failure) causes.insert(failure->cause);
+    }
+    for (const int cause : c.causes) EXPECT_TRUE(causes.contains(cause)) << cause;
+
+    std::ostringstream out, err;
+    EXPECT_EQ(ExecuteCommandLine(ParseCommandLine({"--run", "--test-run", "--no-profile-table", "--rule", " =_",
+                                                   "--profile", profile, "--log", c.log, inner}),
+                                 out, err, false),
+              1)
+        << err.str();
+    ProtocolDocument protocol;
+    ASSERT_EQ(protocol.Load(c.log), ProtocolStatus::kTestRun);
+    std::set<Change> logged;
+    const std::string start = inner + "/";
+    for (const ProtocolEntry& entry : protocol.entries()) {
+      logged.emplace(entry.oldPath.substr(start.size()), entry.newPath.substr(start.size()),
+                     entry.failed ? entry.errorCause : 0);
+    }
+    EXPECT_EQ(shown, logged);
+    if (std::string(c.what) == "to be created") std::filesystem::remove(c.log);
+  }
+}
+
+TEST_F(Preview, AfterARunFromHereRenameWaitsForAChangeOrF5) {
+  ASSERT_TRUE(WaitComplete());
+  QTest::mouseClick(&preview->RenameButton(), Qt::LeftButton);
+  ASSERT_EQ(ListTree(tree), (std::set<std::string>{"a b.txt", "a_b.txt", "x_y/", "x_y/f_g"}));
+  // The tree as the run left it, with the conflict that is left: a second
+  // press would only rewrite the protocol.
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_FALSE(preview->RenameButton().isEnabled());
+  QTest::keyClick(&preview->View(), Qt::Key_F5);
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_TRUE(preview->RenameButton().isEnabled());
+
+  QTest::mouseClick(&preview->RenameButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_FALSE(preview->RenameButton().isEnabled());
+  // An option changed, and back: the user asked for it anew.
+  QAbstractButton& lower = Button(window.dialog, Dlg::kLowerCase);
+  lower.click();
+  lower.click();
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_TRUE(preview->RenameButton().isEnabled());
+}
+
+TEST_F(Preview, SaysSoWhenTestRunIsTicked) {
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_FALSE(preview->TestRunNote().isVisible());
+  Button(window.dialog, Dlg::kTestRun).click();
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_TRUE(preview->TestRunNote().isVisible());
+  EXPECT_TRUE(preview->TestRunNote().text().contains("Umbenennen")) << preview->TestRunNote().text().toStdString();
+  Button(window.dialog, Dlg::kTestRun).click();
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_FALSE(preview->TestRunNote().isVisible());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // a fake.
 
 #include <QAction>
+#include <QApplication>
+#include <QDate>
 #include <QMenu>
 #include <QTest>
 
@@ -10,9 +12,12 @@
 #include <set>
 #include <string>
 
+#include "common/text.h"
+#include "engine/kept_protocols.h"
 #include "support/main_window.h"
 #include "support/rows.h"
 #include "support/temp_dir.h"
+#include "table/qt_text.h"
 
 namespace tallwick {
 namespace {
@@ -82,6 +87,70 @@ TEST(UndoFromTheWindow, AsksWithTheCountThenUndoesLikeStartAndCanUndoTheUndo) {
   ASSERT_EQ(w.services.questions.size(), 4u);
   EXPECT_TRUE(w.services.questions[3].startsWith(Str(ids::kUndoAskCutShort))) << w.services.questions[3].toStdString();
   EXPECT_EQ(ListTree(w.tmp / "tree"), original);
+}
+
+// The undo item's list, read as it opens.
+QMenu& UndoList(Window& w) {
+  QMenu* menu = w.dialog.findChild<QMenu*>();
+  for (QAction* action : menu->actions()) {
+    if (action->text() == Str(ids::kUndoMenuItem) && action->menu() != nullptr) {
+      emit action->menu()->aboutToShow();
+      return *action->menu();
+    }
+  }
+  ADD_FAILURE() << "no undo list";
+  return *menu;
+}
+
+TEST(UndoFromTheWindow, TwoRunsLeaveTheFirstProtocolKeptAndTheListUndoesEitherNewestFirst) {
+  Window w;
+  WriteFile(w.tmp / "tree/a b", "a");
+  WriteFile(w.tmp / "tree/c-d", "c");
+  const std::set<std::string> original = ListTree(w.tmp / "tree");
+  const std::string log = w.tmp / "run.log";
+  w.dialog.directory_ = w.tmp / "tree";
+  w.dialog.logFile_ = log;
+  w.dialog.UpdateData(false);
+  w.dialog.RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  QTest::mouseClick(w.dialog.GetDlgItem(Dlg::kStart), Qt::LeftButton);
+  const std::string first = ReadFile(log);
+  // The second run, after the double-click interval, by another rule.
+  w.dialog.RuleList().AddRow(Row("Ja", "Nein", "-", "_"));
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  QTest::mouseClick(w.dialog.GetDlgItem(Dlg::kStart), Qt::LeftButton);
+  ASSERT_EQ(ListTree(w.tmp / "tree"), (std::set<std::string>{"a_b", "c_d"}));
+  EXPECT_EQ(ReadFile(log + ".1"), first);
+
+  // Newest first, each with its date and counts.
+  QMenu& list = UndoList(w);
+  ASSERT_EQ(list.actions().size(), 2);
+  const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+  EXPECT_TRUE(list.actions()[0]->text().startsWith(today)) << list.actions()[0]->text().toStdString();
+  EXPECT_TRUE(list.actions()[0]->text().endsWith(": Verzeichnisnamen 0, Dateinamen 1, Fehler 0  (run.log)"))
+      << list.actions()[0]->text().toStdString();
+  EXPECT_TRUE(list.actions()[1]->text().endsWith("(run.log.1)")) << list.actions()[1]->text().toStdString();
+
+  // The first run picked while the second stands: a warning comes first.
+  w.services.yesNoAnswers = {true};
+  list.actions()[1]->trigger();
+  ASSERT_EQ(w.services.questions.size(), 1u);
+  EXPECT_TRUE(w.services.questions[0].startsWith(FromUtf8(FormatNumbers(LoadString(ids::kUndoAskOlder), {1}))))
+      << w.services.questions[0].toStdString();
+  EXPECT_EQ(ListTree(w.tmp / "tree"), (std::set<std::string>{"a b", "c_d"}));
+  EXPECT_EQ(Text(w.dialog, Dlg::kResult), "Fertig ohne Fehler");
+  // The undo's protocol is the newest now; the two runs' follow it.
+  EXPECT_EQ(ReadFile(log + ".2"), first);
+  QMenu& after = UndoList(w);
+  ASSERT_EQ(after.actions().size(), 3);
+
+  // The second run undone from its new place: everything is as it was.
+  w.services.yesNoAnswers = {true};
+  after.actions()[1]->trigger();
+  ASSERT_EQ(w.services.questions.size(), 2u);
+  EXPECT_TRUE(w.services.questions[1].startsWith(FromUtf8(FormatNumbers(LoadString(ids::kUndoAskOlder), {1}))));
+  EXPECT_EQ(ListTree(w.tmp / "tree"), original);
+  EXPECT_EQ(ProtocolsAt(log).size(), 4u);
+  EXPECT_TRUE(w.services.messages.empty());
 }
 
 TEST(UndoFromTheWindow, SaysWhyWhenTheProtocolCannotBeUndone) {

@@ -225,6 +225,8 @@ TEST(ProtocolFile, StaysInItsFolderThroughTheRunAndTheUndoOverIt) {
   EXPECT_TRUE(undoHost.failures.empty());
   std::set<std::string> expected = original;
   expected.insert("P ä/run.log");
+  // The protocol undone, kept beside the undo's.
+  expected.insert("P ä/run.log.1");
   EXPECT_EQ(ListTree(s), expected);
   ProtocolDocument own;
   EXPECT_EQ(own.Load(log), ProtocolStatus::kOk);

@@ -248,7 +248,9 @@ TEST(UndoRun, AnUndoWritingOverItsOwnProtocolReplacesItOnlyOnceComplete) {
   EXPECT_EQ(rest.errors, 1);
   EXPECT_EQ(rest.unwrittenEntries, 0);
   EXPECT_EQ(ListTree(s), (std::set<std::string>{"a b", "c d", "e f"}));
-  EXPECT_EQ(ListTree(tmp.path()), (std::set<std::string>{"S/", "S/a b", "S/c d", "S/e f", "run.log"}));
+  // The protocol undone is kept beside the undo's.
+  EXPECT_EQ(ListTree(tmp.path()), (std::set<std::string>{"S/", "S/a b", "S/c d", "S/e f", "run.log", "run.log.1"}));
+  EXPECT_EQ(ReadFile(tmp / "run.log.1"), runLog);
   ProtocolDocument undoLog;
   ASSERT_EQ(undoLog.Load(tmp / "run.log"), ProtocolStatus::kOk);
   EXPECT_EQ(undoLog.entries().size(), 3u);
