@@ -169,8 +169,14 @@ void PoolExecutor::Work() {
     std::unique_ptr<Op> op = std::move(unit.queue.front());
     unit.queue.pop_front();
     recordedChanged_.wait(lock, [&] { return cancelled_ || recorded_ >= last; });
-    const bool cancel = cancelled_;
+    bool cancel = cancelled_;
     lock.unlock();
+    // A stop is heard here too, not only where the planner next looks: the
+    // threads do not wait for it between their renames.
+    if (!cancel && recorder_ != nullptr && recorder_->Ending()) {
+      CancelAll();
+      cancel = true;
+    }
     bool recorded = cancel;
     if (cancel) {
       op->outcome.cancelled = true;

@@ -154,6 +154,9 @@ RenameRun::Mode RenameRun::ChooseMode(int jobs, bool share) const {
 }
 
 bool RenameRun::Stop() {
+  if (stopped_.load(std::memory_order_relaxed)) return true;
+  // The threads of a pool ask too: the host is asked one at a time.
+  const std::lock_guard lock(stopMutex_);
   if (!stopped_ && host_.StopRequested()) stopped_ = true;
   return stopped_;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,7 +114,8 @@ class RenameRun final {
   std::unique_ptr<NamePrediction> prediction_;
   std::vector<ScanFailure> scanFailures_;
   std::function<void(std::vector<DirEntry>&)> afterScan_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_ = false;
+  std::mutex stopMutex_;
   std::string moreUnwritten_;
   long long moreUnwrittenEntries_ = 0;
 };

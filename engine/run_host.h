@@ -29,7 +29,8 @@ struct RunResult {
 // and the end. Called on the thread that carries out the work; a front end
 // that shows it elsewhere hands it over. StopRequested is asked from that
 // thread too, often, and must be cheap. In a real run with several threads,
-// EntryMade comes from the thread that made the rename, one call at a time.
+// EntryMade comes from the thread that made the rename, and StopRequested
+// from any of them, one call at a time.
 class RunHost {
  public:
   virtual ~RunHost() = default;

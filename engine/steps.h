@@ -54,12 +54,15 @@ class RenameTarget {
   virtual StepOutcome Rename(const RenameStep& step) = 0;
 };
 
-// Writes the entries of a step on the thread that carried it out, right
-// after it, where the step and its outcome are all it takes (false: they
-// are left to whoever takes the step). Called from several threads at once.
+// What the threads of a pool ask the planner, from several threads at once:
+// before each rename, whether the run is to end (so that a stop leaves at
+// most the renames in flight), and after it, to write its entries there
+// and then, where the step and its outcome are all it takes (false: they
+// are left to whoever takes the step).
 class StepRecorder {
  public:
   virtual ~StepRecorder() = default;
+  virtual bool Ending() = 0;
   virtual bool Record(const RenameStep& step, const StepOutcome& outcome) = 0;
 };
 

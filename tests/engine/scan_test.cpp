@@ -171,8 +171,11 @@ TEST(ScanDirectoryParallel, ReportsWhatTheWalkReportsInItsOrderWithFewDescriptor
   ASSERT_GT(std::count(one.begin(), one.end(), '\n'), 3000);
   const pid_t child = fork();
   if (child == 0) {
-    const rlimit lowered{64, 64};
+    // As few as the run with several threads under a low limit is tested
+    // with; a sanitizer's runtime holds some itself.
+    const rlimit lowered{128, 128};
     if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) _exit(3);
+    if (Reports(root, 1) != one) _exit(4);
     _exit(Reports(root, 8) == one ? 0 : 1);
   }
   int status = 0;
