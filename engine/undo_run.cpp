@@ -337,10 +337,11 @@ void UndoRun::FinishReplacement(bool complete) {
 
 // What an outstanding step is to the undo: the entry it writes.
 struct UndoRun::Pending {
-  std::uint64_t key = 0;  // entries to undo from the newest, 0 first
-  std::string oldPath;    // of the undo's entry
+  std::uint64_t key = 0;   // entries to undo from the newest, 0 first
+  std::uint32_t slot = 0;  // among the undo's entries of that key
+  std::string oldPath;     // of the undo's entry
   std::string newPath;
-  std::string failedPath;
+  std::string failedPath;  // empty: oldPath
   bool directory = false;
   bool counts = false;    // made, it completes the undo of its entry
   std::string restoring;  // the directory path it restores, with its "/"
@@ -413,36 +414,44 @@ class UndoRun::Steps final {
   }
 
   // An entry that fails before any rename is tried.
-  void Immediate(std::uint64_t key, const ProtocolEntry& entry, int error, std::string_view oldPath = {},
-                 std::string_view failedPath = {}) {
+  void Immediate(std::uint64_t key, const ProtocolEntry& entry, int error, std::uint32_t slot = 0,
+                 std::string_view oldPath = {}, std::string_view failedPath = {}) {
     const std::string_view from = oldPath.empty() ? std::string_view(entry.newPath) : oldPath;
     log_.WriteOutcome({from, entry.oldPath, failedPath.empty() ? std::string_view(entry.newPath) : failedPath}, error,
-                      EntryLog::Key{key, slots_[key]++});
+                      EntryLog::Key{key, slot});
+  }
+
+  // Whether every level of path from level first on (0: the empty one
+  // before its first "/") is a name a rename may touch.
+  static bool LevelsSafeFrom(std::string_view path, std::size_t first) {
+    std::size_t level = 0;
+    for (std::size_t begin = 0;; ++level) {
+      const std::size_t slash = path.find('/', begin);
+      const std::string_view name = path.substr(begin, slash == std::string_view::npos ? slash : slash - begin);
+      if (level >= first && IsUnsafeName(name)) return false;
+      if (slash == std::string_view::npos) return true;
+      begin = slash + 1;
+    }
   }
 
   // The run renames a file inside its directory; an entry that moves it
   // elsewhere, or names a level no rename may touch, is not followed.
-  void File(std::uint64_t key, const ProtocolEntry& entry) {
-    SplitFields(entry.oldPath, '/', oldFields_);
-    SplitFields(entry.newPath, '/', newFields_);
-    const std::size_t n = newFields_.size();
-    const bool sameDirectory = oldFields_.size() == n && CommonPrefix(oldFields_, newFields_, n - 1) == n - 1;
-    const bool safe = std::none_of(newFields_.begin() + static_cast<std::ptrdiff_t>(undo_.rootLevels_),
-                                   newFields_.end(), IsUnsafeName) &&
-                      !IsUnsafeName(oldFields_.back());
+  void File(std::uint64_t key, ProtocolEntry& entry) {
+    const std::string_view dir = DirOf(entry.newPath);
+    const bool sameDirectory = DirOf(entry.oldPath) == dir;
+    const bool safe = LevelsSafeFrom(entry.newPath, undo_.rootLevels_) && !IsUnsafeName(BaseName(entry.oldPath));
     if (!sameDirectory || !safe) {
       Immediate(key, entry, reason::kWrongKind);
       return;
     }
     RenameStep step;
-    step.dir = DirOf(entry.newPath);
-    step.oldName = newFields_.back();
-    step.newName = oldFields_.back();
+    step.dir = dir;
+    step.oldName = BaseName(entry.newPath);
+    step.newName = BaseName(entry.oldPath);
     Pending pending;
     pending.key = key;
-    pending.oldPath = entry.newPath;
-    pending.newPath = entry.oldPath;
-    pending.failedPath = entry.newPath;
+    pending.oldPath = std::move(entry.newPath);
+    pending.newPath = std::move(entry.oldPath);
     pending.counts = true;
     Submit(std::move(step), std::move(pending));
   }
@@ -474,7 +483,8 @@ class UndoRun::Steps final {
       if (IsUnsafeName(oldFields_[k]) || std::any_of(current.begin() + static_cast<std::ptrdiff_t>(undo_.rootLevels_),
                                                      current.begin() + static_cast<std::ptrdiff_t>(k + 1),
                                                      [](const std::string& name) { return IsUnsafeName(name); })) {
-        Immediate(key, entry, reason::kUnsafeName, JoinOwned(current, n) + "/", levelPath);
+        Immediate(key, entry, reason::kUnsafeName, static_cast<std::uint32_t>(at), JoinOwned(current, n) + "/",
+                  levelPath);
         return;
       }
       RenameStep step;
@@ -484,6 +494,7 @@ class UndoRun::Steps final {
       step.isDirectory = true;
       Pending pending;
       pending.key = key;
+      pending.slot = static_cast<std::uint32_t>(at);
       pending.directory = true;
       pending.oldPath = JoinOwned(current, n) + "/";
       current[k] = oldFields_[k];
@@ -552,8 +563,9 @@ class UndoRun::Steps final {
       ++(pending.directory ? undo_.result_.dirsRenamed : undo_.result_.filesRenamed);
     const std::string strandedName = outcome.stranded.empty() ? std::string() : done.step.dir + outcome.stranded;
     const std::string strandedPath = strandedName.empty() || !pending.directory ? strandedName : strandedName + "/";
-    log_.WriteOutcome({pending.oldPath, pending.newPath, pending.failedPath, strandedPath, strandedName}, outcome.error,
-                      EntryLog::Key{pending.key, slots_[pending.key]++});
+    const std::string_view failedPath = pending.failedPath.empty() ? pending.oldPath : pending.failedPath;
+    log_.WriteOutcome({pending.oldPath, pending.newPath, failedPath, strandedPath, strandedName}, outcome.error,
+                      EntryLog::Key{pending.key, pending.slot});
   }
 
   UndoRun& undo_;
@@ -565,7 +577,6 @@ class UndoRun::Steps final {
   std::unique_ptr<Executor> executor_;
   std::unordered_map<std::size_t, Pending> pending_;
   std::unordered_multiset<std::string> restoring_;
-  std::unordered_map<std::uint64_t, std::uint32_t> slots_;
   std::vector<Executor::Done> done_;
   std::vector<std::string_view> oldFields_;
   std::vector<std::string_view> newFields_;
