@@ -384,14 +384,14 @@ NamePrediction::Decision NamePrediction::Decide(Dir dir, std::string_view from, 
   return decision;
 }
 
-void NamePrediction::Renamed(Dir dir, std::string_view from, std::string_view to) {
+void NamePrediction::Renamed(Dir dir, std::string_view from, std::string_view to, bool mayBeDirectory) {
   if (dir == kUnknown) return;
   NameSet& set = SetOf(dir);
   const std::string_view kept = Keep(to);
   if (const Probe source = SetLocate(dir, set, from, NameHash(from)); source.found) {
     SetErase(set, source.index);
     // A subdirectory keeps its contents under the new name.
-    if (const Probe sub = Locate(dir, from, Hash(dir, from)); sub.found) {
+    if (const Probe sub = mayBeDirectory ? Locate(dir, from, Hash(dir, from)) : Probe{}; sub.found) {
       const Dir child = slots_[sub.index].child;
       Erase(sub.index);
       Reserve(used_ + 1);

@@ -94,8 +94,9 @@ class NamePrediction final {
     std::string sharedBy;  // EEXIST for a name kept: the entry that shares it
   };
   Decision Decide(Dir dir, std::string_view from, std::string_view to, bool isDirectory);
-  // from in dir is now called to.
-  void Renamed(Dir dir, std::string_view from, std::string_view to);
+  // from in dir is now called to; a directory's names go along with it,
+  // where from may be one.
+  void Renamed(Dir dir, std::string_view from, std::string_view to, bool mayBeDirectory = true);
 
   // Decide and, where it is not refused, Renamed: 0 when the real rename
   // would succeed, else the errno it would fail with.

@@ -453,11 +453,15 @@ void Planner::PlanFiles(std::size_t index, const std::string& dir) {
         log_.WriteOutcome({oldPath, dir + newName_, oldPath}, reason::kUnsafeName, NextKey(index));
         continue;
       }
-      RenameStep step;
+      // With one thread the step comes back with its outcome at once, and
+      // its texts serve the next name.
+      RenameStep step = synchronous_ ? std::move(scratch_) : RenameStep{};
       step.id = index;
-      step.dir = dir;
-      step.oldName = oldName;
-      step.newName = newName_;
+      step.dir.assign(dir);
+      step.oldName.assign(oldName);
+      step.newName.assign(newName_);
+      step.isDirectory = false;
+      step.job = nullptr;
       Submit(index, std::move(step));
       if (synchronous_) Drain();
     }
@@ -487,19 +491,27 @@ void Planner::Drain() {
   while (executor_.Outstanding() > 0 || !done_.empty()) {
     if (done_.empty()) executor_.Take(done_, 0);
     if (done_.empty()) break;
-    std::vector<Executor::Done> batch;
-    batch.swap(done_);
-    for (Executor::Done& done : batch) Done(done);
+    TakeBatch();
   }
   --planning_;
 }
 
 void Planner::TakeOutcomes(std::uint32_t timeoutMs) {
   if (done_.empty()) executor_.Take(done_, timeoutMs);
-  std::vector<Executor::Done> batch;
+  TakeBatch();
+  executor_.Recorded();
+}
+
+void Planner::TakeBatch() {
+  // A batch's outcome may plan steps whose outcomes are taken meanwhile:
+  // one buffer for each depth, kept for the next batch at that depth, so
+  // that taking an outcome allocates nothing.
+  if (batches_.size() <= planning_) batches_.resize(planning_ + 1);
+  std::vector<Executor::Done> batch = std::move(batches_[planning_]);
   batch.swap(done_);
   for (Executor::Done& done : batch) Done(done);
-  executor_.Recorded();
+  batch.clear();
+  batches_[planning_] = std::move(batch);
 }
 
 bool Planner::Record(const RenameStep& step, const StepOutcome& outcome) {
@@ -513,13 +525,19 @@ bool Planner::Record(const RenameStep& step, const StepOutcome& outcome) {
 
 void Planner::WriteFileEntry(const RenameStep& step, const StepOutcome& outcome) const {
   if (outcome.cancelled || NothingHappened(step, outcome)) return;
-  const std::string oldPath = step.dir + step.oldName;
-  const std::string newPath = step.dir + (outcome.name.empty() ? step.newName : outcome.name);
-  const std::string failedPath =
-      outcome.failedDepth != 0 ? PathAtDepth(options_.start, oldPath, outcome.failedDepth) : oldPath;
+  // Made anew for every file on each thread that writes entries: the texts
+  // keep their room.
+  thread_local std::string oldPath;
+  thread_local std::string newPath;
+  oldPath.assign(step.dir).append(step.oldName);
+  newPath.assign(step.dir).append(outcome.name.empty() ? step.newName : outcome.name);
+  // The error line names the level that could not be reached, or the file.
+  const std::string failedAbove =
+      outcome.failedDepth != 0 ? PathAtDepth(options_.start, oldPath, outcome.failedDepth) : std::string();
   const std::string strandedPath = outcome.stranded.empty() ? std::string() : step.dir + outcome.stranded;
-  log_.WriteOutcome({oldPath, newPath, failedPath, strandedPath, strandedPath}, outcome.error,
-                    EntryLog::Key{step.id, step.slot});
+  log_.WriteOutcome({oldPath, newPath, outcome.failedDepth != 0 ? std::string_view(failedAbove) : oldPath, strandedPath,
+                     strandedPath},
+                    outcome.error, EntryLog::Key{step.id, step.slot});
 }
 
 void Planner::Done(Executor::Done& done) {
@@ -539,6 +557,7 @@ void Planner::Done(Executor::Done& done) {
   if (!outcome.cancelled && outcome.error == 0 && !NothingHappened(step, outcome)) ++counts_.filesRenamed;
   if (!done.recorded) WriteFileEntry(step, outcome);
   CheckDone(record);
+  if (synchronous_) scratch_ = std::move(done.step);
 }
 
 }  // namespace tallwick

@@ -144,6 +144,8 @@ class Planner final : public StepRecorder {
   void NewName(std::string& name) const;
   void Submit(std::size_t record, RenameStep step);
   void Done(Executor::Done& done);
+  // Takes the outcomes in done_.
+  void TakeBatch();
   // The record is done once planned and without steps outstanding.
   void CheckDone(std::size_t index);
   // In order, with one thread: outcomes are known at once.
@@ -167,7 +169,9 @@ class Planner final : public StepRecorder {
   std::vector<std::unique_ptr<DirJob>> jobs_;
   std::vector<PathRemap> activeRemaps_;  // for records yet to arrive
   std::vector<Executor::Done> done_;
-  std::size_t planning_ = 0;  // depth of Drain, which Plan may call again
+  std::vector<std::vector<Executor::Done>> batches_;  // by depth of Drain
+  RenameStep scratch_;                                // with one thread: the step whose texts serve the next
+  std::size_t planning_ = 0;                          // depth of Drain, which Plan may call again
   bool stopped_ = false;
   std::string newName_;
 };

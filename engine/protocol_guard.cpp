@@ -90,13 +90,15 @@ bool ProtocolGuard::IsProtocol(int dirFd, std::string_view name) const {
          st.st_ino == inode_;
 }
 
-bool ProtocolGuard::HoldsProtocol(int dirFd, std::string_view name) const {
+bool ProtocolGuard::MayHold(std::string_view name) const {
   if (!guarding_ || ancestors_.empty()) return false;
   const std::string_view base = BaseName(name);
-  if (ancestorNamesKnown_ &&
-      std::none_of(ancestors_.begin(), ancestors_.end(), [base](const Ancestor& a) { return a.name == base; })) {
-    return false;
-  }
+  return !ancestorNamesKnown_ ||
+         std::any_of(ancestors_.begin(), ancestors_.end(), [base](const Ancestor& a) { return a.name == base; });
+}
+
+bool ProtocolGuard::HoldsProtocol(int dirFd, std::string_view name) const {
+  if (!MayHold(name)) return false;
   struct stat st {};
   if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
   return std::any_of(ancestors_.begin(), ancestors_.end(),

@@ -34,6 +34,9 @@ class ProtocolGuard final {
   // protocol at some depth. Only a name like one of those directories' own
   // is examined.
   bool HoldsProtocol(int dirFd, std::string_view name) const;
+  // Whether a directory named name may hold it: false only where the names
+  // of the directories above it are known and name is none of them.
+  bool MayHold(std::string_view name) const;
 
   // The protocol's own name and its folder, absolute and without links;
   // empty where they could not be resolved.

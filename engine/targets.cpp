@@ -80,7 +80,7 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step) {
   outcome.error = RenameNoReplace(opened.fd, step.oldName, newName, &outcome.stranded);
   if (names_ != nullptr && (outcome.error == 0 || !outcome.stranded.empty())) {
     const std::lock_guard lock(namesMutex_);
-    names_->Renamed(at, step.oldName, outcome.error == 0 ? newName : outcome.stranded);
+    names_->Renamed(at, step.oldName, outcome.error == 0 ? newName : outcome.stranded, step.isDirectory);
   }
   if (step.isDirectory) {
     if (outcome.error == 0) {
@@ -100,10 +100,13 @@ StepOutcome PredictionTarget::Rename(const RenameStep& step) {
   const bool kept = step.oldName == step.newName;
   // Nothing on disk is renamed: the protocol and the directories above it
   // are where the scan found them, and so named in the paths of the steps.
-  const std::string path = step.dir + step.oldName;
-  if (step.isDirectory ? guard_.HoldsProtocol(AT_FDCWD, path) : guard_.IsProtocol(AT_FDCWD, path)) {
-    if (!kept) outcome.error = reason::kProtocolFile;
-    return outcome;
+  // Only a name like theirs is looked at.
+  if (step.isDirectory ? guard_.MayHold(step.oldName) : guard_.MayBe(step.oldName)) {
+    const std::string path = step.dir + step.oldName;
+    if (step.isDirectory ? guard_.HoldsProtocol(AT_FDCWD, path) : guard_.IsProtocol(AT_FDCWD, path)) {
+      if (!kept) outcome.error = reason::kProtocolFile;
+      return outcome;
+    }
   }
   const std::string_view relative = std::string_view(step.dir).substr(std::min(step.dir.size(), start_.size()));
   const NamePrediction::Dir dir = prediction_.Find(relative);
@@ -111,7 +114,7 @@ StepOutcome PredictionTarget::Rename(const RenameStep& step) {
   outcome.error = decision.error;
   outcome.name = !decision.numbered.empty() ? std::move(decision.numbered) : std::move(decision.sharedBy);
   if (outcome.error != 0 || (kept && outcome.name.empty())) return outcome;
-  prediction_.Renamed(dir, step.oldName, outcome.name.empty() ? step.newName : outcome.name);
+  prediction_.Renamed(dir, step.oldName, outcome.name.empty() ? step.newName : outcome.name, step.isDirectory);
   return outcome;
 }
 
