@@ -126,8 +126,19 @@ void DirTree::Release(Node* node) {
   ForgetIfUnused(node);
 }
 
+void DirTree::EndUse(Node* node) {
+  if (node == &root_) return;
+  const std::lock_guard lock(mutex_);
+  --node->uses;
+  // Over the budget meanwhile (while every descriptor was in use): given
+  // back now.
+  while (openCount_ > budget_ && CloseLeastRecentlyUsed()) {
+  }
+  ForgetIfUnused(node);
+}
+
 void DirTree::ForgetIfUnused(Node* node) {
-  while (node != &root_ && node->holds == 0 && !node->fd && node->children.empty()) {
+  while (node != &root_ && node->holds == 0 && node->uses == 0 && !node->fd && node->children.empty()) {
     Node* parent = node->parent;
     parent->children.erase(parent->children.find(node->name));
     node = parent;
@@ -152,7 +163,7 @@ void DirTree::Touch(Node* node) {
 
 bool DirTree::CloseLeastRecentlyUsed() {
   for (Node* node = lruTail_; node != nullptr; node = node->lruPrev) {
-    if (node->holds != 0) continue;
+    if (node->uses != 0) continue;
     if (node->lruPrev != nullptr) node->lruPrev->lruNext = node->lruNext;
     if (node->lruNext != nullptr) node->lruNext->lruPrev = node->lruPrev;
     if (lruTail_ == node) lruTail_ = node->lruPrev;
@@ -172,20 +183,21 @@ DirTree::Opened DirTree::Open(Node* node) {
   if (node == &root_) return Opened{rootFd_, 0, 0};
   if (node->fd) {
     Touch(node);
+    ++node->uses;
     return Opened{node->fd.get(), 0, 0};
   }
   // The levels to open, from the deepest up to the nearest open one. They
-  // stay known while unlocked: the caller holds the deepest, so each has a
-  // child. Only the level below which the next is opened is held, so that
-  // its descriptor is not given back meanwhile; the others may be, however
-  // deep the tree.
+  // stay known while unlocked: the caller holds the deepest or one below
+  // it, so each has a child. Only the level below which the next is opened
+  // is in use, so that its descriptor is not given back meanwhile; the
+  // others may be, however deep the tree.
   std::vector<Node*> chain;
   Node* base = node;
   while (base != &root_ && !base->fd) {
     chain.push_back(base);
     base = base->parent;
   }
-  ++base->holds;
+  ++base->uses;
   int baseFd = base == &root_ ? rootFd_ : base->fd.get();
   Opened opened{-1, 0, 0};
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -211,17 +223,19 @@ DirTree::Opened DirTree::Open(Node* node) {
       }
     }
     Touch(n);
-    ++n->holds;
-    --base->holds;
+    ++n->uses;
+    --base->uses;
     ForgetIfUnused(base);
     base = n;
     baseFd = n->fd.get();
     while (openCount_ > budget_ && CloseLeastRecentlyUsed()) {
     }
   }
-  if (opened.depth == 0) opened = Opened{node->fd.get(), 0, 0};
-  // The caller holds node: its descriptor stays until it lets go.
-  --base->holds;
+  if (opened.depth == 0) {
+    // The caller uses node's descriptor now, until EndUse.
+    return Opened{node->fd.get(), 0, 0};
+  }
+  --base->uses;
   ForgetIfUnused(base);
   return opened;
 }

@@ -27,10 +27,16 @@ namespace tallwick {
 // running out of descriptors: nothing sleeps and retries, and a run with
 // several threads holds no more than one with one thread can.
 //
-// Safe for several threads: each works on the nodes it holds (Acquire) and
-// the tree guards its bookkeeping. Nodes nobody holds and that have no
-// children are forgotten once their descriptor is given back, so the tree
-// stays small however large the run.
+// Holding a node (Acquire) keeps it known; using its descriptor (Open, until
+// EndUse) keeps that open. A descriptor nobody is using may be given back
+// even while its node is held, by renames queued there say, and is opened
+// again through the levels above when it is used next: so however many
+// directories have work waiting, only those being worked in hold one.
+//
+// Safe for several threads: each works on the nodes it holds and the tree
+// guards its bookkeeping. Nodes nobody holds and that have no children are
+// forgotten once their descriptor is given back, so the tree stays small
+// however large the run.
 class DirTree final {
  public:
   struct Node;
@@ -59,14 +65,16 @@ class DirTree final {
   Node* Root() { return &root_; }
   Node* Parent(Node* node) const;
 
-  // The descriptor of a held node, opening it and the levels above it that
-  // are not open; valid while the node is held.
+  // The descriptor of a node (held, or above one held), opening it and the
+  // levels above it that are not open; valid until EndUse, which each
+  // Open that gives a descriptor needs (UsedDir does it).
   struct Opened {
     int fd = -1;
     int error = 0;          // errno when fd is -1
     std::size_t depth = 0;  // when fd is -1: the level (1 = below the root) that could not be opened
   };
   Opened Open(Node* node);
+  void EndUse(Node* node);
 
   // A descriptor of a held node's directory that the caller opened itself
   // (for reading it, say): kept as the node's, where it has none yet.
@@ -108,11 +116,29 @@ struct DirTree::Node {
   std::size_t depth = 0;
   std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
   FileDescriptor fd;
-  std::uint32_t holds = 0;         // holders, and users of its descriptor
+  std::uint32_t holds = 0;         // holders: the node stays known
+  std::uint32_t uses = 0;          // users of its descriptor: it stays open
   std::uint32_t pendingBelow = 0;  // see DirTree::PendingBelow
   Node* lruPrev = nullptr;
   Node* lruNext = nullptr;
   bool inLru = false;
+};
+
+// The descriptor of a node in use for as long as it lives.
+class UsedDir final {
+ public:
+  UsedDir(DirTree& tree, DirTree::Node* node) : tree_(tree), node_(node), opened_(tree.Open(node)) {}
+  UsedDir(const UsedDir&) = delete;
+  UsedDir& operator=(const UsedDir&) = delete;
+  ~UsedDir() {
+    if (opened_.fd >= 0) tree_.EndUse(node_);
+  }
+  const DirTree::Opened& opened() const { return opened_; }
+
+ private:
+  DirTree& tree_;
+  DirTree::Node* node_;
+  DirTree::Opened opened_;
 };
 
 // Holds a node of a tree for as long as it lives.

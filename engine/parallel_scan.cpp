@@ -143,13 +143,14 @@ class Lister final {
     if (task.dir != tree_.Root()) {
       // Opened through its parent's descriptor, never by path, and never
       // through a link.
-      DirTree::Node* parent = tree_.Parent(task.dir);
-      const DirTree::Opened above = tree_.Open(parent);
-      if (above.fd < 0) {
-        node.openError = above.error;
+      // The parent's descriptor in use, so that no other thread, short of
+      // descriptors, gives it back meanwhile.
+      const UsedDir above(tree_, tree_.Parent(task.dir));
+      if (above.opened().fd < 0) {
+        node.openError = above.opened().error;
         return;
       }
-      own = tree_.OpenAt(above.fd, task.dir->name.c_str(), kOpenFlags);
+      own = tree_.OpenAt(above.opened().fd, task.dir->name.c_str(), kOpenFlags);
       if (!own) {
         node.openError = errno;
         return;

@@ -42,7 +42,8 @@ StepOutcome DiskTarget::Rename(const RenameStep& step) {
 StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step) {
   StepOutcome outcome;
   const bool kept = step.oldName == step.newName;
-  const DirTree::Opened opened = tree_.Open(dir);
+  const UsedDir used(tree_, dir);
+  const DirTree::Opened& opened = used.opened();
   if (opened.fd < 0) {
     // Nothing to rename for a name kept; its directory's changes say why.
     if (kept) return outcome;

@@ -473,6 +473,33 @@ TEST(ParallelRun, UnderALowDescriptorLimitSeveralThreadsMeetNoFailureOneThreadDo
   EXPECT_EQ(WithStart(ReadFile(trees.tmp / "two.log"), trees.two, trees.one), oneLog);
 }
 
+// Even with a handful of descriptors beside those a process keeps open,
+// 32 threads meet no failure: renames queued in many directories keep their
+// directories known, not their descriptors open.
+TEST(ParallelRun, WithAHandfulOfDescriptorsThirtyTwoThreadsMeetNoFailure) {
+  TwinTrees trees;
+  for (const std::string& root : {trees.one, trees.two}) {
+    for (int d = 0; d < 600; ++d) WriteFile(root + "/d " + std::to_string(d % 30) + "/e " + std::to_string(d) + "/f 1");
+  }
+  rlim_t open = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) open += fd.exists() ? 1 : 0;
+  for (const rlim_t spare : {rlim_t{6}, rlim_t{10}}) {
+    SCOPED_TRACE(spare);
+    const int one = RunUnderDescriptorLimit(trees.one, Parallel(1, trees.tmp / "one.log"), open + spare);
+    const int many = RunUnderDescriptorLimit(trees.two, Parallel(32, trees.tmp / "two.log"), open + spare);
+    ASSERT_TRUE(WIFEXITED(one) && WEXITSTATUS(one) == 0) << one;
+    ASSERT_TRUE(WIFEXITED(many) && WEXITSTATUS(many) == 0) << many;
+    const std::string oneLog = ReadFile(trees.tmp / "one.log");
+    EXPECT_TRUE(oneLog.ends_with("Anzahl Fehler: 0\r\n")) << oneLog.substr(0, 3000);
+    EXPECT_EQ(WithStart(ReadFile(trees.tmp / "two.log"), trees.two, trees.one), oneLog);
+    // Back for the next limit.
+    for (const std::string& log : {trees.tmp / "one.log", trees.tmp / "two.log"}) {
+      RecordingHost host;
+      UndoRun(UndoOptions{log, false, {}}, host).Execute();
+    }
+  }
+}
+
 // A stop ends the run after the renames in flight, directory renames queued
 // in one directory among them.
 TEST(ParallelRun, AStopLeavesQueuedDirectoryRenamesUndone) {

@@ -1,6 +1,7 @@
 #include "engine/scan.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -165,18 +166,44 @@ TEST(ScanDirectoryParallel, ReportsWhatTheWalkReportsInItsOrderWithFewDescriptor
   for (int d = 0; d < 1500; ++d)
     WriteFile(root + "/d " + std::to_string(d % 30) + "/e " + std::to_string(d) + "/f " + std::to_string(d % 7));
   for (int d = 0; d < 50; ++d) std::filesystem::create_directories(root + "/empty " + std::to_string(d) + "/x");
+  // Chains with leaves beside each level: deep paths whose upper levels
+  // the threads reach again and again while the tree gives descriptors back.
+  for (int c = 0; c < 60; ++c) {
+    std::string level = root + "/m " + std::to_string(c);
+    for (int l = 0; l < 50; ++l) {
+      for (const char* leaf : {"/x 0", "/x 1"}) WriteFile(level + leaf + "/f 1");
+      WriteFile(level + "/f 1");
+      level += "/l v";
+    }
+  }
   const testing::DeepTreeRemover remover(root + "/deep", "l v");
   ASSERT_TRUE(testing::MakeDeepTree(root + "/deep", 300, "l v", "f 2", {1, 150, 300}));
   const std::string one = Reports(root, 1);
-  ASSERT_GT(std::count(one.begin(), one.end(), '\n'), 3000);
+  ASSERT_GT(std::count(one.begin(), one.end(), '\n'), 8000);
   const pid_t child = fork();
   if (child == 0) {
-    // As few as the run with several threads under a low limit is tested
-    // with; a sanitizer's runtime holds some itself.
-    const rlimit lowered{128, 128};
+    // Threads that each want a descriptor or two while the tree holds
+    // every one it may: none may give back one another thread is using.
+    // On two processors at most, so that the threads interleave as they do
+    // on a small machine.
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+      cpu_set_t two;
+      CPU_ZERO(&two);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &cpus)) {
+          CPU_SET(cpu, &two);
+          ++taken;
+        }
+      }
+      sched_setaffinity(0, sizeof two, &two);
+    }
+    rlim_t open = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) open += fd.exists() ? 1 : 0;
+    const rlimit lowered{open + 60, open + 60};
     if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) _exit(3);
     if (Reports(root, 1) != one) _exit(4);
-    _exit(Reports(root, 8) == one ? 0 : 1);
+    _exit(Reports(root, 32) == one ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
