@@ -367,7 +367,35 @@ bool WriteAll(int file, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Whether the pieces cover the text of end bytes, every byte once; whether
+// they are in its order already, in inOrder.
+bool CoverOnce(std::vector<ProtocolFile::Extent> pieces, std::size_t end, bool& inOrder) {
+  std::erase_if(pieces, [](const ProtocolFile::Extent& piece) { return piece.length == 0; });
+  inOrder =
+      std::is_sorted(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  std::size_t next = 0;
+  for (const ProtocolFile::Extent& piece : pieces) {
+    if (piece.offset != next) return false;
+    next += piece.length;
+  }
+  return next == end;
+}
+
+}  // namespace
+
 bool ProtocolFile::Rearrange(std::vector<Extent> pieces) {
+  const std::size_t end = Position();
+  bool inOrder = false;
+  // Every byte once, or the text would lose or repeat entries.
+  try {
+    if (end == kUnknownPosition || !CoverOnce(pieces, end, inOrder)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (inOrder) return readable_ && !standardOutput_ && buffer_.empty();
   return Rearrange(pieces.size(), [&pieces](std::size_t i) { return pieces[i]; });
 }
 
@@ -377,28 +405,19 @@ bool ProtocolFile::Rearrange(std::size_t count, const std::function<Extent(std::
   // for writing cannot be read back.
   if (end == kUnknownPosition || standardOutput_ || !readable_ || !buffer_.empty()) return false;
   try {
-    // Every byte once, or the text would lose or repeat entries.
-    if (count > UINT32_MAX) return false;
-    std::vector<std::uint32_t> byOffset;
-    byOffset.reserve(count);
+    // The caller cut the text into the pieces: they can only fall short of
+    // it, or run past it.
+    std::size_t total = 0;
     bool inOrder = true;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (piece(i).length == 0) continue;
-      inOrder = inOrder && (byOffset.empty() || piece(byOffset.back()).offset < piece(i).offset);
-      byOffset.push_back(static_cast<std::uint32_t>(i));
-    }
-    if (!inOrder) {
-      std::sort(byOffset.begin(), byOffset.end(),
-                [&piece](std::uint32_t a, std::uint32_t b) { return piece(a).offset < piece(b).offset; });
-    }
     std::size_t next = 0;
-    for (const std::uint32_t i : byOffset) {
+    for (std::size_t i = 0; i < count; ++i) {
       const Extent p = piece(i);
-      if (p.offset != next) return false;
-      next += p.length;
+      if (p.offset > end || p.length > end - p.offset) return false;
+      total += p.length;
+      inOrder = inOrder && (p.length == 0 || p.offset == next);
+      if (p.length != 0) next = p.offset + p.length;
     }
-    if (next != end) return false;
-    byOffset = {};
+    if (total != end) return false;
     if (inOrder) return true;
 
     struct stat st {};
@@ -418,16 +437,16 @@ bool ProtocolFile::Rearrange(std::size_t count, const std::function<Extent(std::
     // Piece by piece, through one buffer: the protocol may be far larger
     // than what the run keeps in memory.
     std::string chunk;
-    chunk.reserve(kMapChunk);
+    chunk.reserve(kCopyChunk);
     // Pieces that follow one another in the file are read as one.
     Extent pending;
     const auto copy = [&]() {
       for (std::size_t done = 0; done < pending.length;) {
-        if (chunk.size() == kMapChunk) {
+        if (chunk.size() == kCopyChunk) {
           if (!WriteAll(out.get(), chunk)) return false;
           chunk.clear();
         }
-        const std::size_t length = std::min(pending.length - done, kMapChunk - chunk.size());
+        const std::size_t length = std::min(pending.length - done, kCopyChunk - chunk.size());
         const std::size_t at = chunk.size();
         chunk.resize(at + length);
         if (!ReadAt(file_.get(), chunk.data() + at, length, static_cast<off_t>(pending.offset + done))) return false;

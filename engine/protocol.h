@@ -60,6 +60,8 @@ class ProtocolFile final {
   // Room reserved ahead and mapped at a time for a mapped protocol (the
   // mapping counts in the memory of the process).
   static constexpr std::size_t kMapChunk = 1024 * 1024;
+  // What putting the text in another order reads and writes at a time.
+  static constexpr std::size_t kCopyChunk = 256 * 1024;
   // A huge page's worth, aligned in the file: where the kernel maps it by
   // huge pages, writing an entry costs a fraction of what a fault and a TLB
   // miss for every 4 KiB do. For a run, whose memory is small beside the
@@ -161,7 +163,8 @@ class ProtocolFile final {
   // other links), or pieces do not cover it.
   bool Rearrange(std::vector<Extent> pieces);
   // The same with the pieces handed over one by one, piece(i) for i below
-  // count, so that a caller with millions of them need not make a list.
+  // count, so that a caller with millions of them need not make a list;
+  // the caller has cut the text into them (only their total is checked).
   bool Rearrange(std::size_t count, const std::function<Extent(std::size_t)>& piece);
 };
 
