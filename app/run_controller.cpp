@@ -120,10 +120,8 @@ class RunController::WorkerHost final : public RunHost {
       mailbox_.push_back(Call{generation_, kind, std::move(what)});
     }
     if (!wake) return;
-    RunController* controller = &controller_;
     // Dropped by Qt if the controller is gone by then.
-    QMetaObject::invokeMethod(
-        controller, [controller] { controller->host_->Drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&controller_, "DrainMailbox", Qt::QueuedConnection);
   }
 
   RunController& controller_;
@@ -142,6 +140,8 @@ class RunController::WorkerHost final : public RunHost {
   std::mutex mutex_;
   std::vector<Call> mailbox_;
 };
+
+void RunController::DrainMailbox() { host_->Drain(); }
 
 RunController::RunController(QObject* parent) : QObject(parent), host_(std::make_unique<WorkerHost>(*this)) {}
 

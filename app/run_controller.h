@@ -72,6 +72,11 @@ class RunController final : public QObject {
   void Finished(const RunOutcome& outcome);
 
  private:
+  // On this object's thread: what the worker left in the mailbox. Invoked
+  // by name from the worker, so that no functor is handed between the
+  // threads.
+  Q_INVOKABLE void DrainMailbox();
+
   class WorkerHost;
   // The worker is done: it is joined, and Finished told.
   void Finish(const RunOutcome& outcome);
