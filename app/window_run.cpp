@@ -86,6 +86,9 @@ void MainWindow::Perform(RunController::Work work) {
   QEventLoop untilOver;
   connect(&controller_, &RunController::Finished, &untilOver, &QEventLoop::quit);
   untilOver.exec();
+  // Told once "Start" is over, not from within its wait: what follows the
+  // run (the preview computed anew) starts from the window's own loop.
+  emit RunFinished();
   if (closeRequested_) {
     done(closeResult_);
   } else if (stopRequested_) {
@@ -156,7 +159,6 @@ void MainWindow::OnRunFinished(const RunOutcome& outcome) {
     SetStatusText(kResult, FromUtf8(ResultText(result)));
     SetStatusText(kChanges, FromUtf8(ChangesText(result)));
   }
-  emit RunFinished();
   // With the controls back and the normal cursor, say what went wrong.
   if (result.refused) {
     services_.ShowMessage(this, FromUtf8(outcome.refusal));
