@@ -177,6 +177,31 @@ TEST(TestRunPrediction, AProtocolTheTestRunCreatesInTheTreeIsMetAsTheRealRunAfte
   }
 }
 
+// A small random tree below root of names made of pieces, a third of them
+// directories; without names ending in "." where noTrailingDot (which the
+// Windows side would not tell from the name without it).
+void MakeRandomTree(const std::string& root, std::mt19937& random, const std::vector<std::string>& pieces,
+                    bool noTrailingDot) {
+  std::filesystem::create_directories(root);
+  auto randomName = [&] {
+    std::string name;
+    for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) name += pieces[random() % pieces.size()];
+    return name;
+  };
+  std::vector<std::string> dirs{""};
+  for (int n = static_cast<int>(random() % 14) + 2; n > 0; --n) {
+    const std::string parent = dirs[random() % dirs.size()];
+    const std::string path = parent + randomName();
+    if ((noTrailingDot && path.ends_with('.')) || std::filesystem::exists(root + "/" + path)) continue;
+    if (random() % 3 == 0 && parent.size() < 12) {
+      std::filesystem::create_directories(root + "/" + path);
+      dirs.push_back(path + "/");
+    } else {
+      WriteFile(root + "/" + path);
+    }
+  }
+}
+
 // Random small trees whose names collide often under random tables: the
 // test run's protocol is the real run's, line for line, after the banner.
 TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTrees) {
@@ -195,24 +220,7 @@ TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTrees) {
     SCOPED_TRACE(round);
     TempDir tmp;
     const std::string root = tmp / "root";
-    std::filesystem::create_directories(root);
-    auto randomName = [&] {
-      std::string name;
-      for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) name += pieces[random() % pieces.size()];
-      return name;
-    };
-    std::vector<std::string> dirs{""};
-    for (int n = static_cast<int>(random() % 14) + 2; n > 0; --n) {
-      const std::string parent = dirs[random() % dirs.size()];
-      const std::string path = parent + randomName();
-      if (std::filesystem::exists(root + "/" + path)) continue;
-      if (random() % 3 == 0 && parent.size() < 12) {
-        std::filesystem::create_directories(root + "/" + path);
-        dirs.push_back(path + "/");
-      } else {
-        WriteFile(root + "/" + path);
-      }
-    }
+    MakeRandomTree(root, random, pieces, false);
     std::vector<RuleRow> rows;
     for (int n = static_cast<int>(random() % 4) + 1; n > 0; --n)
       rows.push_back(rowChoices[random() % rowChoices.size()]);
@@ -247,24 +255,7 @@ TEST(TestRunPrediction, ProtocolEqualsTheRealRunsOnRandomTreesForEitherTargetWit
     SCOPED_TRACE(round);
     TempDir tmp;
     const std::string root = tmp / "root";
-    std::filesystem::create_directories(root);
-    auto randomName = [&] {
-      std::string name;
-      for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) name += pieces[random() % pieces.size()];
-      return name;
-    };
-    std::vector<std::string> dirs{""};
-    for (int n = static_cast<int>(random() % 14) + 2; n > 0; --n) {
-      const std::string parent = dirs[random() % dirs.size()];
-      const std::string path = parent + randomName();
-      if (path.ends_with('.') || std::filesystem::exists(root + "/" + path)) continue;
-      if (random() % 3 == 0 && parent.size() < 12) {
-        std::filesystem::create_directories(root + "/" + path);
-        dirs.push_back(path + "/");
-      } else {
-        WriteFile(root + "/" + path);
-      }
-    }
+    MakeRandomTree(root, random, pieces, true);
     const std::size_t entries = ListTree(root).size();
     std::vector<RuleRow> rows;
     for (int n = static_cast<int>(random() % 3); n > 0; --n) rows.push_back(rowChoices[random() % rowChoices.size()]);
