@@ -65,11 +65,6 @@ std::uint32_t& DirTree::PendingBelow(Node* node) { return node->pendingBelow; }
 
 DirTree::Node* DirTree::Parent(Node* node) const { return node->parent; }
 
-std::size_t DirTree::OpenCount() const {
-  const std::lock_guard lock(mutex_);
-  return openCount_;
-}
-
 DirTree::Node* DirTree::Acquire(const std::vector<std::string_view>& levels, std::size_t count) {
   return AcquireBelow(&root_, levels, 0, count);
 }

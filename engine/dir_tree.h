@@ -93,8 +93,6 @@ class DirTree final {
   // for nodes it holds (and so their ancestors), never read by the tree.
   static std::uint32_t& PendingBelow(Node* node);
 
-  std::size_t OpenCount() const;
-
  private:
   bool CloseLeastRecentlyUsed();
   void ForgetIfUnused(Node* node);

@@ -30,9 +30,6 @@ ProtocolTotals TotalsAt(int folder, std::string_view name, bool firstRename) {
   return ReadTotals(std::move(file), firstRename);
 }
 
-// NAME.k beside path: the path with the number added.
-std::string PathBeside(std::string_view path, int k) { return KeptName(path, k); }
-
 std::string Refusal(std::string_view keptPath, std::string_view cause) {
   return FillIn(LoadString(ids::kProtocolNotKept), keptPath, cause);
 }
@@ -57,16 +54,16 @@ std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, st
     struct stat st {};
     if (fstatat(folder, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
-        return Refusal(PathBeside(path, 1), FileError{CauseFromErrno(errno), PathBeside(path, k)}.Message());
+        return Refusal(KeptName(path, 1), FileError{CauseFromErrno(errno), KeptName(path, k)}.Message());
       }
       free = k;
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
-      return Refusal(PathBeside(path, 1), FillIn(LoadString(ids::kSymbolicLink), PathBeside(path, k), {}));
+      return Refusal(KeptName(path, 1), FillIn(LoadString(ids::kSymbolicLink), KeptName(path, k), {}));
     }
     if (!S_ISREG(st.st_mode)) {
-      return Refusal(PathBeside(path, 1), FillIn(LoadString(ids::kNotARegularFile), PathBeside(path, k), {}));
+      return Refusal(KeptName(path, 1), FillIn(LoadString(ids::kNotARegularFile), KeptName(path, k), {}));
     }
   }
   if (free == 0) {
@@ -74,12 +71,12 @@ std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, st
     // that happens to bear its name stays.
     const std::string oldest = KeptName(name, kKeptProtocols);
     if (!TotalsAt(folder, oldest, true).IsProtocol()) {
-      return Refusal(PathBeside(path, 1),
-                     FillIn(LoadString(ids::kNotAProtocolToDrop), PathBeside(path, kKeptProtocols), {}));
+      return Refusal(KeptName(path, 1),
+                     FillIn(LoadString(ids::kNotAProtocolToDrop), KeptName(path, kKeptProtocols), {}));
     }
     if (check) return std::nullopt;
     if (unlinkat(folder, oldest.c_str(), 0) != 0) {
-      return Refusal(PathBeside(path, 1), FileError{CauseFromErrno(errno), PathBeside(path, kKeptProtocols)}.Message());
+      return Refusal(KeptName(path, 1), FileError{CauseFromErrno(errno), KeptName(path, kKeptProtocols)}.Message());
     }
     free = kKeptProtocols;
   }
@@ -89,7 +86,7 @@ std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, st
     if (const int error = RenameNoReplace(folder, from, KeptName(name, k)); error != 0) {
       // Those moved up so far stay moved: each is still a complete protocol
       // under the name after its own, and the new protocol is not written.
-      return Refusal(PathBeside(path, 1), FileError{CauseFromErrno(error), PathBeside(path, k - 1)}.Message());
+      return Refusal(KeptName(path, 1), FileError{CauseFromErrno(error), KeptName(path, k - 1)}.Message());
     }
   }
   return std::nullopt;
