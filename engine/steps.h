@@ -10,6 +10,14 @@ namespace tallwick {
 // The levels of one directory path that the planner renames one by one.
 struct DirJob;
 
+// What whoever submits a step keeps beside it for its StepRecorder, which
+// may read it on the thread that renamed; unchanged while the step is
+// outstanding.
+struct StepNote {
+ protected:
+  ~StepNote() = default;
+};
+
 // One rename the planner decided on: in the directory dir (a full path as
 // the directory is named now, ending in "/"), the entry oldName is to be
 // called newName. Directory levels and files alike: one step renames one
@@ -29,6 +37,8 @@ struct RenameStep {
   // The planner's, for a level of a directory path: the path it belongs
   // to, unchanged while the step is outstanding.
   const DirJob* job = nullptr;
+  // Another submitter's (the undo's): the entry the step is to write.
+  const StepNote* note = nullptr;
 };
 
 // What became of a step.

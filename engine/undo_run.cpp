@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 
@@ -91,6 +93,10 @@ std::string CreateTemporaryBeside(const std::string& path) {
 
 // How long the loop that takes outcomes waits for one.
 constexpr std::uint32_t kWaitMs = 10;
+
+// Steps planned and not yet taken back, at most: the entries read ahead of
+// the renames stay a few.
+constexpr std::size_t kAhead = 1024;
 
 // The directory of a path: up to and with its last "/".
 std::string_view DirOf(std::string_view path) { return path.substr(0, path.rfind('/') + 1); }
@@ -336,7 +342,7 @@ void UndoRun::FinishReplacement(bool complete) {
 }
 
 // What an outstanding step is to the undo: the entry it writes.
-struct UndoRun::Pending {
+struct UndoRun::Pending final : StepNote {
   std::uint64_t key = 0;   // entries to undo from the newest, 0 first
   std::uint32_t slot = 0;  // among the undo's entries of that key
   std::string oldPath;     // of the undo's entry
@@ -348,8 +354,9 @@ struct UndoRun::Pending {
 };
 
 // Turns the entries to undo, newest first, into steps: each a rename back
-// of one name, carried out by one thread or a pool.
-class UndoRun::Steps final {
+// of one name, carried out by one thread or a pool. A thread of the pool
+// writes the entry of the rename it made and goes on.
+class UndoRun::Steps final : public StepRecorder {
  public:
   Steps(UndoRun& undo, int rootFd, int jobs, PumpTimer& pump)
       : undo_(undo), pump_(pump), log_(undo.protocol_, undo.host_, jobs > 1, undo.result_.errors) {
@@ -366,6 +373,20 @@ class UndoRun::Steps final {
     } else {
       executor_ = std::make_unique<InlineExecutor>(*disk_);
     }
+    executor_->RecordOnThreads(this);
+  }
+
+  bool Ending() override {
+    if (stopAsked_.load(std::memory_order_relaxed)) return true;
+    // The host is asked one thread at a time.
+    const std::lock_guard lock(stopMutex_);
+    if (!stopAsked_ && (log_.Failed() || undo_.host_.StopRequested())) stopAsked_ = true;
+    return stopAsked_;
+  }
+
+  bool Record(const RenameStep& step, const StepOutcome& outcome) override {
+    if (!outcome.cancelled) Write(*static_cast<const Pending*>(step.note), step, outcome);
+    return true;
   }
 
   void Run(int fd) {
@@ -375,6 +396,7 @@ class UndoRun::Steps final {
     const std::vector<std::uint64_t>& offsets = undo_.offsets_;
     for (std::size_t i = offsets.size(); i-- > 0;) {
       if (Stopping()) break;
+      while (executor_->Outstanding() >= kAhead) Take(kWaitMs);
       const std::uint64_t key = offsets.size() - 1 - i;
       if (!entries.Read(offsets[i], entry)) {
         // The protocol changed since it was read: what stands there now
@@ -394,6 +416,8 @@ class UndoRun::Steps final {
       Take(kWaitMs);
       pump_.Tick();
     }
+    // A thread of the pool may have heard a stop in the last steps.
+    Stopping();
     undo_.result_.stopped = stopped_;
     // Where the protocol cannot be replaced by a new file, it keeps the
     // order the renames were made in, which undoes just as well.
@@ -405,7 +429,10 @@ class UndoRun::Steps final {
 
  private:
   bool Stopping() {
-    if (!stopped_ && (log_.Failed() || undo_.host_.StopRequested())) {
+    // Where a pool renames, its threads ask before each rename; here it is
+    // only heard.
+    const bool ending = executor_->Synchronous() ? Ending() : stopAsked_.load(std::memory_order_relaxed);
+    if (!stopped_ && (ending || log_.Failed())) {
       stopped_ = !log_.Failed();
       cancelled_ = true;
       executor_->CancelAll();
@@ -537,7 +564,7 @@ class UndoRun::Steps final {
     const std::size_t id = nextId_++;
     step.id = id;
     if (!pending.restoring.empty()) restoring_.insert(pending.restoring);
-    pending_.emplace(id, std::move(pending));
+    step.note = &pending_.emplace(id, std::move(pending)).first->second;
     executor_->Submit(std::move(step));
     if (executor_->Synchronous()) Take(0);
     return id;
@@ -561,7 +588,11 @@ class UndoRun::Steps final {
     if (outcome.cancelled) return;
     if (outcome.error == 0 && pending.counts)
       ++(pending.directory ? undo_.result_.dirsRenamed : undo_.result_.filesRenamed);
-    const std::string strandedName = outcome.stranded.empty() ? std::string() : done.step.dir + outcome.stranded;
+    if (!done.recorded) Write(pending, done.step, outcome);
+  }
+
+  void Write(const Pending& pending, const RenameStep& step, const StepOutcome& outcome) {
+    const std::string strandedName = outcome.stranded.empty() ? std::string() : step.dir + outcome.stranded;
     const std::string strandedPath = strandedName.empty() || !pending.directory ? strandedName : strandedName + "/";
     const std::string_view failedPath = pending.failedPath.empty() ? pending.oldPath : pending.failedPath;
     log_.WriteOutcome({pending.oldPath, pending.newPath, failedPath, strandedPath, strandedName}, outcome.error,
@@ -574,16 +605,19 @@ class UndoRun::Steps final {
   AssumedTarget assumed_;
   std::unique_ptr<DirTree> tree_;
   std::unique_ptr<DiskTarget> disk_;
-  std::unique_ptr<Executor> executor_;
   std::unordered_map<std::size_t, Pending> pending_;
   std::unordered_multiset<std::string> restoring_;
   std::vector<Executor::Done> done_;
   std::vector<std::string_view> oldFields_;
   std::vector<std::string_view> newFields_;
+  std::mutex stopMutex_;
+  std::atomic<bool> stopAsked_ = false;
   std::size_t nextId_ = 0;
   bool lastMade_ = false;
   bool stopped_ = false;
   bool cancelled_ = false;
+  // Last, so that its threads end before anything they use.
+  std::unique_ptr<Executor> executor_;
 };
 
 RunResult UndoRun::Execute() {
