@@ -174,6 +174,8 @@ std::optional<std::string> UndoRun::Prepare() {
   bool logRenamed = false;
   std::vector<std::string_view> oldFields;
   std::vector<std::string_view> newFields;
+  std::string lastOldDir;
+  std::string lastNewDir;
   ProtocolEntry entry;
   for (std::size_t index = 0; reader.Next(entry); ++index) {
     const Plan plan = PlanFor(entry);
@@ -196,10 +198,15 @@ std::optional<std::string> UndoRun::Prepare() {
     if (!plan.undo) continue;
     if (plan.upTo != std::string_view::npos) partial_.emplace(offsets_.size(), plan.upTo);
     offsets_.push_back(entry.offset);
+    ++(entry.IsDirectory() ? pendingDirs_ : pendingFiles_);
     // Every rename lies below the levels that all paths share: the folder
     // the undo acts in, as it tells the user. Without its last field a path
     // is its directory: for a directory entry the empty text after the
-    // final "/", for a file its name.
+    // final "/", for a file its name. The files of one directory follow
+    // one another: their directories are taken apart once.
+    if (DirOf(entry.oldPath) == lastOldDir && DirOf(entry.newPath) == lastNewDir) continue;
+    lastOldDir = DirOf(entry.oldPath);
+    lastNewDir = DirOf(entry.newPath);
     SplitFields(entry.oldPath, '/', oldFields);
     SplitFields(entry.newPath, '/', newFields);
     oldFields.pop_back();
@@ -214,7 +221,6 @@ std::optional<std::string> UndoRun::Prepare() {
       while (n < std::min(rootLevels_, shared) && n < newFields.size() && rootFields_[n] == newFields[n]) ++n;
       rootLevels_ = n;
     }
-    ++(entry.IsDirectory() ? pendingDirs_ : pendingFiles_);
   }
   if (const std::optional<std::string> refused = refusal(reader.status())) return refused;
   if (reader.testRun()) return Text(ids::kUndoTestRun, path);
