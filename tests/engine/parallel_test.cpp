@@ -666,6 +666,45 @@ TEST(ParallelUndo, AProcessKilledMidUndoLeavesAtMostOneRenamePerThreadOffRecord)
   }
 }
 
+// A stop that the threads of an undo hear before their renames ends it
+// with the renames in flight at most, each on record; written over the
+// protocol it undoes, the undo leaves that protocol as it was and hands its
+// entries back, and the protocol then finishes the undo.
+TEST(ParallelUndo, AStopHeardByTheThreadsEndsTheUndoWithWhatTheyRenamedOnRecord) {
+  constexpr int kJobs = 4;
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 12; ++f) WriteFile(s + "/d" + std::to_string(d) + "/f " + std::to_string(f));
+  }
+  RecordingHost runHost({Row("Ja", "Ja", "<LEERZEICHEN>", "_")});
+  ASSERT_TRUE(RunOn(s, runHost, Parallel(1, tmp / "run.log")).completed);
+  const std::string runLog = ReadFile(tmp / "run.log");
+  const long long renamed = NamesWithUnderscore(s);
+  long long undoneAtStop = -1;
+  RecordingHost stopping;
+  stopping.stop = [&] {
+    const long long undone = renamed - NamesWithUnderscore(s);
+    if (undone >= 60 && undoneAtStop < 0) undoneAtStop = undone;
+    return undoneAtStop >= 0;
+  };
+  const RunResult stopped = UndoRun(UndoOptions{tmp / "run.log", false, tmp / "run.log", kJobs}, stopping).Execute();
+  const long long undone = renamed - NamesWithUnderscore(s);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.completed);
+  ASSERT_GE(undoneAtStop, 60);
+  EXPECT_LE(undone - undoneAtStop, kJobs) << "renames after the stop";
+  EXPECT_EQ(stopped.filesRenamed, undone);
+  EXPECT_EQ(stopped.unwrittenEntries, undone);
+  EXPECT_EQ(ReadFile(tmp / "run.log"), runLog);
+
+  RecordingHost host;
+  const RunResult rest = UndoRun(UndoOptions{tmp / "run.log", false, tmp / "run.log", kJobs}, host).Execute();
+  EXPECT_TRUE(rest.completed);
+  EXPECT_EQ(rest.errors, undone) << "the entries undone before the stop";
+  EXPECT_EQ(NamesWithUnderscore(s), 0);
+}
+
 // On a slow share, the undo with several threads gives the tree and
 // protocol of one.
 TEST(ParallelUndo, OnASlowFileSystemFourThreadsUndoAsOne) {
