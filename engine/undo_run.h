@@ -21,7 +21,8 @@
 //   thread renames again, so that the undo of an undo, even of one that was
 //   killed, restores what is on record.
 // - It reads the protocol it undoes from the end, entry by entry, keeping
-//   8 bytes per entry to undo, however long the paths.
+//   8 bytes per entry to undo, however long the paths, and plans a bounded
+//   number of steps ahead of the renames, however slow they are.
 
 #include <cstddef>
 #include <cstdint>
