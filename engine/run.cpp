@@ -153,13 +153,8 @@ RenameRun::Mode RenameRun::ChooseMode(int jobs, bool share) const {
   return Mode{share ? Source::kParallelWalk : Source::kWalkWhole, true};
 }
 
-bool RenameRun::Stop() {
-  if (stopped_.load(std::memory_order_relaxed)) return true;
-  // The threads of a pool ask too: the host is asked one at a time.
-  const std::lock_guard lock(stopMutex_);
-  if (!stopped_ && host_.StopRequested()) stopped_ = true;
-  return stopped_;
-}
+// The threads of a pool ask too.
+bool RenameRun::Stop() { return stop_.Ask(); }
 
 void RenameRun::Refuse(int id, std::string_view path, std::string_view cause) {
   result_.refused = true;
@@ -333,12 +328,12 @@ void RenameRun::Finish() {
     protocol_.WriteSummary(result_.dirsRenamed, result_.filesRenamed, result_.errors);
     protocol_.Close();
   }
-  result_.completed = !stopped_;
+  result_.completed = !stop_.Heard();
 }
 
 RunResult RenameRun::Execute() {
   result_ = RunResult{};
-  stopped_ = false;
+  stop_.Forget();
   pump_.Reset();
   // The caller shows the refusal; an empty start directory must never
   // reach the scan, where it would stand for the root.
@@ -352,7 +347,7 @@ RunResult RenameRun::Execute() {
     } catch (const std::bad_alloc&) {
       failure = FileError{cause::kGeneric, start}.Message();
     }
-    result_.stopped = stopped_;
+    result_.stopped = stop_.Heard();
     result_.unwrittenProtocol = protocol_.Unwritten() + moreUnwritten_;
     result_.unwrittenEntries = protocol_.UnwrittenEntries() + moreUnwrittenEntries_;
     moreUnwritten_.clear();

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,8 +112,7 @@ class RenameRun final {
   std::unique_ptr<NamePrediction> prediction_;
   std::vector<ScanFailure> scanFailures_;
   std::function<void(std::vector<DirEntry>&)> afterScan_;
-  std::atomic<bool> stopped_ = false;
-  std::mutex stopMutex_;
+  StopQuestion stop_{host_};
   std::string moreUnwritten_;
   long long moreUnwrittenEntries_ = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,29 @@ class RunHost {
   virtual void Failed(std::string_view /*message*/) {}
   // The end, also after a refusal or a failure.
   virtual void Finished(const RunResult& /*result*/) {}
+};
+
+// Whether to stop, asked of a host from any thread of a run or an undo one
+// call at a time, as the host wants it; once the host said yes, it is not
+// asked again.
+class StopQuestion final {
+ public:
+  explicit StopQuestion(const RunHost& host) : host_(host) {}
+
+  bool Ask() {
+    if (stopped_.load(std::memory_order_relaxed)) return true;
+    const std::lock_guard lock(mutex_);
+    if (!stopped_ && host_.StopRequested()) stopped_ = true;
+    return stopped_;
+  }
+  // Whether the host said yes, without asking it.
+  bool Heard() const { return stopped_.load(std::memory_order_relaxed); }
+  void Forget() { stopped_ = false; }
+
+ private:
+  const RunHost& host_;
+  std::atomic<bool> stopped_ = false;
+  std::mutex mutex_;
 };
 
 // The texts the window and the command line show for a run.

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <unordered_set>
 
@@ -382,13 +380,7 @@ class UndoRun::Steps final : public StepRecorder {
     executor_->RecordOnThreads(this);
   }
 
-  bool Ending() override {
-    if (stopAsked_.load(std::memory_order_relaxed)) return true;
-    // The host is asked one thread at a time.
-    const std::lock_guard lock(stopMutex_);
-    if (!stopAsked_ && (log_.Failed() || undo_.host_.StopRequested())) stopAsked_ = true;
-    return stopAsked_;
-  }
+  bool Ending() override { return log_.Failed() || stop_.Ask(); }
 
   bool Record(const RenameStep& step, const StepOutcome& outcome) override {
     if (!outcome.cancelled) Write(*static_cast<const Pending*>(step.note), step, outcome);
@@ -437,7 +429,7 @@ class UndoRun::Steps final : public StepRecorder {
   bool Stopping() {
     // Where a pool renames, its threads ask before each rename; here it is
     // only heard.
-    const bool ending = executor_->Synchronous() ? Ending() : stopAsked_.load(std::memory_order_relaxed);
+    const bool ending = executor_->Synchronous() ? Ending() : stop_.Heard();
     if (!stopped_ && (ending || log_.Failed())) {
       stopped_ = !log_.Failed();
       cancelled_ = true;
@@ -616,8 +608,7 @@ class UndoRun::Steps final : public StepRecorder {
   std::vector<Executor::Done> done_;
   std::vector<std::string_view> oldFields_;
   std::vector<std::string_view> newFields_;
-  std::mutex stopMutex_;
-  std::atomic<bool> stopAsked_ = false;
+  StopQuestion stop_{undo_.host_};
   std::size_t nextId_ = 0;
   bool lastMade_ = false;
   bool stopped_ = false;
