@@ -205,6 +205,16 @@ inline RunResult RunOn(const std::string& directory, RecordingHost& host, RunOpt
   return run.Execute();
 }
 
+// Every entry below root by inode, as its relative path.
+inline std::map<ino_t, std::string> ByInode(const std::string& root) {
+  std::map<ino_t, std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) == 0) paths[st.st_ino] = entry.path().lexically_relative(root).string();
+  }
+  return paths;
+}
+
 // The names below dir that hold a "_" (each rename of a test that turns
 // blanks into "_" adds one), counted again where a directory was renamed
 // while the walk went through it.

@@ -169,16 +169,6 @@ std::vector<std::string> Entries(const std::string& text) {
   return entries;
 }
 
-// Every entry below root by inode, as its relative path.
-std::map<ino_t, std::string> ByInode(const std::string& root) {
-  std::map<ino_t, std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat st {};
-    if (lstat(entry.path().c_str(), &st) == 0) paths[st.st_ino] = entry.path().lexically_relative(root).string();
-  }
-  return paths;
-}
-
 // Undoes the protocol text and reports what the undo met.
 RunResult Undo(const std::string& protocolText, const std::string& path) {
   WriteFile(path, protocolText);

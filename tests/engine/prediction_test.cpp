@@ -138,14 +138,7 @@ TEST(TestRunPrediction, RefusesWhatTheRealRunRefusesAndNothingElse) {
       SCOPED_TRACE(std::string(c.what) + (order == Order::kAsListed ? ", as listed" : ""));
       TempDir tmp;
       const std::string root = tmp / "root";
-      std::filesystem::create_directories(root);
-      for (const std::string& entry : c.entries) {
-        if (entry.back() == '/') {
-          std::filesystem::create_directories(root + "/" + entry);
-        } else {
-          WriteFile(root + "/" + entry);
-        }
-      }
+      MakeTree(root, c.entries);
       if (c.logInTree != nullptr && std::string_view(c.logInTree) == "log y.txt") WriteFile(root + "/log y.txt");
       const std::string log = c.logInTree != nullptr ? root + "/" + c.logInTree : tmp / "log.txt";
       const Protocols p = TestThenReal(root, c.rows, AllOptions(c.subDirs), log, order);

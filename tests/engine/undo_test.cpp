@@ -379,9 +379,6 @@ TEST(UndoRun, CraftedProtocolsAndChangedTreesNeverReachADecoy) {
   }
 }
 
-// Undone from another folder, a run started from a relative path through a
-// link still renames back its own tree: the protocol names it absolutely,
-// without the link.
 // A run for Windows that numbered names: its protocol shows the numbers,
 // and the undo puts every entry back where it was, by inode.
 TEST(UndoRun, UndoesTheNumbersARunGaveForWindows) {
@@ -390,15 +387,7 @@ TEST(UndoRun, UndoesTheNumbersARunGaveForWindows) {
   for (const char* entry : {"Bericht.pdf", "bericht.pdf", "a:b.txt", "a_b.txt", "Foto s/x?", "foto_s/x_", "CON"}) {
     WriteFile(s + "/" + entry, entry);
   }
-  const auto byInode = [](const std::string& root) {
-    std::map<ino_t, std::string> paths;
-    for (const std::string& entry : ListTree(root)) {
-      struct stat st {};
-      if (lstat((root + "/" + entry).c_str(), &st) == 0) paths[st.st_ino] = entry;
-    }
-    return paths;
-  };
-  const auto original = byInode(s);
+  const auto original = ByInode(s);
   RunOptions options;
   options.logFile = tmp / "run.log";
   options.target = NameTarget::kWindows;
@@ -410,15 +399,18 @@ TEST(UndoRun, UndoesTheNumbersARunGaveForWindows) {
   EXPECT_NE(protocol.find("Neu: " + s + "/a_b (2).txt\r\n"), std::string::npos) << protocol;
   EXPECT_NE(protocol.find("Neu: " + s + "/CON_\r\n"), std::string::npos) << protocol;
   EXPECT_NE(protocol.find(" (2)/\r\n"), std::string::npos) << "a directory numbered: " << protocol;
-  EXPECT_NE(byInode(s), original);
+  EXPECT_NE(ByInode(s), original);
 
   RecordingHost host;
   const RunResult undo = Undo(tmp / "run.log", tmp / "undo.log", host);
   EXPECT_EQ(undo.errors, 0);
   EXPECT_EQ(undo.filesRenamed + undo.dirsRenamed, run.filesRenamed + run.dirsRenamed);
-  EXPECT_EQ(byInode(s), original);
+  EXPECT_EQ(ByInode(s), original);
 }
 
+// Undone from another folder, a run started from a relative path through a
+// link still renames back its own tree: the protocol names it absolutely,
+// without the link.
 TEST(UndoRun, ARunFromARelativePathThroughALinkIsUndoneFromAnywhere) {
   TempDir tmp;
   WriteFile(tmp / "real/S/a b", "a");
