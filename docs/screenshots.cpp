@@ -13,13 +13,12 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QTableView>
+#include <QWidget>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,13 +33,25 @@ namespace {
 
 using namespace tallwick;
 
+void WriteFile(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "x";
+}
+
+// A 1366 x 768 screen at 125 % shows the widget drawn at that scale.
+bool SaveAtScreenScale(QWidget& widget, const QString& file) {
+  constexpr qreal kScale = 1.25;
+  QPixmap pixmap(widget.size() * kScale);
+  pixmap.setDevicePixelRatio(kScale);
+  widget.render(&pixmap);
+  return pixmap.save(file);
+}
+
 // A few names the standard table changes, and one it leaves alone.
 void MakeTree(const std::filesystem::path& root) {
   for (const char* name : {"Übersicht März.txt", "Fotos Sommer/Strand Öland.jpg", "Fotos Sommer/Grüße.txt",
                            "Rechnungen/Straße 12.pdf", "Rechnungen/notes.txt"}) {
-    const std::filesystem::path path = root / std::filesystem::u8path(name);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
+    WriteFile(root / std::filesystem::u8path(name));
   }
 }
 
@@ -60,10 +71,6 @@ void MakeConflictTree(const std::filesystem::path& root) {
                                  "Musik",
                                  "notizen"};
   const char* const extensions[] = {".pdf", ".jpg", ".txt", ".odt"};
-  const auto write = [&](const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
-  };
   int n = 0;
   for (const char* folder : folders) {
     for (int i = 0; i < 19; ++i, ++n) {
@@ -71,15 +78,15 @@ void MakeConflictTree(const std::filesystem::path& root) {
       const int b = (a + 1 + (n * 7) % 11) % 12;
       char number[8];
       std::snprintf(number, sizeof number, " %02d", i);
-      write(root / std::filesystem::u8path(folder) /
-            std::filesystem::u8path(std::string(words[a]) + " " + words[b] + number + extensions[n % 4]));
+      WriteFile(root / std::filesystem::u8path(folder) /
+                std::filesystem::u8path(std::string(words[a]) + " " + words[b] + number + extensions[n % 4]));
     }
   }
   for (const char* name :
        {"Rechnungen/Angebot Müller.pdf", "Rechnungen/angebot_mueller.pdf", "Kunden/Köln/Straße 12.pdf",
         "Kunden/Köln/strasse_12.pdf", "Übersicht März.txt", "uebersicht_maerz.txt", "Musik/Bericht Größe.odt",
         "Musik/bericht_groesse.odt", "fotos_sommer_2024/auswahl.jpg"}) {
-    write(root / std::filesystem::u8path(name));
+    WriteFile(root / std::filesystem::u8path(name));
   }
 }
 
@@ -113,11 +120,7 @@ bool ShootPreview(const std::filesystem::path& tmp, const QString& wideFile, con
   preview.Filter().setText(QStringLiteral("straße"));
   preview.View().clearSelection();
   QApplication::processEvents();
-  constexpr qreal kScale = 1.25;
-  QPixmap small(preview.size() * kScale);
-  small.setDevicePixelRatio(kScale);
-  preview.render(&small);
-  const bool filtered = small.save(smallFile);
+  const bool filtered = SaveAtScreenScale(preview, smallFile);
   preview.hide();
   dialog.hide();
   return wide && filtered;
@@ -161,12 +164,8 @@ int main(int argc, char** argv) {
     // and the title bar. Drawn at the screen's scale.
     dialog.FitInto(QSize(1093, 560));
     QApplication::processEvents();
-    constexpr qreal kScale = 1.25;
-    QPixmap small(dialog.size() * kScale);
-    small.setDevicePixelRatio(kScale);
-    dialog.render(&small);
     const QString smallFile = folder + QStringLiteral("/main_window_1366x768_125.png");
-    if (!small.save(smallFile)) {
+    if (!SaveAtScreenScale(dialog, smallFile)) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(smallFile));
       status = 1;
     }
