@@ -5,20 +5,17 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fuse_process.h"
 
 extern char** environ;
 
@@ -41,8 +38,6 @@ namespace tallwick::testing {
 // REQUIRE_EXFAT.
 class ExfatMount final {
  public:
-  static constexpr long kFuseMagic = 0x65735546;
-
   explicit ExfatMount(long long imageBytes = 64LL << 20) {
     if (geteuid() != 0) {
       unavailable_ = "mounting an exFAT image needs root";
@@ -153,42 +148,19 @@ class ExfatMount final {
     // told to end with it. Its debug output goes nowhere.
     std::vector<std::string> args{"/usr/sbin/mount.exfat-fuse", "-d", device_, mountPoint_};
     if (access(args[0].c_str(), X_OK) != 0) args[0] = "/sbin/mount.exfat-fuse";
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    fusePid_ = fork();
-    if (fusePid_ == 0) {
-      // Told to end (and so to unmount) when the test process dies.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (fusePid_ < 0) {
-      failure_ = "cannot start mount.exfat-fuse";
-      return;
-    }
-    for (int i = 0; i < 1000 && !mounted_; ++i) {
-      struct statfs st {};
-      if (statfs(mountPoint_.c_str(), &st) == 0 && st.f_type == kFuseMagic) {
+    switch (fuse_.Start(std::move(args), mountPoint_, true, 1000)) {
+      case FuseProcess::Started::kMounted:
         mounted_ = true;
         break;
-      }
-      int status = 0;
-      if (waitpid(fusePid_, &status, WNOHANG) == fusePid_) {
-        fusePid_ = -1;
+      case FuseProcess::Started::kNotStarted:
+        failure_ = "cannot start mount.exfat-fuse";
+        return;
+      case FuseProcess::Started::kEnded:
         failure_ = "mount.exfat-fuse ended without mounting " + device_;
         return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!mounted_) {
-      failure_ = "mount.exfat-fuse did not mount " + device_ + " within 10 s";
-      return;
+      case FuseProcess::Started::kNotInTime:
+        failure_ = "mount.exfat-fuse did not mount " + device_ + " within 10 s";
+        return;
     }
     // From now on the device detaches itself once the file system process
     // has closed it, even where this process never gets to do it.
@@ -216,19 +188,7 @@ class ExfatMount final {
       if (Run({"fusermount3", "-u", mountPoint_}, output) != 0) Run({"fusermount3", "-u", "-z", mountPoint_}, output);
       mounted_ = false;
     }
-    if (fusePid_ > 0) {
-      int status = 0;
-      bool ended = false;
-      for (int i = 0; i < 500 && !ended; ++i) {
-        ended = waitpid(fusePid_, &status, WNOHANG) == fusePid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!ended) {
-        kill(fusePid_, SIGKILL);
-        waitpid(fusePid_, &status, 0);
-      }
-      fusePid_ = -1;
-    }
+    fuse_.End(500);
     if (!device_.empty()) {
       if (DeviceHoldsOurImage()) Run({"losetup", "-d", device_}, output);
       device_.clear();
@@ -245,7 +205,7 @@ class ExfatMount final {
   std::string device_;
   std::string unavailable_;
   std::string failure_;
-  pid_t fusePid_ = -1;
+  FuseProcess fuse_;
   bool mounted_ = false;
 };
 

@@ -1,17 +1,9 @@
 #pragma once
 
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "fuse_process.h"
 
 namespace tallwick::testing {
 
@@ -22,38 +14,11 @@ namespace tallwick::testing {
 // parent dies, also when a sanitizer aborts it or it is killed.
 class LatencyMount final {
  public:
-  static constexpr long kFuseMagic = 0x65735546;
-
   LatencyMount(const std::string& program, const std::string& backing, std::string mountPoint, long delayUs)
       : mountPoint_(std::move(mountPoint)) {
     const std::string delay = "--delay-us=" + std::to_string(delayUs);
-    std::vector<std::string> args{program, backing, mountPoint_, "-f", "-o", "max_threads=256", delay};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (pid_ < 0) return;
-    // The mount is there once the folder reports the FUSE type.
-    for (int i = 0; i < 500 && !mounted_; ++i) {
-      struct statfs st {};
-      if (statfs(mountPoint_.c_str(), &st) == 0 && st.f_type == kFuseMagic) {
-        mounted_ = true;
-        break;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    mounted_ = fuse_.Start({program, backing, mountPoint_, "-f", "-o", "max_threads=256", delay}, mountPoint_, false,
+                           500) == FuseProcess::Started::kMounted;
   }
   LatencyMount(const LatencyMount&) = delete;
   LatencyMount& operator=(const LatencyMount&) = delete;
@@ -64,15 +29,7 @@ class LatencyMount final {
         // Nothing else can be done here; the file system process ends below.
       }
     }
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
+    fuse_.End(300);
   }
 
   bool Mounted() const { return mounted_; }
@@ -80,7 +37,7 @@ class LatencyMount final {
 
  private:
   std::string mountPoint_;
-  pid_t pid_ = -1;
+  FuseProcess fuse_;
   bool mounted_ = false;
 };
 
