@@ -415,7 +415,7 @@ class UndoRun::Steps final : public StepRecorder {
       pump_.Tick();
     }
     // A thread of the pool may have heard a stop in the last steps.
-    Stopping();
+    Stopping(false);
     undo_.result_.stopped = stopped_;
     // Where the protocol cannot be replaced by a new file, it keeps the
     // order the renames were made in, which undoes just as well.
@@ -426,11 +426,12 @@ class UndoRun::Steps final : public StepRecorder {
   }
 
  private:
-  bool Stopping() {
-    // Where a pool renames, its threads ask before each rename; here it is
-    // only heard.
-    const bool ending = executor_->Synchronous() ? Ending() : stop_.Heard();
-    if (!stopped_ && (ending || log_.Failed())) {
+  // Asked before each entry, also where a pool's threads ask before each
+  // rename: entries that fail without a rename hear a stop too. Once the
+  // work is over, ask is false: what was heard counts, nothing is asked.
+  bool Stopping(bool ask = true) {
+    const bool ending = ask ? Ending() : log_.Failed() || stop_.Heard();
+    if (!stopped_ && ending) {
       stopped_ = !log_.Failed();
       cancelled_ = true;
       executor_->CancelAll();

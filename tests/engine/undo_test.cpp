@@ -298,6 +298,27 @@ TEST(UndoRun, RefusesLevelsThatWouldLeaveTheTreeInAHandWrittenProtocol) {
   EXPECT_EQ(ListTree(tmp.path()), (std::set<std::string>{"S/", "S/sub/", "S/sub/b", "crafted.log", "victim"}));
 }
 
+// A stop is heard while the undo goes through entries it fails without a
+// rename, with one thread or several alike.
+TEST(UndoRun, AStopIsHeardAmongEntriesThatFailWithoutARename) {
+  for (const int jobs : {1, 4}) {
+    TempDir tmp;
+    const std::string s = tmp / "S";
+    WriteFile(s + "/sub/b", "b");
+    std::string body;
+    for (int i = 0; i < 50; ++i) {
+      body += "Alt: " + s + "/other/b" + std::to_string(i) + "\r\nNeu: " + s + "/sub/b\r\n\r\n";  // moves
+    }
+    WriteFile(tmp / "moves.log", Protocol(body));
+    RecordingHost host;
+    int asked = 0;
+    host.stop = [&asked] { return ++asked > 5; };
+    const RunResult result = UndoRun(UndoOptions{tmp / "moves.log", false, tmp / "undo.log", jobs}, host).Execute();
+    EXPECT_TRUE(result.stopped) << jobs;
+    EXPECT_LT(result.errors, 50) << jobs;
+  }
+}
+
 // What no run writes is refused whole; what a run wrote but the tree no
 // longer fits fails entry by entry. Either way nothing outside the run's
 // tree is touched.
