@@ -44,9 +44,6 @@ PoolExecutor::PoolExecutor(int threads, DiskTarget& target) : target_(target), t
 PoolExecutor::~PoolExecutor() {
   CancelAll();
   std::unique_lock lock(mutex_);
-  // Nobody records any more.
-  recorded_ = UINT64_MAX;
-  recordedChanged_.notify_all();
   doneChanged_.wait(lock, [this] { return outstanding_ == done_.size(); });
   finished_ = true;
   readyChanged_.notify_all();
@@ -100,7 +97,6 @@ void PoolExecutor::CancelAll() {
   const std::lock_guard lock(mutex_);
   if (cancelled_) return;
   cancelled_ = true;
-  recordedChanged_.notify_all();
   // Parked steps need not wait any more: they come back undone.
   for (auto& [renamed, node] : parked_) {
     ready_.emplace(units_[node].queue.front()->sequence, node);
@@ -122,15 +118,7 @@ void PoolExecutor::Take(std::vector<Done>& done, std::uint32_t timeoutMs) {
   for (Done& d : done_) done.push_back(std::move(d));
   outstanding_ -= done_.size();
   done_.clear();
-  taken_ = finishedCount_;
   if (outstanding_ == 0) doneChanged_.notify_all();
-}
-
-void PoolExecutor::Recorded() {
-  const std::lock_guard lock(mutex_);
-  if (recorded_ >= taken_) return;
-  recorded_ = taken_;
-  recordedChanged_.notify_all();
 }
 
 // Under the lock: the step is done, and the directories above its own have
@@ -150,9 +138,6 @@ void PoolExecutor::Finished(Op& op) {
 
 void PoolExecutor::Work() {
   std::unique_lock lock(mutex_);
-  // The last rename this thread made, by its place among all finished: the
-  // next is made only once it is on record.
-  std::uint64_t last = 0;
   // The directory this thread goes on with: the next step of the same
   // directory needs no hand-off to another thread.
   DirTree::Node* node = nullptr;
@@ -168,7 +153,6 @@ void PoolExecutor::Work() {
     Unit& unit = units_[node];
     std::unique_ptr<Op> op = std::move(unit.queue.front());
     unit.queue.pop_front();
-    recordedChanged_.wait(lock, [&] { return cancelled_ || recorded_ >= last; });
     bool cancel = cancelled_;
     lock.unlock();
     // A stop is heard here too, not only where the planner next looks: the
@@ -182,14 +166,13 @@ void PoolExecutor::Work() {
       op->outcome.cancelled = true;
     } else {
       op->outcome = target_.RenameIn(node, op->step);
-      // On record at once, where the recorder can: this thread may go on
-      // without waiting for the planner.
-      recorded = recorder_ != nullptr && recorder_->Record(op->step, op->outcome);
+      // On record at once: this thread goes on without waiting for the
+      // planner.
+      if (recorder_ != nullptr) recorder_->Record(op->step, op->outcome);
+      recorded = recorder_ != nullptr;
     }
     lock.lock();
     Finished(*op);
-    ++finishedCount_;
-    if (!recorded) last = finishedCount_;
     // The planner takes what is done in batches; it is woken at once where
     // it goes on from the step (a directory level, below which records
     // wait, or one it records itself) or where everything submitted is done.

@@ -27,7 +27,6 @@ class InlineExecutor final : public Executor {
   bool Synchronous() const override { return true; }
   void Submit(RenameStep step) override;
   void Take(std::vector<Done>& done, std::uint32_t timeoutMs) override;
-  void Recorded() override {}
   std::size_t Outstanding() const override { return done_.size(); }
   void CancelAll() override { cancelled_ = true; }
 
@@ -42,8 +41,9 @@ class InlineExecutor final : public Executor {
 // that renames a directory waits until every step that came before it below
 // that directory is done, so that every step meets the names it would meet
 // with one thread, and names the paths as they are when it is made. A thread
-// makes its next rename only once its last one is on record: written by the
-// thread itself where the recorder can (a file's), else by the planner.
+// writes the entries of each rename it made (RecordOnThreads, before the
+// first step) before it makes its next; without a recorder, whoever takes
+// the step writes them.
 class PoolExecutor final : public Executor {
  public:
   PoolExecutor(int threads, DiskTarget& target);
@@ -55,7 +55,6 @@ class PoolExecutor final : public Executor {
   void RecordOnThreads(StepRecorder* recorder) override { recorder_ = recorder; }
   void Submit(RenameStep step) override;
   void Take(std::vector<Done>& done, std::uint32_t timeoutMs) override;
-  void Recorded() override;
   std::size_t Outstanding() const override;
   void CancelAll() override;
 
@@ -84,16 +83,12 @@ class PoolExecutor final : public Executor {
   mutable std::mutex mutex_;
   std::condition_variable readyChanged_;
   std::condition_variable doneChanged_;
-  std::condition_variable recordedChanged_;
   std::unordered_map<DirTree::Node*, Unit> units_;
   std::map<std::uint64_t, DirTree::Node*> ready_;                   // by the sequence of their next step
   std::unordered_multimap<DirTree::Node*, DirTree::Node*> parked_;  // directory renamed → its parent's unit
   std::uint64_t sequence_ = 0;
   std::vector<Done> done_;
-  std::size_t outstanding_ = 0;      // submitted and not taken
-  std::uint64_t finishedCount_ = 0;  // steps put into done_ so far
-  std::uint64_t taken_ = 0;          // of those, taken by the last Take
-  std::uint64_t recorded_ = 0;       // of those, on record
+  std::size_t outstanding_ = 0;  // submitted and not taken
   bool cancelled_ = false;
   bool finished_ = false;
   std::vector<std::jthread> threads_;

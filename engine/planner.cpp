@@ -178,8 +178,8 @@ bool Planner::Finished() const {
 void Planner::Plan() {
   bool planned = false;
   while (!ranges_.empty() && !Stop() && executor_.Outstanding() < kMaxOutstanding) {
-    // With several threads the outcomes come first: their threads wait for
-    // them to be on record before they rename again.
+    // With several threads the outcomes come first: a level renamed lets
+    // the records that wait for it go on.
     if (!synchronous_ && planned && executor_.Outstanding() > 0) {
       TakeOutcomes(0);
       if (ranges_.empty()) break;
@@ -499,7 +499,6 @@ void Planner::Drain() {
 void Planner::TakeOutcomes(std::uint32_t timeoutMs) {
   if (done_.empty()) executor_.Take(done_, timeoutMs);
   TakeBatch();
-  executor_.Recorded();
 }
 
 void Planner::TakeBatch() {
@@ -514,13 +513,12 @@ void Planner::TakeBatch() {
   batches_[planning_] = std::move(batch);
 }
 
-bool Planner::Record(const RenameStep& step, const StepOutcome& outcome) {
+void Planner::Record(const RenameStep& step, const StepOutcome& outcome) {
   if (step.isDirectory) {
     WriteLevelEntry(*step.job, outcome, EntryLog::Key{step.job->record, step.slot});
   } else {
     WriteFileEntry(step, outcome);
   }
-  return true;
 }
 
 void Planner::WriteFileEntry(const RenameStep& step, const StepOutcome& outcome) const {

@@ -78,7 +78,7 @@ class Planner final : public StepRecorder {
 
   // With several threads: the entries of a rename, written by the thread
   // that made it, so that it can go on at once.
-  bool Record(const RenameStep& step, const StepOutcome& outcome) override;
+  void Record(const RenameStep& step, const StepOutcome& outcome) override;
   bool Ending() override { return log_.Failed() || (stopRequested_ && stopRequested_()); }
 
   // Records from available on may not be worked on yet: they are still

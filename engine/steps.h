@@ -67,13 +67,12 @@ class RenameTarget {
 // What the threads of a pool ask the planner, from several threads at once:
 // before each rename, whether the run is to end (so that a stop leaves at
 // most the renames in flight), and after it, to write its entries there
-// and then, where the step and its outcome are all it takes (false: they
-// are left to whoever takes the step).
+// and then, before the thread renames again.
 class StepRecorder {
  public:
   virtual ~StepRecorder() = default;
   virtual bool Ending() = 0;
-  virtual bool Record(const RenameStep& step, const StepOutcome& outcome) = 0;
+  virtual void Record(const RenameStep& step, const StepOutcome& outcome) = 0;
 };
 
 // Where the planner's steps are carried out, and when their outcomes come
@@ -92,10 +91,8 @@ class Executor {
     bool recorded = false;  // its entries are written (StepRecorder)
   };
   // The steps done since the last call; waits up to timeout for one while
-  // any is outstanding. A thread whose step was not recorded where it was
-  // made makes no further rename until Recorded says it is on record.
+  // any is outstanding.
   virtual void Take(std::vector<Done>& done, std::uint32_t timeoutMs) = 0;
-  virtual void Recorded() = 0;
   virtual std::size_t Outstanding() const = 0;
   // Steps not yet begun come back cancelled from now on.
   virtual void CancelAll() = 0;

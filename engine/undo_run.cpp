@@ -382,9 +382,8 @@ class UndoRun::Steps final : public StepRecorder {
 
   bool Ending() override { return log_.Failed() || stop_.Ask(); }
 
-  bool Record(const RenameStep& step, const StepOutcome& outcome) override {
-    if (!outcome.cancelled) Write(*static_cast<const Pending*>(step.note), step, outcome);
-    return true;
+  void Record(const RenameStep& step, const StepOutcome& outcome) override {
+    Write(*static_cast<const Pending*>(step.note), step, outcome);
   }
 
   void Run(int fd) {
@@ -574,7 +573,6 @@ class UndoRun::Steps final : public StepRecorder {
     std::vector<Executor::Done> batch;
     batch.swap(done_);
     for (Executor::Done& done : batch) Done(done);
-    executor_->Recorded();
   }
 
   void Done(Executor::Done& done) {
