@@ -89,7 +89,7 @@ std::string PathAtDepth(std::string_view start, std::string_view path, std::size
 
 // The levels of one record's directory path, renamed from the top down, one
 // rename a level, stopping at the first that fails.
-struct DirJob {
+struct DirJob final : StepNote {
   std::size_t record = 0;
   std::size_t rangeEnd = 0;  // with several threads: the records below it wait until it is done
   std::string oldRelative;   // "/a/b/"
@@ -310,7 +310,7 @@ bool Planner::StepJob(std::size_t id) {
     step.oldName = oldLevel;
     step.newName = newLevel;
     step.isDirectory = true;
-    step.job = &job;
+    step.note = &job;
     job.waiting = true;
     Submit(job.record, std::move(step));
     return false;
@@ -461,7 +461,7 @@ void Planner::PlanFiles(std::size_t index, const std::string& dir) {
       step.oldName.assign(oldName);
       step.newName.assign(newName_);
       step.isDirectory = false;
-      step.job = nullptr;
+      step.note = nullptr;
       Submit(index, std::move(step));
       if (synchronous_) Drain();
     }
@@ -515,7 +515,8 @@ void Planner::TakeBatch() {
 
 void Planner::Record(const RenameStep& step, const StepOutcome& outcome) {
   if (step.isDirectory) {
-    WriteLevelEntry(*step.job, outcome, EntryLog::Key{step.job->record, step.slot});
+    const DirJob& job = static_cast<const DirJob&>(*step.note);
+    WriteLevelEntry(job, outcome, EntryLog::Key{job.record, step.slot});
   } else {
     WriteFileEntry(step, outcome);
   }

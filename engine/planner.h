@@ -50,6 +50,8 @@
 namespace tallwick {
 
 class PumpTimer;
+// The levels of one directory path that the planner renames one by one.
+struct DirJob;
 
 // After the directory at oldRelative ("/a/b/") got the names of newRelative,
 // gives the records from index first on that lie below it those names and

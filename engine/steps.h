@@ -7,9 +7,6 @@
 
 namespace tallwick {
 
-// The levels of one directory path that the planner renames one by one.
-struct DirJob;
-
 // What whoever submits a step keeps beside it for its StepRecorder, which
 // may read it on the thread that renamed; unchanged while the step is
 // outstanding.
@@ -34,10 +31,9 @@ struct RenameStep {
   std::string oldName;
   std::string newName;
   bool isDirectory = false;
-  // The planner's, for a level of a directory path: the path it belongs
-  // to, unchanged while the step is outstanding.
-  const DirJob* job = nullptr;
-  // Another submitter's (the undo's): the entry the step is to write.
+  // The submitter's, for its recorder: the planner's for a level of a
+  // directory path (the path it belongs to), the undo's for each step (the
+  // entry it writes).
   const StepNote* note = nullptr;
 };
 
