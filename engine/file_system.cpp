@@ -1,6 +1,7 @@
 #include "engine/file_system.h"
 
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,16 +15,10 @@
 namespace tallwick {
 namespace {
 
-// Types from <linux/magic.h> and the file systems' own sources.
-constexpr unsigned long kMsdos = 0x4D44;
-constexpr unsigned long kExfat = 0x2011BAB0;
+// Types <linux/magic.h> lacks, from the file systems' own sources.
 constexpr unsigned long kNtfs = 0x5346544E;
-constexpr unsigned long kSmb = 0x517B;
-constexpr unsigned long kCifs = 0xFF534D42;
-constexpr unsigned long kSmb2 = 0xFE534D42;
 constexpr unsigned long kHfs = 0x4244;
 constexpr unsigned long kHfsPlus = 0x482B;
-constexpr unsigned long kFuse = 0x65735546;
 
 // What a FUSE mount names its file system after "fuse." or "fuseblk.".
 constexpr std::string_view kFuseSubtypes[] = {"exfat", "ntfs", "ntfs-3g", "lowntfs-3g", "ntfs3",
@@ -52,10 +47,11 @@ std::string MountType(dev_t dev) {
 }  // namespace
 
 bool TypeIgnoresLetterCase(unsigned long statfsType, std::string_view mountType) {
-  constexpr unsigned long kTypes[] = {kMsdos, kExfat, kNtfs, kSmb, kCifs, kSmb2, kHfs, kHfsPlus};
+  constexpr unsigned long kTypes[] = {MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, kNtfs, SMB_SUPER_MAGIC,
+                                      CIFS_SUPER_MAGIC,  SMB2_SUPER_MAGIC,  kHfs,  kHfsPlus};
   statfsType &= 0xFFFFFFFFul;
   if (std::find(std::begin(kTypes), std::end(kTypes), statfsType) != std::end(kTypes)) return true;
-  if (statfsType != kFuse) return false;
+  if (statfsType != FUSE_SUPER_MAGIC) return false;
   if (mountType == "fuseblk") return true;
   for (const std::string_view prefix : {"fuse.", "fuseblk."}) {
     if (!mountType.starts_with(prefix)) continue;
@@ -71,7 +67,7 @@ bool IgnoresLetterCase(int dirFd) {
   struct statfs fs {};
   if (fstatfs(dirFd, &fs) != 0) return false;
   const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
-  if (type != kFuse) return TypeIgnoresLetterCase(type, {});
+  if (type != FUSE_SUPER_MAGIC) return TypeIgnoresLetterCase(type, {});
   struct stat st {};
   return fstat(dirFd, &st) == 0 && TypeIgnoresLetterCase(type, MountType(st.st_dev));
 }

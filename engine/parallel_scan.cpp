@@ -295,17 +295,22 @@ class Reporter final {
 bool ListingsAreRoundTrips(int dirFd) {
   struct statfs st {};
   if (fstatfs(dirFd, &st) != 0) return false;
-  // Types from <linux/magic.h> and the file systems' own sources.
-  constexpr unsigned long kCifs = 0xFF534D42;
-  constexpr unsigned long kSmb2 = 0xFE534D42;
-  constexpr unsigned long kFuse = 0x65735546;
-  constexpr unsigned long kCeph = 0x00C36400;
+  // Types <linux/magic.h> lacks, from the file systems' own sources.
   constexpr unsigned long kGfs2 = 0x01161970;
-  constexpr unsigned long kOcfs2 = 0x7461636F;
   constexpr unsigned long kLustre = 0x0BD00BD0;
-  constexpr unsigned long kNetworkTypes[] = {
-      NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, kCifs, kSmb2, kFuse,  CODA_SUPER_MAGIC, NCP_SUPER_MAGIC,
-      AFS_SUPER_MAGIC, V9FS_MAGIC,      kCeph, kGfs2, kOcfs2, kLustre};
+  constexpr unsigned long kNetworkTypes[] = {NFS_SUPER_MAGIC,
+                                             SMB_SUPER_MAGIC,
+                                             CIFS_SUPER_MAGIC,
+                                             SMB2_SUPER_MAGIC,
+                                             FUSE_SUPER_MAGIC,
+                                             CODA_SUPER_MAGIC,
+                                             NCP_SUPER_MAGIC,
+                                             AFS_SUPER_MAGIC,
+                                             V9FS_MAGIC,
+                                             CEPH_SUPER_MAGIC,
+                                             kGfs2,
+                                             OCFS2_SUPER_MAGIC,
+                                             kLustre};
   const auto type = static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFul;
   return std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), type) != std::end(kNetworkTypes);
 }
