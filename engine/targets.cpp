@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <vector>
@@ -12,6 +13,23 @@
 #include "engine/run_paths.h"
 
 namespace tallwick {
+namespace {
+
+// What the names of the step's directory decide, into outcome: the error
+// of a name taken or too long, the number that resolved a conflict or the
+// entry that shares a name kept. Both targets decide so; the directory is
+// returned for telling the names of the rename made.
+NamePrediction::Dir Decide(NamePrediction& names, std::string_view start, const RenameStep& step,
+                           StepOutcome& outcome) {
+  const NamePrediction::Dir dir =
+      names.Find(std::string_view(step.dir).substr(std::min(step.dir.size(), start.size())));
+  NamePrediction::Decision decision = names.Decide(dir, step.oldName, step.newName, step.isDirectory);
+  outcome.error = decision.error;
+  outcome.name = !decision.numbered.empty() ? std::move(decision.numbered) : std::move(decision.sharedBy);
+  return dir;
+}
+
+}  // namespace
 
 DiskTarget::DiskTarget(DirTree& tree, std::string start, const ProtocolGuard& guard)
     : tree_(tree), start_(std::move(start)), guard_(guard) {}
@@ -70,10 +88,7 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step) {
   NamePrediction::Dir at = NamePrediction::kUnknown;
   if (names_ != nullptr) {
     const std::lock_guard lock(namesMutex_);
-    at = names_->Find(std::string_view(step.dir).substr(std::min(step.dir.size(), start_.size())));
-    NamePrediction::Decision decision = names_->Decide(at, step.oldName, step.newName, step.isDirectory);
-    outcome.error = decision.error;
-    outcome.name = !decision.numbered.empty() ? std::move(decision.numbered) : std::move(decision.sharedBy);
+    at = Decide(*names_, start_, step, outcome);
     if (outcome.error != 0) return outcome;
   }
   if (kept && outcome.name.empty()) return outcome;
@@ -109,11 +124,7 @@ StepOutcome PredictionTarget::Rename(const RenameStep& step) {
       return outcome;
     }
   }
-  const std::string_view relative = std::string_view(step.dir).substr(std::min(step.dir.size(), start_.size()));
-  const NamePrediction::Dir dir = prediction_.Find(relative);
-  NamePrediction::Decision decision = prediction_.Decide(dir, step.oldName, step.newName, step.isDirectory);
-  outcome.error = decision.error;
-  outcome.name = !decision.numbered.empty() ? std::move(decision.numbered) : std::move(decision.sharedBy);
+  const NamePrediction::Dir dir = Decide(prediction_, start_, step, outcome);
   if (outcome.error != 0 || (kept && outcome.name.empty())) return outcome;
   prediction_.Renamed(dir, step.oldName, outcome.name.empty() ? step.newName : outcome.name, step.isDirectory);
   return outcome;
