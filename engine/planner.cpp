@@ -164,7 +164,7 @@ void Planner::Arrived(std::size_t index) {
 }
 
 bool Planner::Stop() {
-  if (!stopped_ && (log_.Failed() || (stopRequested_ && stopRequested_()))) {
+  if (!stopped_ && Ending()) {
     stopped_ = true;
     executor_.CancelAll();
   }
