@@ -71,7 +71,7 @@ class TerminalHost final : public RunHost {
   TerminalHost(std::ostream& err, bool showProgress) : err_(err), showProgress_(showProgress) {}
   ~TerminalHost() override { ClearProgressLine(); }
 
-  void ScanStarted() override { statistics_ = ScanningText(); }
+  void ScanStarted(std::string_view) override { statistics_ = ScanningText(); }
   void Scanning(long long records) override {
     records_ = records;
     ShowProgress();

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,13 +36,16 @@ constexpr int kWorkerNice = 5;
 }  // namespace
 
 // Turns the entries of the test run into rows on the worker thread, paths
-// relative to the start directory, and hands them over in batches.
+// relative to the start directory as the run resolved it, and hands them
+// over in batches.
 class PreviewWindow::Batcher final : public EntryBatcher {
  public:
-  Batcher(PreviewWindow& window, const std::string& directory)
-      : window_(&window), maker_(NormalizeStartDirectory(directory) + '/') {}
+  explicit Batcher(PreviewWindow& window) : window_(&window) {}
 
-  void Add(const Entry& entry) override { maker_.Add(entry, batch_); }
+  void Start(std::string_view start) override { maker_.emplace(std::string(start) + '/'); }
+  void Add(const Entry& entry) override {
+    if (maker_) maker_->Add(entry, batch_);
+  }
   std::function<void()> Take() override {
     if (batch_.empty()) return {};
     auto rows = std::make_shared<PreviewRows>(std::move(batch_));
@@ -51,7 +55,7 @@ class PreviewWindow::Batcher final : public EntryBatcher {
 
  private:
   PreviewWindow* window_;
-  PreviewRowMaker maker_;
+  std::optional<PreviewRowMaker> maker_;
   PreviewRows batch_;
 };
 
@@ -136,6 +140,8 @@ PreviewWindow::PreviewWindow(MainWindow& main, std::string profilePath, QWidget*
   connect(&close_, &QPushButton::clicked, this, &QDialog::reject);
   connect(&computation_, &RunController::Counted, this,
           [this](long long dirCount, long long fileCount) { scanCounts_ = ScanCountsText(dirCount, fileCount); });
+  connect(&computation_, &RunController::ScanStarted, this,
+          [this](const std::string& start) { model_.SetStart(start + '/'); });
   connect(&computation_, &RunController::Finished, this, &PreviewWindow::OnFinished);
 
   // Everything that changes what "Start" would do.
@@ -218,7 +224,7 @@ void PreviewWindow::Recompute() {
   }
   Cancel();
   RunOptions options = main_.StartOptions();
-  model_.Clear(NormalizeStartDirectory(options.directory) + '/');
+  model_.Clear();
   stale_ = false;
   complete_ = false;
   refused_ = false;
@@ -251,7 +257,7 @@ void PreviewWindow::Recompute() {
         RenameRun run(options, table, host);
         return run.Execute();
       },
-      std::make_unique<Batcher>(*this, options.directory));
+      std::make_unique<Batcher>(*this));
   UpdateState();
 }
 

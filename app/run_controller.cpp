@@ -39,8 +39,9 @@ class RunController::WorkerHost final : public RunHost {
   bool StopRequested() const override {
     return stop_.load(std::memory_order_relaxed) || TerminationSignals::Count() != signals_;
   }
-  void ScanStarted() override {
-    Post([](RunController& c) { emit c.ScanStarted(); });
+  void ScanStarted(std::string_view start) override {
+    if (batcher_) batcher_->Start(start);
+    Post([start = std::string(start)](RunController& c) { emit c.ScanStarted(start); });
   }
   // Some walks tell of every directory: the window hears of them a few
   // times per second, and only of the latest.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "engine/entry.h"
@@ -24,6 +25,9 @@ struct RunOutcome {
 class EntryBatcher {
  public:
   virtual ~EntryBatcher() = default;
+  // On the worker thread, before the first entry: the start directory every
+  // entry's paths begin with (RunHost::ScanStarted).
+  virtual void Start(std::string_view /*start*/) {}
   // On the worker thread, for every entry.
   virtual void Add(const Entry& entry) = 0;
   // On the worker thread: the entries added since the last call, as the
@@ -65,7 +69,7 @@ class RunController final : public QObject {
 
  signals:
   void Started();
-  void ScanStarted();
+  void ScanStarted(const std::string& start);
   void Scanning(long long records);
   void Counted(long long dirCount, long long fileCount);
   void Progress(long long done, long long total);

@@ -382,7 +382,7 @@ void RenameRun::Carry() {
                             : FileError{CauseFromErrno(error), start}.Message());
     return;
   }
-  host_.ScanStarted();
+  host_.ScanStarted(options_.directory);
   const int jobs = options_.jobs > 0 ? std::min(options_.jobs, kMaxJobs) : AutomaticJobs(startFd_.get());
   // A test run creates its protocol before its scan: the scan meets it
   // where it lies in the tree, as the real run after it will.

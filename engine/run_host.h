@@ -41,9 +41,12 @@ class RunHost {
   // its summary written up to that point.
   virtual bool StopRequested() const { return false; }
 
-  // The scan has begun; records are the directories recorded so far, told
-  // a few times per second (a scan cannot know how many there will be).
-  virtual void ScanStarted() {}
+  // The scan has begun below start, the start directory as the run
+  // resolved it (absolute, without links, without a final "/"; "" for the
+  // root): every entry's paths begin with it. Records are the directories
+  // recorded so far, told a few times per second (a scan cannot know how
+  // many there will be).
+  virtual void ScanStarted(std::string_view /*start*/) {}
   virtual void Scanning(long long /*records*/) {}
   // The scan is over: what the header of the protocol counts.
   virtual void Counted(long long /*dirCount*/, long long /*fileCount*/) {}

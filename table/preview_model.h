@@ -319,6 +319,8 @@ class PreviewModel final : public QAbstractTableModel {
   // Empties the list; start is the start directory of the rows to come,
   // ending in "/" (the error lines name absolute paths).
   void Clear(std::string start = {});
+  // The start directory, ending in "/", that the rows' folders lie below.
+  void SetStart(std::string start) { start_ = std::move(start); }
   void Append(PreviewRows&& rows);
   // After the last rows of a computation: gives back the room that growing
   // left unused.

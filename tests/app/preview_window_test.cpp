@@ -113,6 +113,28 @@ TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
   EXPECT_EQ(again.size(), QSize(700, 380));
 }
 
+// Reached through a link, or by a path with "." in it, the start directory
+// is the one the run resolves: the folders below it relative to it, and in
+// full as on disk.
+TEST_F(Preview, AStartDirectoryThroughALinkListsItsFoldersRelativeToIt) {
+  ASSERT_TRUE(WaitComplete());
+  const std::string link = window.tmp / "verweis";
+  std::filesystem::create_directory_symlink(tree, link);
+  Edit(window.dialog, Dlg::kDirectory).setText(QString::fromStdString(link + "/."));
+  EXPECT_FALSE(preview->IsUpToDate());
+  ASSERT_TRUE(WaitComplete());
+  const std::vector<Shown> rows = Rows();
+  EXPECT_EQ(std::set<Shown>(rows.begin(), rows.end()),
+            (std::set<Shown>{{"", "a b.txt", "a_b.txt", "Name schon vergeben: a_b.txt"},
+                             {"", "x y/", "x_y/", ""},
+                             {"x y/", "f g", "f_g", ""}}));
+  const PreviewModel& model = preview->Model();
+  for (int row = 0; row < model.rowCount(); ++row) {
+    EXPECT_EQ(model.index(row, PreviewModel::kFolder).data(Qt::ToolTipRole).toString().toStdString(),
+              tree + "/" + std::get<0>(rows[row]));
+  }
+}
+
 TEST_F(Preview, FilterAndOnlyConflictsNarrowTheRows) {
   ASSERT_TRUE(WaitComplete());
   // Whatever the letter case.

@@ -30,7 +30,7 @@ class RecordingHost final : public RunHost, public RuleRows {
 
   int RowCount() const override { return static_cast<int>(rows.size()); }
   std::string_view Cell(int row, int cell) const override { return rows[row][cell]; }
-  void ScanStarted() override { texts[1018] = ScanningText(); }
+  void ScanStarted(std::string_view) override { texts[1018] = ScanningText(); }
   void Counted(long long dirCount, long long fileCount) override { texts[1018] = ScanCountsText(dirCount, fileCount); }
   void Progress(long long done, long long total) override { progress.emplace_back(done, total); }
   void EntryMade(const Entry&) override { ++entries; }
