@@ -186,12 +186,9 @@ void MainWindow::BuildControls() {
   logFileLabel->setBuddy(&logFileEdit_);
   targetLabel->setBuddy(&targetCombo_);
   const std::pair<QWidget*, const char*> names[] = {
-      {&directoryEdit_, "Verzeichnis"},
-      {&browseDirectoryButton_, "Verzeichnis durchsuchen"},
-      {&ruleList_, "Ersetzungstabelle"},
-      {&logFileEdit_, "Protokolldatei"},
-      {&targetCombo_, "Namen für"},
-      {&browseLogFileButton_, "Protokolldatei durchsuchen"},
+      {&directoryEdit_, "Verzeichnis"},  {&browseDirectoryButton_, "Verzeichnis durchsuchen"},
+      {&ruleList_, "Ersetzungstabelle"}, {&logFileEdit_, "Protokolldatei"},
+      {&targetCombo_, "Namen für"},      {&browseLogFileButton_, "Protokolldatei durchsuchen"},
       {&progressBar_, "Fortschritt"},
   };
   for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
@@ -336,20 +333,17 @@ void MainWindow::BuildControls() {
   BindName(logFileEdit_, shownLogFile_, &Options::logFile);
   BindCheck(testRunCheck_, &Options::testRun);
   // The items of the target's list carry the target they stand for.
-  bindings_.push_back(Binding{[this](const Options& shown) {
-                                targetCombo_.setCurrentIndex(targetCombo_.findData(static_cast<int>(shown.target)));
-                              },
-                              [this](Options& taken) {
-                                taken.target = static_cast<NameTarget>(targetCombo_.currentData().toInt());
-                              }});
+  bindings_.push_back(
+      Binding{[this](const Options& shown) {
+                targetCombo_.setCurrentIndex(targetCombo_.findData(static_cast<int>(shown.target)));
+              },
+              [this](Options& taken) { taken.target = static_cast<NameTarget>(targetCombo_.currentData().toInt()); }});
   connect(&targetCombo_, &QComboBox::currentIndexChanged, this, &MainWindow::OptionsChanged);
-  bindings_.push_back(Binding{[this](const Options& shown) {
-                                numberConflictsCheck_.setChecked(shown.onConflict == OnConflict::kNumber);
-                              },
-                              [this](Options& taken) {
-                                taken.onConflict =
-                                    numberConflictsCheck_.isChecked() ? OnConflict::kNumber : OnConflict::kSkip;
-                              }});
+  bindings_.push_back(Binding{
+      [this](const Options& shown) { numberConflictsCheck_.setChecked(shown.onConflict == OnConflict::kNumber); },
+      [this](Options& taken) {
+        taken.onConflict = numberConflictsCheck_.isChecked() ? OnConflict::kNumber : OnConflict::kSkip;
+      }});
   connect(&numberConflictsCheck_, &QCheckBox::toggled, this, &MainWindow::OptionsChanged);
 
   // What a run tells arrives here, queued from its worker thread.
