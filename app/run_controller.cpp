@@ -30,7 +30,6 @@ class RunController::WorkerHost final : public RunHost {
     refusal_.clear();
     failure_.clear();
     delivered_ = false;
-    scanningDue_ = {};
   }
   void Stop() { stop_.store(true, std::memory_order_relaxed); }
 
@@ -43,12 +42,8 @@ class RunController::WorkerHost final : public RunHost {
     if (batcher_) batcher_->Start(start);
     Post([start = std::string(start)](RunController& c) { emit c.ScanStarted(start); });
   }
-  // Some walks tell of every directory: the window hears of them a few
-  // times per second, and only of the latest.
+  // Only the latest waits for the window.
   void Scanning(long long records) override {
-    const Clock::time_point now = Clock::now();
-    if (now < scanningDue_) return;
-    scanningDue_ = now + kReportInterval;
     Post([records](RunController& c) { emit c.Scanning(records); }, Kind::kScanning);
   }
   void Counted(long long dirCount, long long fileCount) override {
@@ -91,7 +86,6 @@ class RunController::WorkerHost final : public RunHost {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kBatchInterval = std::chrono::milliseconds(40);
-  static constexpr Clock::duration kReportInterval = std::chrono::milliseconds(15);
   // A report that only the latest of its kind matters of: one waiting
   // takes the place of the one before it.
   enum class Kind { kOther, kScanning, kProgress };
@@ -135,7 +129,6 @@ class RunController::WorkerHost final : public RunHost {
   std::string failure_;
   bool delivered_ = false;
   Clock::time_point lastDelivery_{};
-  Clock::time_point scanningDue_{};
 
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

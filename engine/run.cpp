@@ -63,22 +63,33 @@ namespace {
 // How long the loop that takes outcomes and records waits for either.
 constexpr std::uint32_t kWaitMs = 10;
 
-// Tells the host how far the scan is, a few times per second.
-class ScanProgress final : public ProgressBar {
+// Tells the host how far the scan is, a few times per second however
+// often it is asked to.
+class ScanReports {
  public:
-  ScanProgress(RunHost& host, const DirEntries& entries) : host_(host), entries_(entries) {}
-  void SetProgressRange(int, int) override {}
-  void SetProgressPos(int) override {
+  explicit ScanReports(RunHost& host) : host_(host) {}
+  void Tell(long long records) {
     const auto now = PumpTimer::Clock::now();
     if (now < due_) return;
     due_ = now + PumpTimer::kInterval;
-    host_.Scanning(static_cast<long long>(entries_.records.size()));
+    host_.Scanning(records);
   }
 
  private:
   RunHost& host_;
-  const DirEntries& entries_;
   PumpTimer::Clock::time_point due_{};
+};
+
+// The same for a walk that tells its progress through a bar.
+class ScanProgress final : public ProgressBar {
+ public:
+  ScanProgress(RunHost& host, const DirEntries& entries) : reports_(host), entries_(entries) {}
+  void SetProgressRange(int, int) override {}
+  void SetProgressPos(int) override { reports_.Tell(static_cast<long long>(entries_.records.size())); }
+
+ private:
+  ScanReports reports_;
+  const DirEntries& entries_;
 };
 
 // Lets the run open more directories at once than the usual soft limit of
@@ -270,10 +281,11 @@ void RenameRun::Work(const Mode& mode, int jobs) {
     context.recurse = options_.subDirs;
     context.emptyDirs = options_.subDirs && options_.changeDirs;
     ConcurrentScan scan(startFd_.get(), options_.directory, context, records_, *prediction, createdDir, createdName);
+    ScanReports reports(host_);
     const auto arrived = [&](std::size_t index) {
       planner.Arrived(index);
       // The bar cycles as during a scan, which cannot know how far it is.
-      if (!scan.Done()) host_.Scanning(static_cast<long long>(index + 1));
+      if (!scan.Done()) reports.Tell(static_cast<long long>(index + 1));
     };
     bool counted = false;
     for (;;) {
