@@ -1,11 +1,8 @@
 #include "app/main_window.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
@@ -25,9 +22,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/preview_window.h"
 #include "common/text.h"
-#include "engine/run.h"
 #include "res/strings.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"

@@ -243,8 +243,6 @@ class MainWindow final : public QDialog {
   QFont titleFont_;
   QColor titleTextColor_;
   QFont resultFont_;
-  long long dirsRenamed_ = 0;
-  long long filesRenamed_ = 0;
   QIcon icon_;
 
   // The one store of the rule rows; declared before the controls so that

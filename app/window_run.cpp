@@ -3,7 +3,6 @@
 // here, and the window shows what it is told through queued signals.
 #include <QApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
 
 #include <chrono>
 #include <iostream>
@@ -152,8 +151,6 @@ void MainWindow::OnRunFinished(const RunOutcome& outcome) {
   const RunResult& result = outcome.result;
   SetRunning(false);
   if (std::exchange(waitCursor_, false)) QApplication::restoreOverrideCursor();
-  dirsRenamed_ = result.dirsRenamed;
-  filesRenamed_ = result.filesRenamed;
   SetErrorCount(static_cast<int>(result.errors));
   if (!result.failed && !result.refused) {
     SetStatusText(kResult, FromUtf8(ResultText(result)));
