@@ -29,6 +29,12 @@ inline std::string FolderOf(std::string_view path) {
   return std::string(slash == std::string_view::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// A directory's name or path without the "/" that ends it.
+inline std::string_view WithoutFinalSlash(std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
 inline std::string_view TrimSlashes(std::string_view text) {
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);

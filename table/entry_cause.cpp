@@ -3,14 +3,10 @@
 #include <cerrno>
 
 #include "engine/entry.h"
+#include "engine/run_paths.h"
 
 namespace tallwick {
 namespace {
-
-std::string_view WithoutSlash(std::string_view name) {
-  if (name.ends_with('/')) name.remove_suffix(1);
-  return name;
-}
 
 // The words for an error that needs no name.
 std::string_view Words(int error) {
@@ -57,7 +53,7 @@ std::string ShortCause(int error, std::string_view newName, bool unlisted) {
     return words.empty() ? "Ordner nicht lesbar" : "Ordner nicht lesbar: " + std::string(words);
   }
   const bool directory = newName.ends_with('/');
-  const std::string_view name = WithoutSlash(newName);
+  const std::string_view name = WithoutFinalSlash(newName);
   switch (error) {
     case EEXIST:
     case ENOTEMPTY:

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/protocol_format.h"
+#include "engine/run_paths.h"
 #include "table/entry_cause.h"
 #include "table/qt_text.h"
 
@@ -87,11 +88,6 @@ std::size_t Held(const std::string& text) {
   return text.capacity() > 15 ? text.capacity() + 1 : 0;
 }
 
-std::string_view WithoutSlash(std::string_view path) {
-  if (path.ends_with('/')) path.remove_suffix(1);
-  return path;
-}
-
 // The text in composed form, as the filter compares it.
 void Compose(std::string& text) {
   if (!MayNeedComposing(text)) return;
@@ -119,8 +115,8 @@ void PreviewRows::Add(std::string_view folder, std::string_view oldName, std::st
                       std::string_view failedPath) {
   ErrorRecord record{Checked32(rows_.size()), error, cause, Checked32(errorPaths_.size()), kOwnPath};
   // Most error lines name the entry itself.
-  const bool own = failedPath.size() == folder.size() + WithoutSlash(oldName).size() &&
-                   failedPath.starts_with(folder) && failedPath.ends_with(WithoutSlash(oldName));
+  const bool own = failedPath.size() == folder.size() + WithoutFinalSlash(oldName).size() &&
+                   failedPath.starts_with(folder) && failedPath.ends_with(WithoutFinalSlash(oldName));
   if (!own) {
     record.pathLength = Checked32(failedPath.size());
     errorPaths_.append(failedPath.data(), failedPath.size());
@@ -285,7 +281,7 @@ std::optional<PreviewRows::Failure> PreviewRows::FailureOf(std::size_t row) cons
   if (record == nullptr) return std::nullopt;
   Failure failure{record->error, record->cause, {}};
   if (record->pathLength == kOwnPath) {
-    failure.path = std::string(WithoutSlash(OldPath(row)));
+    failure.path = std::string(WithoutFinalSlash(OldPath(row)));
   } else {
     failure.path.assign(errorPaths_.begin() + record->pathBegin, record->pathLength);
   }
