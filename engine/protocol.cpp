@@ -16,6 +16,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "common/replace_file.h"
 #include "common/text.h"
@@ -176,33 +178,86 @@ bool ProtocolFile::CopyToMap(std::string_view data) {
   return true;
 }
 
+namespace {
+
+// Reserves length bytes of file from position for real, so that a full disk
+// shows here and never as a fault when the mapping is written, and maps the
+// chunk at offset with every page made writable in one call rather than by
+// a fault on the first write to each; a page the file system cannot make
+// writable shows here, not as a signal in the middle of an entry. A kernel
+// that does not know the call (EINVAL) takes the faults instead. nullptr
+// with errno set where the file system cannot reserve, the room is short or
+// the pages cannot be had.
+char* ReserveAndMap(int file, std::size_t position, std::size_t offset, std::size_t length) {
+  if (fallocate(file, 0, static_cast<off_t>(position), static_cast<off_t>(offset + length - position)) != 0) {
+    return nullptr;
+  }
+  void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file, static_cast<off_t>(offset));
+  if (map == MAP_FAILED) return nullptr;
+  if (length >= ProtocolFile::kLargeMapChunk) madvise(map, length, MADV_HUGEPAGE);
+  if (madvise(map, length, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+    const int error = errno;
+    munmap(map, length);
+    errno = error;
+    return nullptr;
+  }
+  return static_cast<char*>(map);
+}
+
+}  // namespace
+
+void ProtocolFile::ChunkAhead::Start(int file, std::size_t offset, std::size_t length) {
+  Drop();
+  offset_ = offset;
+  length_ = length;
+  try {
+    thread_ = std::thread([this, file, offset, length] { map_ = ReserveAndMap(file, offset, offset, length); });
+  } catch (const std::system_error&) {
+    // Without a thread the next chunk is reserved when it is reached.
+  }
+}
+
+void ProtocolFile::ChunkAhead::Join() noexcept {
+  if (thread_.joinable()) thread_.join();
+}
+
+char* ProtocolFile::ChunkAhead::Take(std::size_t offset) noexcept {
+  Join();
+  if (map_ == nullptr || offset != offset_) {
+    Drop();
+    return nullptr;
+  }
+  return std::exchange(map_, nullptr);
+}
+
+void ProtocolFile::ChunkAhead::Drop() noexcept {
+  Join();
+  if (map_ != nullptr) munmap(map_, length_);
+  map_ = nullptr;
+}
+
 bool ProtocolFile::MapChunkAt(std::size_t position) {
   if (map_ != nullptr) munmap(map_, mapLength_);
   map_ = nullptr;
   mapOffset_ = mapLength_ = 0;
   const std::size_t offset = position / mapChunk_ * mapChunk_;
-  // Reserved for real, so that a full disk shows here and never as a fault
-  // when the mapping is written; where the file system cannot reserve, or
-  // the room is short, the entries are written instead.
-  if (fallocate(file_.get(), 0, static_cast<off_t>(position), static_cast<off_t>(offset + mapChunk_ - position)) != 0) {
-    return false;
-  }
-  void* map = mmap(nullptr, mapChunk_, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), static_cast<off_t>(offset));
-  if (map == MAP_FAILED) return false;
-  map_ = static_cast<char*>(map);
+  char* map = position == offset ? ahead_.Take(offset) : nullptr;
+  // Where the file system cannot reserve, or the room is short, the entries
+  // are written instead.
+  if (map == nullptr) map = ReserveAndMap(file_.get(), position, offset, mapChunk_);
+  if (map == nullptr) return false;
+  map_ = map;
   mapOffset_ = offset;
   mapLength_ = mapChunk_;
-  // Every page made writable in one call rather than by a fault on the
-  // first write to each; a page the file system cannot make writable shows
-  // here, not as a signal in the middle of an entry. A kernel that does not
-  // know the call (EINVAL) takes the faults instead.
-  if (mapChunk_ >= kLargeMapChunk) madvise(map, mapChunk_, MADV_HUGEPAGE);
-  return madvise(map, mapChunk_, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
+  ahead_.Start(file_.get(), offset + mapChunk_, mapChunk_);
+  return true;
 }
 
 bool ProtocolFile::EndMapping() noexcept {
   if (!mapping_) return true;
   mapping_ = false;
+  // Before the file is cut back: the thread may still be reserving room.
+  ahead_.Drop();
   if (map_ != nullptr) munmap(map_, mapLength_);
   map_ = nullptr;
   mapOffset_ = mapLength_ = 0;

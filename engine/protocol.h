@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/file_descriptor.h"
@@ -57,15 +58,16 @@ class ProtocolFile final {
   // the file on its own, so that nothing but the kernel holds a rename's
   // record when the process is killed.
   static constexpr std::size_t kEntriesPerWrite = 1;
-  // Room reserved ahead and mapped at a time for a mapped protocol (the
-  // mapping counts in the memory of the process).
-  static constexpr std::size_t kMapChunk = 1024 * 1024;
+  // Room reserved ahead and mapped at a time for a mapped protocol; the
+  // chunk filled and the next one, made ready beside it, count in the
+  // memory of the process.
+  static constexpr std::size_t kMapChunk = 512 * 1024;
   // What putting the text in another order reads and writes at a time.
   static constexpr std::size_t kCopyChunk = 256 * 1024;
   // A huge page's worth, aligned in the file: where the kernel maps it by
   // huge pages, writing an entry costs a fraction of what a fault and a TLB
-  // miss for every 4 KiB do. For a run, whose memory is small beside the
-  // undo's (which holds its whole protocol).
+  // miss for every 4 KiB do. For a run; an undo, which keeps only bytes
+  // per entry, keeps its memory smaller with the smaller chunk.
   static constexpr std::size_t kLargeMapChunk = 2 * 1024 * 1024;
   bool IsOpen() const { return static_cast<bool>(file_); }
   // Why Open returned kNotKept.
@@ -119,6 +121,32 @@ class ProtocolFile final {
   // cannot be cut back to what it holds.
   bool EndMapping() noexcept;
 
+  // The chunk after the mapped one, reserved and made writable by a thread
+  // of its own while entries fill the mapped one: those calls are most of
+  // what a mapped protocol costs, and so they run beside the renames
+  // instead of between two of them.
+  class ChunkAhead final {
+   public:
+    ChunkAhead() = default;
+    ChunkAhead(const ChunkAhead&) = delete;
+    ChunkAhead& operator=(const ChunkAhead&) = delete;
+    ~ChunkAhead() { Drop(); }
+    void Start(int file, std::size_t offset, std::size_t length);
+    // The chunk at offset, mapped and writable, or nullptr where none was
+    // started there or it failed (then the caller tries again itself and
+    // sees why).
+    char* Take(std::size_t offset) noexcept;
+    // Waits for the thread and unmaps what it mapped.
+    void Drop() noexcept;
+
+   private:
+    void Join() noexcept;
+    std::thread thread_;
+    std::size_t offset_ = 0;
+    std::size_t length_ = 0;
+    char* map_ = nullptr;
+  };
+
   FileDescriptor file_;
   std::string path_;
   std::string keepRefusal_;
@@ -141,6 +169,7 @@ class ProtocolFile final {
   std::size_t mapLength_ = 0;
   std::size_t mapChunk_ = kMapChunk;
   std::size_t used_ = 0;  // bytes of the file in use
+  ChunkAhead ahead_;
 
  public:
   // Where the next byte written goes in the file, or kUnknownPosition where

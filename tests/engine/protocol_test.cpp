@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/file_error.h"
 #include "engine/protocol_reader.h"
 #include "engine/undo_run.h"
 #include "fixture.h"
@@ -263,6 +264,47 @@ TEST(ProtocolFile, ALongProtocolWrittenEntryByEntryReadsBackExactly) {
     EXPECT_EQ(text.substr(expected.size()),
               "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 1\r\n"
               "Anzahl der Dateien die umbenannt wurden: 2\r\n\r\nAnzahl Fehler: 3\r\n");
+  }
+}
+
+// The room for the next chunk is reserved while the one before fills; where
+// that fails (a full disk two and a half chunks in), the entries go on by
+// write until the disk is full, and every one is in the file or handed back.
+TEST(ProtocolFile, AFullDiskChunksInLeavesEveryEntryInTheFileOrHandedBack) {
+  for (const std::size_t chunk : {ProtocolFile::kMapChunk, ProtocolFile::kLargeMapChunk}) {
+    SCOPED_TRACE(chunk);
+    TempDir tmp;
+    const std::string log = tmp / "log";
+    ProtocolFile protocol;
+    std::string expected;
+    {
+      const FileSizeLimit full(2 * chunk + chunk / 2);
+      ASSERT_EQ(protocol.Open(log, ProtocolFile::kEntriesPerWrite, chunk), 0);
+      bool failed = false;
+      for (int n = 0; !failed && n < 100000; ++n) {
+        const std::string oldPath = "/t/" + std::string(static_cast<std::size_t>(40 + n % 97), 'a' + n % 26);
+        const std::string newPath = oldPath + std::to_string(n);
+        const Entry entry{oldPath, newPath};
+        AppendEntry(expected, entry);
+        try {
+          protocol.WriteEntry(entry);
+        } catch (const FileException&) {
+          failed = true;
+        }
+      }
+      ASSERT_TRUE(failed);
+      protocol.Abandon();
+    }
+    const std::string text = ReadFile(log);
+    const std::string& unwritten = protocol.Unwritten();
+    ASSERT_LE(unwritten.size(), expected.size());
+    const std::size_t kept = expected.size() - unwritten.size();
+    EXPECT_GT(kept, 2 * chunk);
+    EXPECT_TRUE(expected.compare(kept, std::string::npos, unwritten) == 0);
+    // The file holds every entry not handed back, then at most a part of the
+    // first that is.
+    EXPECT_GE(text.size(), kept);
+    EXPECT_TRUE(expected.starts_with(text));
   }
 }
 
