@@ -16,8 +16,6 @@ void RuleModel::SetHeadings(const QStringList& headings) {
   endResetModel();
 }
 
-int RuleModel::AppendRow(const RuleRow& row) { return InsertRow(-1, row); }
-
 int RuleModel::InsertRow(int index, const RuleRow& row) {
   const int count = RowCount();
   if (index < 0 || index > count) index = count;

@@ -28,9 +28,8 @@ class RuleModel final : public QAbstractTableModel, public RuleRows {
   const QStringList& Headings() const { return headings_; }
 
   // Row operations; indexes must lie in range, except that InsertRow takes
-  // -1 (or the row count) for "behind the last row". Each returns the index
+  // -1 (or the row count) for "behind the last row", and returns the index
   // of the row it added.
-  int AppendRow(const RuleRow& row);
   int InsertRow(int index, const RuleRow& row);
   void SetRow(int index, const RuleRow& row);
   void RemoveRow(int index);
