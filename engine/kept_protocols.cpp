@@ -94,7 +94,7 @@ std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, st
 
 std::vector<ProtocolOnDisk> ProtocolsAt(const std::string& path) {
   std::vector<ProtocolOnDisk> found;
-  const FileDescriptor folder(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor folder = OpenFolderOf(path);
   if (!folder) return found;
   const std::string_view name = BaseName(path);
   for (int k = 0; k <= kKeptProtocols; ++k) {

@@ -77,7 +77,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
     if (S_ISLNK(st.st_mode)) return kSymbolicLink;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
   }
-  const FileDescriptor folder(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor folder = OpenFolderOf(path);
   // The way back of the run before is not written over.
   if (existed && folder) {
     if (std::optional<std::string> refusal = KeepOldProtocol(folder.get(), BaseName(path), path)) {
@@ -478,7 +478,7 @@ bool ProtocolFile::Rearrange(std::size_t count, const std::function<Extent(std::
     struct stat st {};
     if (fstat(file_.get(), &st) != 0 || st.st_nlink != 1) return false;
     const std::string name(BaseName(path_));
-    const FileDescriptor dir(open(FolderOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dir = OpenFolderOf(path_);
     struct stat named {};
     if (!dir || fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
         named.st_ino != st.st_ino) {

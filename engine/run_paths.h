@@ -1,9 +1,12 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "common/text.h"
 
 // Paths and names as a rename run takes them apart.
@@ -27,6 +30,12 @@ inline std::string_view BaseName(std::string_view path) {
 inline std::string FolderOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The folder that holds what path names (FolderOf), opened for naming
+// entries in it by descriptor; invalid, with errno set, where it cannot be.
+inline FileDescriptor OpenFolderOf(std::string_view path) {
+  return FileDescriptor(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 // A directory's name or path without the "/" that ends it.

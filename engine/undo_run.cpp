@@ -263,7 +263,7 @@ bool UndoRun::OpenProtocol() {
     // The protocol undone is kept beside the undo's once that takes its
     // place; what would stand in the way refuses the undo now.
     if (!options_.testRun) {
-      const FileDescriptor folder(open(FolderOf(replacedLog_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      const FileDescriptor folder = OpenFolderOf(replacedLog_);
       std::optional<std::string> refusal = folder ? KeepOldProtocol(folder.get(), BaseName(replacedLog_), path, true)
                                                   : FileError{CauseFromErrno(errno), FolderOf(replacedLog_)}.Message();
       if (refusal) {
@@ -298,7 +298,7 @@ std::string UndoRun::Folder() const {
 }
 
 bool UndoRun::PutInPlaceOfUndone() {
-  const FileDescriptor folder(open(FolderOf(replacedLog_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor folder = OpenFolderOf(replacedLog_);
   if (!folder) return false;
   const std::string name(BaseName(replacedLog_));
   const std::string temporary(BaseName(temporaryLog_));
