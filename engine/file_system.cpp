@@ -72,4 +72,11 @@ bool IgnoresLetterCase(int dirFd) {
   return fstat(dirFd, &st) == 0 && TypeIgnoresLetterCase(type, MountType(st.st_dev));
 }
 
+bool LinksCountSubdirectories(int dirFd) {
+  struct statfs fs {};
+  if (fstatfs(dirFd, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == TMPFS_MAGIC;
+}
+
 }  // namespace tallwick

@@ -17,4 +17,11 @@ bool IgnoresLetterCase(int dirFd);
 // for FUSE).
 bool TypeIgnoresLetterCase(unsigned long statfsType, std::string_view mountType);
 
+// Whether the file system the directory dirFd lies on counts a directory's
+// subdirectories in its links, so that one with two links (its name and
+// its ".") holds none: ext2 to ext4, XFS and tmpfs do. Others (btrfs shows
+// one link for every directory, shares and FUSE file systems what they
+// like) are taken as not counting.
+bool LinksCountSubdirectories(int dirFd);
+
 }  // namespace tallwick

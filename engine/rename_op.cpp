@@ -126,6 +126,12 @@ int RenameViaTemporary(int dirFd, const std::string& from, const std::string& to
 
 }  // namespace
 
+int RenameDirectoryOnce(int dirFd, const std::string& from, const std::string& to) {
+  // A final "/" makes the kernel take the name for a directory only, and
+  // it follows no link for a rename even so.
+  return renameat2(dirFd, (from + "/").c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
 int RenameNoReplace(int dirFd, const std::string& from, const std::string& to, std::string* strandedAt) {
   const int error = RenameOnce(dirFd, from, to);
   if (error == EEXIST && IsSameEntry(dirFd, from, to)) return RenameViaTemporary(dirFd, from, to, strandedAt);

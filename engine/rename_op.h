@@ -17,6 +17,13 @@ namespace tallwick {
 // left under.
 int RenameNoReplace(int dirFd, const std::string& from, const std::string& to, std::string* strandedAt = nullptr);
 
+// Renames the directory from in dirFd to to in one system call, where to
+// does not exist: ENOTDIR when from is anything but a directory (a link to
+// one included), 0 or another errno as renameat2 gives it, without the
+// fallbacks of RenameNoReplace (EEXIST for a name taken, or for a case
+// change; EINVAL where no-replace is not supported).
+int RenameDirectoryOnce(int dirFd, const std::string& from, const std::string& to);
+
 inline int RenameNoReplace(const std::string& from, const std::string& to) {
   return RenameNoReplace(AT_FDCWD, from, to);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/entry.h"
+#include "engine/file_system.h"
 #include "engine/rename_op.h"
 #include "engine/run_paths.h"
 
@@ -53,11 +54,32 @@ StepOutcome DiskTarget::Rename(const RenameStep& step) {
       last_ = HeldNode(tree_, AcquireDir(step.dir));
     }
     lastDir_ = step.dir;
+    lastSubdirs_ = Subdirs::kUnknown;
   }
-  return RenameIn(last_.get(), step);
+  return RenameIn(last_.get(), step, &lastSubdirs_);
 }
 
-StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step) {
+void DiskTarget::CheckKinds(int folder) {
+  checkKinds_ = true;
+  struct stat st {};
+  linksCountSubdirs_ = folder >= 0 && fstat(folder, &st) == 0 && LinksCountSubdirectories(folder);
+  folderDevice_ = st.st_dev;
+}
+
+// One look at the directory, open already, spares the look-up of each name
+// in it: where it has no subdirectory, no file step can meet one. It is
+// taken as the steps come to the directory, as the look at a name is taken
+// as they come to the name.
+bool DiskTarget::HoldsNoDirectory(int dirFd, Subdirs* subdirs) const {
+  if (subdirs != nullptr && *subdirs != Subdirs::kUnknown) return *subdirs == Subdirs::kNone;
+  struct stat st {};
+  const bool none = linksCountSubdirs_ && fstat(dirFd, &st) == 0 && st.st_dev == folderDevice_ &&
+                    S_ISDIR(st.st_mode) && st.st_nlink == 2;
+  if (subdirs != nullptr) *subdirs = none ? Subdirs::kNone : Subdirs::kSome;
+  return none;
+}
+
+StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step, Subdirs* subdirs) {
   StepOutcome outcome;
   const bool kept = step.oldName == step.newName;
   const UsedDir used(tree_, dir);
@@ -70,7 +92,20 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step) {
     outcome.failedDepth = opened.depth;
     return outcome;
   }
-  if (checkKinds_) {
+  // The kind, for the undo: a directory step first tries a rename that the
+  // kernel makes for a directory only; should it fail otherwise (the name
+  // taken, say), the step is made as any other. A file step needs no look
+  // at its name where its directory holds no subdirectory.
+  if (checkKinds_ && step.isDirectory && !kept && names_ == nullptr &&
+      !guard_.HoldsProtocol(opened.fd, step.oldName)) {
+    const int error = RenameDirectoryOnce(opened.fd, step.oldName, step.newName);
+    if (error == 0 || error == ENOTDIR) {
+      if (error == 0) tree_.Renamed(dir, step.oldName, step.newName);
+      outcome.error = error == 0 ? 0 : reason::kWrongKind;
+      return outcome;
+    }
+  }
+  if (checkKinds_ && (step.isDirectory || !HoldsNoDirectory(opened.fd, subdirs))) {
     struct stat st {};
     if (fstatat(opened.fd, step.oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       outcome.error = errno;

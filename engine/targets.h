@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,16 +35,24 @@ class DiskTarget final : public RenameTarget {
 
   StepOutcome Rename(const RenameStep& step) override;
   // The same in a directory the caller holds.
-  StepOutcome RenameIn(DirTree::Node* dir, const RenameStep& step);
+  StepOutcome RenameIn(DirTree::Node* dir, const RenameStep& step) { return RenameIn(dir, step, nullptr); }
   // The node of a step's directory, held; Release it.
   DirTree::Node* AcquireDir(std::string_view dir);
   DirTree& Tree() { return tree_; }
   // For the undo: a directory step renames only a directory, a file step
   // only something else; whatever took the place of the one renamed is left
-  // alone (reason::kWrongKind).
-  void CheckKinds() { checkKinds_ = true; }
+  // alone (reason::kWrongKind). folder: a directory on the file system
+  // where most of the renames lie.
+  void CheckKinds(int folder);
 
  private:
+  // What is known of a directory's subdirectories since the steps came to
+  // it, for the file steps there.
+  enum class Subdirs : std::uint8_t { kUnknown, kNone, kSome };
+  // subdirs: kept for the next step in the directory; null: looked at anew.
+  StepOutcome RenameIn(DirTree::Node* dir, const RenameStep& step, Subdirs* subdirs);
+  bool HoldsNoDirectory(int dirFd, Subdirs* subdirs) const;
+
   DirTree& tree_;
   const std::string start_;
   const ProtocolGuard& guard_;
@@ -49,7 +60,12 @@ class DiskTarget final : public RenameTarget {
   // another in it.
   std::string lastDir_;
   HeldNode last_;
+  Subdirs lastSubdirs_ = Subdirs::kUnknown;
   bool checkKinds_ = false;
+  // Whether the folder's file system counts a directory's subdirectories
+  // in its links; what lies on another device is asked name by name.
+  bool linksCountSubdirs_ = false;
+  dev_t folderDevice_ = 0;
   NamePrediction* names_ = nullptr;
   std::mutex namesMutex_;
 };

@@ -370,7 +370,10 @@ class UndoRun::Steps final : public StepRecorder {
     }
     tree_ = std::make_unique<DirTree>(rootFd);
     disk_ = std::make_unique<DiskTarget>(*tree_, std::string(), undo.protocol_.Guard());
-    disk_->CheckKinds();
+    // Only to learn its file system: a directory reached level by level is
+    // taken to be on it by its device, wherever the folder's path leads.
+    const FileDescriptor folder(open(undo.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    disk_->CheckKinds(folder.get());
     if (jobs > 1) {
       const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(tree_->Budget() / 2)));
       executor_ = std::make_unique<PoolExecutor>(threads, *disk_);

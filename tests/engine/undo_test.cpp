@@ -10,9 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "engine/protocol_reader.h"
 #include "fixture.h"
+#include "support/latency_mount.h"
 
 namespace tallwick {
 namespace {
@@ -396,6 +399,52 @@ TEST(UndoRun, CraftedProtocolsAndChangedTreesNeverReachADecoy) {
     } else {
       EXPECT_GE(result.errors, 1) << c.what;
       EXPECT_NE(ReadFile(tmp / "undo.log").find("falsche Pfadangabe.   (3)"), std::string::npos) << c.what;
+    }
+  }
+}
+
+// What was put in place of a renamed file or directory is of the other
+// kind and stays as it is, whether the file system counts a directory's
+// subdirectories in its links or, as some shares, shows two for every
+// directory; the rest is renamed back.
+TEST(UndoRun, LeavesAnEntryOfTheOtherKindWhateverLinksTheFileSystemShows) {
+  struct Case {
+    const char* what;
+    const char* replaced;
+    bool directory;  // what takes its place
+    std::set<std::string> after;
+  };
+  const Case cases[] = {
+      {"a directory where a file was", "D_E/f_g", true, {"D E/", "D E/f_g/", "a b", "moved"}},
+      {"a file where a directory was", "D_E", false, {"D_E", "a b", "moved/", "moved/f_g"}},
+  };
+  for (const bool share : {false, true}) {
+    if (share && access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    for (const Case& c : cases) {
+      TempDir tmp;
+      const std::string backing = tmp / "backing";
+      WriteFile(backing + "/S/a b", "a");
+      WriteFile(backing + "/S/D E/f g", "f");
+      // The undo starts from the folder above S: that too on the share.
+      std::filesystem::create_directories(tmp / "share");
+      std::optional<LatencyMount> mount;
+      if (share) {
+        mount.emplace(TALLWICK_LATENCY_FS, backing, tmp / "share", 0, 2);
+        ASSERT_TRUE(mount->Mounted()) << "latency_fs did not mount";
+      }
+      const std::string s = (share ? tmp / "share" : backing) + "/S";
+      ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").errors, 0);
+      std::filesystem::rename(s + "/" + c.replaced, s + "/moved");
+      if (c.directory) {
+        std::filesystem::create_directory(s + "/" + c.replaced);
+      } else {
+        WriteFile(s + "/" + c.replaced, "intruder");
+      }
+      RecordingHost host;
+      const RunResult result = Undo(tmp / "run.log", tmp / "undo.log", host);
+      EXPECT_GE(result.errors, 1) << c.what << (share ? " on the share" : "");
+      EXPECT_NE(ReadFile(tmp / "undo.log").find("falsche Pfadangabe.   (3)"), std::string::npos) << c.what;
+      EXPECT_EQ(ListTree(s), c.after) << c.what << (share ? " on the share" : "");
     }
   }
 }

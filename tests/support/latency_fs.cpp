@@ -1,10 +1,11 @@
-// latency_fs BACKING MOUNTPOINT [--delay-us=N] [FUSE options]
+// latency_fs BACKING MOUNTPOINT [--delay-us=N] [--dir-links=N] [FUSE options]
 //
 // A passthrough file system that waits a fixed time before every lookup,
 // listing, rename and write, as a file server at the other end of a network
 // would. Everything else is passed to BACKING without delay. It lets the
 // engine's behaviour on slow shares be tested and measured on any machine
-// that has /dev/fuse.
+// that has /dev/fuse. With --dir-links, every directory shows that many
+// links, whatever it holds, as some shares show two for every directory.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -28,6 +29,7 @@ namespace {
 
 int backingFd = -1;
 long delayUs = 1000;
+nlink_t dirLinks = 0;  // 0: as the backing directory has them
 
 void Wait() {
   if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
@@ -45,8 +47,10 @@ int Result(int rc) { return rc < 0 ? -errno : rc; }
 // the user; here that is the caller of the mount (root in the tests).
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   Wait();  // the kernel asks this for every lookup
-  if (fi != nullptr) return Result(fstat(static_cast<int>(fi->fh), st));
-  return Result(fstatat(backingFd, Relative(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+  const int rc = fi != nullptr ? fstat(static_cast<int>(fi->fh), st)
+                                : fstatat(backingFd, Relative(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
+  if (rc == 0 && dirLinks != 0 && S_ISDIR(st->st_mode)) st->st_nlink = dirLinks;
+  return Result(rc);
 }
 
 int ReadLink(const char* path, char* buffer, size_t size) {
@@ -195,7 +199,7 @@ fuse_operations Operations() {
 
 int main(int argc, char** argv) {
   if (argc < 3 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT [--delay-us=N] [FUSE options]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT [--delay-us=N] [--dir-links=N] [FUSE options]\n", argv[0]);
     return 2;
   }
   backingFd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -203,12 +207,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot open %s: %s\n", argv[0], argv[1], std::strerror(errno));
     return 1;
   }
-  // Neither the backing directory nor the delay is for FUSE.
+  // Neither the backing directory nor our own options are for FUSE.
   std::vector<char*> fuseArgv{argv[0]};
   constexpr std::string_view kDelay = "--delay-us=";
+  constexpr std::string_view kDirLinks = "--dir-links=";
   for (int i = 2; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with(kDelay)) {
       delayUs = std::strtol(argv[i] + kDelay.size(), nullptr, 10);
+    } else if (std::string_view(argv[i]).starts_with(kDirLinks)) {
+      dirLinks = static_cast<nlink_t>(std::strtoul(argv[i] + kDirLinks.size(), nullptr, 10));
     } else {
       fuseArgv.push_back(argv[i]);
     }

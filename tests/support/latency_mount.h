@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuse_process.h"
 
@@ -11,14 +12,17 @@ namespace tallwick::testing {
 // the object lives: mountPoint then shows backing, each lookup, listing,
 // rename and write delayed by delayUs. Unmounted however the owner ends:
 // the file system process is told to end, and so to unmount, when its
-// parent dies, also when a sanitizer aborts it or it is killed.
+// parent dies, also when a sanitizer aborts it or it is killed. dirLinks,
+// unless 0, is the number of links every directory shows.
 class LatencyMount final {
  public:
-  LatencyMount(const std::string& program, const std::string& backing, std::string mountPoint, long delayUs)
+  LatencyMount(const std::string& program, const std::string& backing, std::string mountPoint, long delayUs,
+               unsigned dirLinks = 0)
       : mountPoint_(std::move(mountPoint)) {
-    const std::string delay = "--delay-us=" + std::to_string(delayUs);
-    mounted_ = fuse_.Start({program, backing, mountPoint_, "-f", "-o", "max_threads=256", delay}, mountPoint_, false,
-                           500) == FuseProcess::Started::kMounted;
+    std::vector<std::string> args{program, backing, mountPoint_, "-f", "-o", "max_threads=256",
+                                  "--delay-us=" + std::to_string(delayUs)};
+    if (dirLinks != 0) args.push_back("--dir-links=" + std::to_string(dirLinks));
+    mounted_ = fuse_.Start(std::move(args), mountPoint_, false, 500) == FuseProcess::Started::kMounted;
   }
   LatencyMount(const LatencyMount&) = delete;
   LatencyMount& operator=(const LatencyMount&) = delete;
