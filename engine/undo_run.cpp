@@ -60,6 +60,20 @@ bool IsRunPath(std::string_view path, std::size_t levels) {
   return true;
 }
 
+// IsRunPath for every level of path, with the levels of checked, a
+// directory path found so before, taken as checked: the files of one
+// directory follow one another. A path found so leaves its directory there.
+bool IsRunPathAfter(std::string_view path, std::string& checked) {
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && path.substr(0, slash + 1) == checked) {
+    const std::string_view name = path.substr(slash + 1);
+    return name.empty() || !IsUnsafeName(name);
+  }
+  if (!IsRunPath(path, std::string_view::npos)) return false;
+  checked.assign(path.substr(0, slash + 1));
+  return true;
+}
+
 // The text id with the path for "%1", the cause for "%2" and the number,
 // if any, for "%d".
 std::string Text(int id, std::string_view path, long long number = 0, std::string_view cause = {}) {
@@ -174,6 +188,8 @@ std::optional<std::string> UndoRun::Prepare() {
   std::vector<std::string_view> newFields;
   std::string lastOldDir;
   std::string lastNewDir;
+  std::string checkedOldDir;
+  std::string checkedNewDir;
   ProtocolEntry entry;
   for (std::size_t index = 0; reader.Next(entry); ++index) {
     const Plan plan = PlanFor(entry);
@@ -183,10 +199,13 @@ std::optional<std::string> UndoRun::Prepare() {
     // the undo reaches: all of them for a change that was made, those above
     // the failed level for one made in part, none otherwise.
     const std::size_t newLevels = !entry.failed ? std::string_view::npos : plan.undo ? plan.upTo : 1;
-    if (!foreign && !IsRunPath(entry.oldPath, std::string_view::npos)) {
+    if (!foreign && !IsRunPathAfter(entry.oldPath, checkedOldDir)) {
       foreign = Text(ids::kUndoForeignPath, path, entry.oldLine);
     }
-    if (!foreign && !IsRunPath(entry.newPath, newLevels)) foreign = Text(ids::kUndoForeignPath, path, entry.newLine);
+    if (!foreign && !(newLevels == std::string_view::npos ? IsRunPathAfter(entry.newPath, checkedNewDir)
+                                                          : IsRunPath(entry.newPath, newLevels))) {
+      foreign = Text(ids::kUndoForeignPath, path, entry.newLine);
+    }
     if (!logName.empty() && !logRenamed && !entry.failed && !entry.IsDirectory() &&
         BaseName(entry.newPath) == logName) {
       struct stat other {};
@@ -467,7 +486,13 @@ class UndoRun::Steps final : public StepRecorder {
   void File(std::uint64_t key, ProtocolEntry& entry) {
     const std::string_view dir = DirOf(entry.newPath);
     const bool sameDirectory = DirOf(entry.oldPath) == dir;
-    const bool safe = LevelsSafeFrom(entry.newPath, undo_.rootLevels_) && !IsUnsafeName(BaseName(entry.oldPath));
+    // The files of one directory follow one another: its levels are
+    // looked at once.
+    bool safe = !IsUnsafeName(BaseName(entry.newPath)) && !IsUnsafeName(BaseName(entry.oldPath));
+    if (safe && (dir.empty() || dir != safeDir_)) {
+      safe = LevelsSafeFrom(dir.substr(0, dir.size() - (dir.empty() ? 0 : 1)), undo_.rootLevels_);
+      safeDir_.assign(safe ? dir : std::string_view());
+    }
     if (!sameDirectory || !safe) {
       Immediate(key, entry, reason::kWrongKind);
       return;
@@ -610,6 +635,7 @@ class UndoRun::Steps final : public StepRecorder {
   std::vector<Executor::Done> done_;
   std::vector<std::string_view> oldFields_;
   std::vector<std::string_view> newFields_;
+  std::string safeDir_;  // the directory of the last file entry, all its levels safe
   StopQuestion stop_{undo_.host_};
   std::size_t nextId_ = 0;
   bool lastMade_ = false;

@@ -508,6 +508,34 @@ TEST(UndoRun, ARunFromARelativePathThroughALinkIsUndoneFromAnywhere) {
   EXPECT_EQ(ListTree(tmp / "other"), (std::set<std::string>{"link/", "link/S/", "link/S/a_b"}));
 }
 
+// A protocol changed between its reading and the renames, each entry in
+// its place, leads no rename out of the folder the undo named.
+TEST(UndoRun, AProtocolChangedAfterItWasReadLeadsNowhereElse) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  WriteFile(s + "/a b/c d", "c");
+  WriteFile(s + "/e f", "e");
+  ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").errors, 0);
+  WriteFile(tmp / "bc_d", "decoy");
+  RecordingHost host;
+  UndoRun undo(UndoOptions{tmp / "run.log", false, tmp / "undo.log"}, host);
+  ASSERT_EQ(undo.Load(), std::nullopt);
+  // The same length: "S/a_b/c d" becomes "S/../bc d", a file of the folder above.
+  std::string log = ReadFile(tmp / "run.log");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{s + "/a_b/c d", s + "/../bc d"},
+                                 std::pair<std::string, std::string>{s + "/a_b/c_d", s + "/../bc_d"}}) {
+    const std::size_t at = log.find(from);
+    ASSERT_NE(at, std::string::npos) << log;
+    log.replace(at, from.size(), to);
+  }
+  WriteFile(tmp / "run.log", log);
+  const RunResult result = undo.Execute();
+  EXPECT_EQ(result.errors, 1);
+  EXPECT_EQ(result.filesRenamed, 1);
+  EXPECT_EQ(ListTree(tmp.path()),
+            (std::set<std::string>{"S/", "S/a b/", "S/a b/c_d", "S/e f", "bc_d", "run.log", "undo.log"}));
+}
+
 // The undo never hands a whole path to the kernel: a tree deeper than any
 // path may be long is undone level by level.
 TEST(UndoRun, UndoesAProtocolTwoHundredLevelsDeep) {
