@@ -381,7 +381,7 @@ struct UndoRun::Pending final : StepNote {
 // writes the entry of the rename it made and goes on.
 class UndoRun::Steps final : public StepRecorder {
  public:
-  Steps(UndoRun& undo, int rootFd, int jobs, PumpTimer& pump)
+  Steps(UndoRun& undo, int rootFd, int folderFd, int jobs, PumpTimer& pump)
       : undo_(undo), pump_(pump), log_(undo.protocol_, undo.host_, jobs > 1, undo.result_.errors) {
     if (undo.options_.testRun) {
       executor_ = std::make_unique<InlineExecutor>(assumed_);
@@ -389,10 +389,7 @@ class UndoRun::Steps final : public StepRecorder {
     }
     tree_ = std::make_unique<DirTree>(rootFd);
     disk_ = std::make_unique<DiskTarget>(*tree_, std::string(), undo.protocol_.Guard());
-    // Only to learn its file system: a directory reached level by level is
-    // taken to be on it by its device, wherever the folder's path leads.
-    const FileDescriptor folder(open(undo.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    disk_->CheckKinds(folder.get());
+    disk_->CheckKinds(folderFd);
     if (jobs > 1) {
       const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(tree_->Budget() / 2)));
       executor_ = std::make_unique<PoolExecutor>(threads, *disk_);
@@ -680,13 +677,13 @@ void UndoRun::Carry() {
   host_.Counted(pendingDirs_, pendingFiles_);
   PumpTimer pump(host_);
   pump.SetTotal(pending);
-  // As many directories at once as the file system where the renames lie
-  // calls for.
+  // The file system where the renames lie, opened only to learn what it
+  // is: as many directories at once as it calls for, and how a rename
+  // tells an entry's kind there. A directory reached level by level is
+  // taken to be on it by its device, wherever the folder's path leads.
+  const FileDescriptor folder(pending > 0 ? open(Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
   int jobs = options_.jobs > 0 ? std::min(options_.jobs, kMaxJobs) : 1;
-  if (options_.jobs <= 0 && pending > 0) {
-    const FileDescriptor folder(open(Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder) jobs = AutomaticJobs(folder.get());
-  }
+  if (options_.jobs <= 0 && folder) jobs = AutomaticJobs(folder.get());
   std::string failure;
   try {
     if (protocol_.IsOpen()) {
@@ -695,7 +692,7 @@ void UndoRun::Carry() {
       protocol_.Flush();
     }
     entriesStart_ = protocol_.IsOpen() ? protocol_.Position() : 0;
-    Steps steps(*this, root.get(), options_.testRun ? 1 : jobs, pump);
+    Steps steps(*this, root.get(), folder.get(), options_.testRun ? 1 : jobs, pump);
     steps.Run(reader.fd());
     pump.Pump();
     if (protocol_.IsOpen()) {
