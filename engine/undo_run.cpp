@@ -487,7 +487,7 @@ class UndoRun::Steps final : public StepRecorder {
     // looked at once.
     bool safe = !IsUnsafeName(BaseName(entry.newPath)) && !IsUnsafeName(BaseName(entry.oldPath));
     if (safe && (dir.empty() || dir != safeDir_)) {
-      safe = LevelsSafeFrom(dir.substr(0, dir.size() - (dir.empty() ? 0 : 1)), undo_.rootLevels_);
+      safe = LevelsSafeFrom(WithoutFinalSlash(dir), undo_.rootLevels_);
       safeDir_.assign(safe ? dir : std::string_view());
     }
     if (!sameDirectory || !safe) {

@@ -421,6 +421,7 @@ TEST(UndoRun, LeavesAnEntryOfTheOtherKindWhateverLinksTheFileSystemShows) {
   for (const bool share : {false, true}) {
     if (share && access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
     for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (share ? " on the share" : ""));
       TempDir tmp;
       const std::string backing = tmp / "backing";
       WriteFile(backing + "/S/a b", "a");
@@ -442,9 +443,9 @@ TEST(UndoRun, LeavesAnEntryOfTheOtherKindWhateverLinksTheFileSystemShows) {
       }
       RecordingHost host;
       const RunResult result = Undo(tmp / "run.log", tmp / "undo.log", host);
-      EXPECT_GE(result.errors, 1) << c.what << (share ? " on the share" : "");
-      EXPECT_NE(ReadFile(tmp / "undo.log").find("falsche Pfadangabe.   (3)"), std::string::npos) << c.what;
-      EXPECT_EQ(ListTree(s), c.after) << c.what << (share ? " on the share" : "");
+      EXPECT_GE(result.errors, 1);
+      EXPECT_NE(ReadFile(tmp / "undo.log").find("falsche Pfadangabe.   (3)"), std::string::npos);
+      EXPECT_EQ(ListTree(s), c.after);
     }
   }
 }
