@@ -257,7 +257,7 @@ void ConcurrentScan::Apply(const ScanEvent& event, ScanBatch& batch, const std::
       break;
     }
     case ScanEvent::Kind::kNames:
-      for (std::uint32_t i = 0; i < event.count; ++i) open_.names.push_back(batch.texts[event.index + i]);
+      open_.names.append(batch.texts, event.index, event.count);
       break;
   }
 }
