@@ -249,14 +249,18 @@ void MakeLower(std::string& text) {
   text = std::move(result);
 }
 
-void ReplaceExact(std::string& text, std::string_view search, std::string_view replacement) {
-  if (search.empty()) return;
-  ReplaceMatches(text, ExactFinder(search), replacement, text);
+bool ReplaceExact(std::string& text, std::string_view search, std::string_view replacement) {
+  if (search.empty()) return false;
+  return ReplaceMatches(text, ExactFinder(search), replacement, text);
 }
 
-void ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement) {
-  if (search.empty()) return;
-  ReplaceMatches(text, FoldedFinder(search), replacement, text);
+bool ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement) {
+  if (search.empty()) return false;
+  return ReplaceMatches(text, FoldedFinder(search), replacement, text);
+}
+
+bool ReplaceFolded(std::string& text, const FoldedFinder& search, std::string_view replacement) {
+  return ReplaceMatches(text, search, replacement, text);
 }
 
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement) {

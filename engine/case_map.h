@@ -20,12 +20,18 @@ void MakeLower(std::string& text);
 // Case-sensitive replace-all: every occurrence of search (starting and ending
 // on character boundaries) is replaced by replacement, left to right without
 // overlap; inserted text is not searched again. Empty search changes nothing.
-void ReplaceExact(std::string& text, std::string_view search, std::string_view replacement);
+// True when something was replaced.
+bool ReplaceExact(std::string& text, std::string_view search, std::string_view replacement);
 
 // The same, but characters are compared after upper-casing both sides. Parts
 // of the text that do not match keep their case; the replacement is inserted
 // exactly as given.
-void ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement);
+bool ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement);
+
+// The same with the search made into a finder once, for a search applied
+// to many texts.
+class FoldedFinder;
+bool ReplaceFolded(std::string& text, const FoldedFinder& search, std::string_view replacement);
 
 // ReplaceFolded on a copy of text.
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement);

@@ -1,6 +1,8 @@
 #include "engine/rules.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "common/text.h"
 #include "engine/case_map.h"
@@ -37,6 +39,19 @@ void KeepUntouchedLevels(std::string& result, std::string_view original, std::st
   result = std::move(merged);
 }
 
+bool HasByteBeyondAscii(std::string_view text) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) return true;
+  }
+  for (; pos < text.size(); ++pos) {
+    if (static_cast<unsigned char>(text[pos]) >= 0x80) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CompiledRules::CompiledRules(const RuleRows& rows, bool lowerCase) : lowerCase_(lowerCase) {
@@ -60,7 +75,9 @@ CompiledRules::CompiledRules(const RuleRows& rows, bool lowerCase) : lowerCase_(
     row.matchCase = rows.Cell(index, kCellMatchCase) == yes;
     const auto first = static_cast<unsigned char>(row.oldChars.front());
     firstBytes_[first] = true;
+    row.beyondAscii = first >= 0x80;
     if (!row.matchCase) {
+      row.folded.emplace(row.oldChars);
       // Matched after upper-casing both sides: an ASCII letter in either
       // case, and any character beyond ASCII, whose case partners may be
       // encoded with other lead bytes (and some of them fold to ASCII).
@@ -77,12 +94,15 @@ bool CompiledRules::MayMatch(const std::string& name) const {
 
 void CompiledRules::Transform(std::string& name) const {
   if (!rows_.empty() && MayMatch(name)) {
+    // Most names are ASCII, and a row whose match begins beyond it (an
+    // umlaut, say) finds nothing there: such rows wait until a name has a
+    // byte beyond ASCII, as it may after a row before them.
+    bool beyondAscii = HasByteBeyondAscii(name);
     for (const Row& row : rows_) {
-      if (row.matchCase) {
-        ReplaceExact(name, row.oldChars, row.newChars);
-      } else {
-        ReplaceFolded(name, row.oldChars, row.newChars);
-      }
+      if (row.beyondAscii && !beyondAscii) continue;
+      const bool replaced = row.matchCase ? ReplaceExact(name, row.oldChars, row.newChars)
+                                          : ReplaceFolded(name, *row.folded, row.newChars);
+      if (replaced && !beyondAscii) beyondAscii = HasByteBeyondAscii(name);
     }
   }
   if (lowerCase_) MakeLower(name);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/rule_row.h"
+#include "engine/case_map.h"
 
 namespace tallwick {
 
@@ -33,6 +35,8 @@ class CompiledRules final {
     std::string oldChars;
     std::string newChars;
     bool matchCase = false;
+    std::optional<FoldedFinder> folded;  // the old characters, for a row that ignores case
+    bool beyondAscii = false;            // a match begins with a byte of 0x80 or above
   };
 
   void Transform(std::string& name) const;

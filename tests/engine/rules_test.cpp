@@ -31,6 +31,13 @@ TEST(ApplyRules, TransformsNamesAsTheTableSays) {
       {"marker in other case is literal", {Row("Ja", "Ja", "<leerzeichen>", "_")}, false, "a b", "a b"},
       {"rows cascade downwards", {Row("Ja", "Ja", "a", "b"), Row("Ja", "Ja", "b", "c")}, false, "a", "c"},
       {"no cascade upwards", {Row("Ja", "Ja", "b", "c"), Row("Ja", "Ja", "a", "b")}, false, "a", "b"},
+      // The second row begins beyond ASCII, as the name does only after the first.
+      {"an ASCII name cascades into a row beyond ASCII",
+       {Row("Ja", "Ja", "a", "ä"), Row("Ja", "Ja", "ä", "ae"), Row("Ja", "Nein", "E", "ß"),
+        Row("Ja", "Nein", "ß", "S")},
+       false,
+       "ba",
+       "baS"},
       {"inserted text is not searched again", {Row("Ja", "Ja", "a", "aa")}, false, "aa", "aaaa"},
       {"left to right without overlap", {Row("Ja", "Ja", "aa", "b")}, false, "aaa", "ba"},
       {"case-sensitive row", {Row("Ja", "Ja", "A", "x")}, false, "aA", "ax"},
