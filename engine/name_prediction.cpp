@@ -34,8 +34,29 @@ NamePrediction::NamePrediction(std::string startPath, std::size_t nameMax, NameP
       sets_(1) {}
 
 std::uint32_t NamePrediction::Hash(Dir dir, std::string_view name) {
-  std::uint64_t hash = 14695981039346656037ull ^ dir;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  // Eight bytes a step: a byte-wise hash waits for a multiplication at
+  // every byte, and every name of a directory is hashed when its set is
+  // built.
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = (std::uint64_t{dir} << 32 | name.size()) * kMultiplier;
+  const char* bytes = name.data();
+  std::size_t left = name.size();
+  const auto mix = [&](std::uint64_t word) {
+    word *= 0xBF58476D1CE4E5B9ull;
+    hash = (hash ^ (word ^ (word >> 31))) * kMultiplier;
+  };
+  for (; left >= 8; bytes += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    mix(word);
+  }
+  if (left > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, left);
+    mix(word);
+  }
+  hash ^= hash >> 29;
+  hash *= 0x94D049BB133111EBull;
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
