@@ -55,6 +55,9 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 void SplitFields(std::string_view text, char sep, std::vector<std::string_view>& out) {
   out.clear();
+  // Counted first: a path's levels, split for every directory of a run,
+  // are one allocation instead of one each time the list doubles.
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), sep)) + 1);
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find(sep, start);
     out.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));

@@ -70,21 +70,28 @@ class ExactFinder {
 };
 
 // Replaces every match left to right; text between matches is copied in one
-// piece, and nothing is allocated when there is no match.
+// piece, and nothing is allocated when there is no match. Matches as long
+// as the replacement (" " by "_", "ä" by "ae") are replaced in place: the
+// search goes on after each, so what was put there is not searched again.
 template <typename Finder>
-bool ReplaceMatches(std::string_view text, const Finder& finder, std::string_view replacement, std::string& out) {
+bool ReplaceMatches(std::string& text, const Finder& finder, std::string_view replacement) {
   Match match = finder.Find(text, 0);
   if (match.pos == std::string_view::npos) return false;
+  for (; match.pos != std::string_view::npos && match.length == replacement.size();
+       match = finder.Find(text, match.pos + match.length)) {
+    text.replace(match.pos, match.length, replacement);
+  }
+  if (match.pos == std::string_view::npos) return true;
   std::string result;
   result.reserve(text.size() + replacement.size());
   std::size_t done = 0;
   do {
-    result.append(text.substr(done, match.pos - done)).append(replacement);
+    result.append(std::string_view(text).substr(done, match.pos - done)).append(replacement);
     done = match.pos + match.length;
     match = finder.Find(text, done);
   } while (match.pos != std::string_view::npos);
-  result.append(text.substr(done));
-  out = std::move(result);
+  result.append(std::string_view(text).substr(done));
+  text = std::move(result);
   return true;
 }
 
@@ -251,16 +258,16 @@ void MakeLower(std::string& text) {
 
 bool ReplaceExact(std::string& text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return false;
-  return ReplaceMatches(text, ExactFinder(search), replacement, text);
+  return ReplaceMatches(text, ExactFinder(search), replacement);
 }
 
 bool ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return false;
-  return ReplaceMatches(text, FoldedFinder(search), replacement, text);
+  return ReplaceMatches(text, FoldedFinder(search), replacement);
 }
 
 bool ReplaceFolded(std::string& text, const FoldedFinder& search, std::string_view replacement) {
-  return ReplaceMatches(text, search, replacement, text);
+  return ReplaceMatches(text, search, replacement);
 }
 
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement) {

@@ -20,7 +20,9 @@ constexpr std::size_t kMaxOutstanding = 2048;
 template <typename Level>
 bool RemapRecords(std::vector<DirEntry>& records, std::string_view start, const std::vector<Level>& oldLevels,
                   const std::vector<Level>& newLevels, std::size_t unchanged, int finalLevels, std::size_t first) {
-  std::string path;
+  // Asked for every record that arrives while a rename above it is known:
+  // the new path is made in room kept from the last time.
+  thread_local std::string path;
   for (std::size_t i = first; i < records.size(); ++i) {
     DirEntry& record = records[i];
     const std::string_view relative = TrimSlashes(std::string_view(record.path).substr(start.size()));
