@@ -73,8 +73,8 @@ void DiskTarget::CheckKinds(int folder) {
 bool DiskTarget::HoldsNoDirectory(int dirFd, Subdirs* subdirs) const {
   if (subdirs != nullptr && *subdirs != Subdirs::kUnknown) return *subdirs == Subdirs::kNone;
   struct stat st {};
-  const bool none = linksCountSubdirs_ && fstat(dirFd, &st) == 0 && st.st_dev == folderDevice_ &&
-                    S_ISDIR(st.st_mode) && st.st_nlink == 2;
+  const bool none = linksCountSubdirs_ && fstat(dirFd, &st) == 0 && st.st_dev == folderDevice_ && S_ISDIR(st.st_mode) &&
+                    st.st_nlink == 2;
   if (subdirs != nullptr) *subdirs = none ? Subdirs::kNone : Subdirs::kSome;
   return none;
 }
@@ -96,8 +96,7 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step, Sub
   // kernel makes for a directory only; should it fail otherwise (the name
   // taken, say), the step is made as any other. A file step needs no look
   // at its name where its directory holds no subdirectory.
-  if (checkKinds_ && step.isDirectory && !kept && names_ == nullptr &&
-      !guard_.HoldsProtocol(opened.fd, step.oldName)) {
+  if (checkKinds_ && step.isDirectory && !kept && names_ == nullptr && !guard_.HoldsProtocol(opened.fd, step.oldName)) {
     const int error = RenameDirectoryOnce(opened.fd, step.oldName, step.newName);
     if (error == 0 || error == ENOTDIR) {
       if (error == 0) tree_.Renamed(dir, step.oldName, step.newName);

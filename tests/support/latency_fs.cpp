@@ -48,7 +48,7 @@ int Result(int rc) { return rc < 0 ? -errno : rc; }
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   Wait();  // the kernel asks this for every lookup
   const int rc = fi != nullptr ? fstat(static_cast<int>(fi->fh), st)
-                                : fstatat(backingFd, Relative(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
+                               : fstatat(backingFd, Relative(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
   if (rc == 0 && dirLinks != 0 && S_ISDIR(st->st_mode)) st->st_nlink = dirLinks;
   return Result(rc);
 }

@@ -19,8 +19,8 @@ class LatencyMount final {
   LatencyMount(const std::string& program, const std::string& backing, std::string mountPoint, long delayUs,
                unsigned dirLinks = 0)
       : mountPoint_(std::move(mountPoint)) {
-    std::vector<std::string> args{program, backing, mountPoint_, "-f", "-o", "max_threads=256",
-                                  "--delay-us=" + std::to_string(delayUs)};
+    std::vector<std::string> args{
+        program, backing, mountPoint_, "-f", "-o", "max_threads=256", "--delay-us=" + std::to_string(delayUs)};
     if (dirLinks != 0) args.push_back("--dir-links=" + std::to_string(dirLinks));
     mounted_ = fuse_.Start(std::move(args), mountPoint_, false, 500) == FuseProcess::Started::kMounted;
   }
