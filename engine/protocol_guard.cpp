@@ -5,23 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 #include "common/file_descriptor.h"
 #include "common/text.h"
 #include "engine/run_paths.h"
 
 namespace tallwick {
-namespace {
-
-std::string RealPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
-}
-
-}  // namespace
-
 void ProtocolGuard::Guard(int fd, const std::string& path) {
   Clear();
   guarding_ = true;

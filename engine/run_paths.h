@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,13 @@ inline std::string FolderOf(std::string_view path) {
 // entries in it by descriptor; invalid, with errno set, where it cannot be.
 inline FileDescriptor OpenFolderOf(std::string_view path) {
   return FileDescriptor(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The absolute path path names, without links, "." or ".."; empty where
+// it names nothing.
+inline std::string RealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
 }
 
 // A directory's name or path without the "/" that ends it.

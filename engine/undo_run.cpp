@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <unordered_set>
@@ -30,7 +29,8 @@ namespace tallwick {
 namespace {
 
 // The fields before end, joined by "/".
-std::string Join(const std::vector<std::string_view>& fields, std::size_t end) {
+template <typename Field>
+std::string Join(const std::vector<Field>& fields, std::size_t end) {
   std::string path;
   for (std::size_t i = 0; i < end; ++i) {
     if (i > 0) path.push_back('/');
@@ -179,8 +179,8 @@ std::optional<std::string> UndoRun::Prepare() {
   struct stat log {};
   std::string logName;
   if (!options_.logFile.empty() && stat(options_.logFile.c_str(), &log) == 0 && S_ISREG(log.st_mode)) {
-    const std::unique_ptr<char, decltype(&std::free)> real(realpath(options_.logFile.c_str(), nullptr), &std::free);
-    logName = BaseName(real ? std::string_view(real.get()) : std::string_view(options_.logFile));
+    const std::string real = RealPath(options_.logFile);
+    logName = BaseName(!real.empty() ? real : options_.logFile);
   }
   std::optional<std::string> foreign;
   bool logRenamed = false;
@@ -269,9 +269,8 @@ bool UndoRun::OpenProtocol() {
     // Truncated now, the protocol would lose every rename not yet undone
     // should the undo end early: the undo's protocol is written beside it
     // and takes its place only once the undo is complete.
-    const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-    if (real) {
-      replacedLog_ = real.get();
+    replacedLog_ = RealPath(path);
+    if (!replacedLog_.empty()) {
       temporaryLog_ = CreateTemporaryBeside(replacedLog_);
       if (temporaryLog_.empty()) replacedLog_.clear();
     }
@@ -529,16 +528,15 @@ class UndoRun::Steps final : public StepRecorder {
     }
     for (std::size_t at = 0; at < levels.size(); ++at) {
       const std::size_t k = levels[at];
-      const std::string levelPath = JoinOwned(current, k + 1);
+      const std::string levelPath = Join(current, k + 1);
       if (IsUnsafeName(oldFields_[k]) || std::any_of(current.begin() + static_cast<std::ptrdiff_t>(undo_.rootLevels_),
                                                      current.begin() + static_cast<std::ptrdiff_t>(k + 1),
                                                      [](const std::string& name) { return IsUnsafeName(name); })) {
-        Immediate(key, entry, reason::kUnsafeName, static_cast<std::uint32_t>(at), JoinOwned(current, n) + "/",
-                  levelPath);
+        Immediate(key, entry, reason::kUnsafeName, static_cast<std::uint32_t>(at), Join(current, n) + "/", levelPath);
         return;
       }
       RenameStep step;
-      step.dir = JoinOwned(current, k) + "/";
+      step.dir = Join(current, k) + "/";
       step.oldName = current[k];
       step.newName = oldFields_[k];
       step.isDirectory = true;
@@ -546,12 +544,12 @@ class UndoRun::Steps final : public StepRecorder {
       pending.key = key;
       pending.slot = static_cast<std::uint32_t>(at);
       pending.directory = true;
-      pending.oldPath = JoinOwned(current, n) + "/";
+      pending.oldPath = Join(current, n) + "/";
       current[k] = oldFields_[k];
-      pending.newPath = JoinOwned(current, n) + "/";
+      pending.newPath = Join(current, n) + "/";
       pending.failedPath = levelPath;
       pending.counts = at + 1 == levels.size();
-      pending.restoring = JoinOwned(current, k + 1) + "/";
+      pending.restoring = Join(current, k + 1) + "/";
       if (levels.size() == 1) {
         Submit(std::move(step), std::move(pending));
         return;
@@ -562,15 +560,6 @@ class UndoRun::Steps final : public StepRecorder {
       while (pending_.contains(id)) Take(kWaitMs);
       if (!lastMade_) return;
     }
-  }
-
-  static std::string JoinOwned(const std::vector<std::string>& fields, std::size_t end) {
-    std::string path;
-    for (std::size_t i = 0; i < end; ++i) {
-      if (i > 0) path.push_back('/');
-      path.append(fields[i]);
-    }
-    return path;
   }
 
   // While a directory above dir is renamed back, dir is named by a path
