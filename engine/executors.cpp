@@ -1,5 +1,6 @@
 #include "engine/executors.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tallwick {
@@ -37,7 +38,8 @@ struct PoolExecutor::Op {
   StepOutcome outcome;
 };
 
-PoolExecutor::PoolExecutor(int threads, DiskTarget& target) : target_(target), tree_(target.Tree()) {
+PoolExecutor::PoolExecutor(int jobs, DiskTarget& target) : target_(target), tree_(target.Tree()) {
+  const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(tree_.Budget() / 2)));
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 

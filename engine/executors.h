@@ -46,7 +46,9 @@ class InlineExecutor final : public Executor {
 // the step writes them.
 class PoolExecutor final : public Executor {
  public:
-  PoolExecutor(int threads, DiskTarget& target);
+  // As many threads as jobs asks for, and as the descriptors allow: each
+  // holds a directory's descriptor while it renames in it.
+  PoolExecutor(int jobs, DiskTarget& target);
   PoolExecutor(const PoolExecutor&) = delete;
   PoolExecutor& operator=(const PoolExecutor&) = delete;
   ~PoolExecutor() override;

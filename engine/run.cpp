@@ -252,9 +252,7 @@ void RenameRun::Work(const Mode& mode, int jobs) {
   }
   std::unique_ptr<Executor> executor;
   if (mode.pool) {
-    // Each thread holds a directory's descriptor while it renames in it.
-    const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(tree->Budget() / 2)));
-    executor = std::make_unique<PoolExecutor>(threads, static_cast<DiskTarget&>(*target));
+    executor = std::make_unique<PoolExecutor>(jobs, static_cast<DiskTarget&>(*target));
   } else {
     executor = std::make_unique<InlineExecutor>(*target);
   }

@@ -390,8 +390,7 @@ class UndoRun::Steps final : public StepRecorder {
     disk_ = std::make_unique<DiskTarget>(*tree_, std::string(), undo.protocol_.Guard());
     disk_->CheckKinds(folderFd);
     if (jobs > 1) {
-      const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(tree_->Budget() / 2)));
-      executor_ = std::make_unique<PoolExecutor>(threads, *disk_);
+      executor_ = std::make_unique<PoolExecutor>(jobs, *disk_);
     } else {
       executor_ = std::make_unique<InlineExecutor>(*disk_);
     }
