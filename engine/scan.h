@@ -63,9 +63,9 @@ class NameList final {
     const std::uint32_t begin = first == 0 ? 0 : other.ends_[first - 1];
     const std::uint32_t end = other.ends_[first + count - 1];
     if (bytes_.size() + (end - begin) > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    ends_.reserve(ends_.size() + count);
     const auto shift = static_cast<std::uint32_t>(bytes_.size()) - begin;
     bytes_.append(other.bytes_, begin, end - begin);
-    ends_.reserve(ends_.size() + count);
     for (std::size_t i = first; i < first + count; ++i) ends_.push_back(other.ends_[i] + shift);
   }
   // Empties the list and keeps its room, to be filled again.
