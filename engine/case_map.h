@@ -57,27 +57,30 @@ class FoldedFinder final {
   std::u32string key_;  // upper-cased; short keys stay in the string's own buffer
 };
 
-// Every code point below U+0300 is composed and combines with nothing in
-// front of it; every code point from U+0300 on starts with a byte of 0xCC or
-// above. A text without such a byte is therefore composed, whatever else it
-// holds: a stray byte is a character of its own and combines with nothing.
-inline bool MayNeedComposing(std::string_view text) {
+// Whether text holds a byte of lowest or above, lowest being 0x80 or more:
+// eight bytes at a time, as most names are ASCII; only a word with a byte
+// of 0x80 or above is looked at byte by byte.
+inline bool HasByteFrom(std::string_view text, unsigned char lowest) {
   std::size_t pos = 0;
-  // Eight bytes at a time; only a word with a byte of 0x80 or above is
-  // looked at byte by byte.
   for (; pos + 8 <= text.size(); pos += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + pos, sizeof word);
     if ((word & 0x8080808080808080ull) == 0) continue;
     for (std::size_t i = pos; i < pos + 8; ++i) {
-      if (static_cast<unsigned char>(text[i]) >= 0xCC) return true;
+      if (static_cast<unsigned char>(text[i]) >= lowest) return true;
     }
   }
   for (; pos < text.size(); ++pos) {
-    if (static_cast<unsigned char>(text[pos]) >= 0xCC) return true;
+    if (static_cast<unsigned char>(text[pos]) >= lowest) return true;
   }
   return false;
 }
+
+// Every code point below U+0300 is composed and combines with nothing in
+// front of it; every code point from U+0300 on starts with a byte of 0xCC or
+// above. A text without such a byte is therefore composed, whatever else it
+// holds: a stray byte is a character of its own and combines with nothing.
+inline bool MayNeedComposing(std::string_view text) { return HasByteFrom(text, 0xCC); }
 
 // The text in composed form (Unicode NFC), or nothing when it is composed
 // already. Each run of valid UTF-8 is composed on its own: a byte that is not

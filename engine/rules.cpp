@@ -1,8 +1,6 @@
 #include "engine/rules.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 #include "common/text.h"
 #include "engine/case_map.h"
@@ -37,19 +35,6 @@ void KeepUntouchedLevels(std::string& result, std::string_view original, std::st
     r = rEnd + 1;
   }
   result = std::move(merged);
-}
-
-bool HasByteBeyondAscii(std::string_view text) {
-  std::size_t pos = 0;
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    if ((word & 0x8080808080808080ull) != 0) return true;
-  }
-  for (; pos < text.size(); ++pos) {
-    if (static_cast<unsigned char>(text[pos]) >= 0x80) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -97,12 +82,12 @@ void CompiledRules::Transform(std::string& name) const {
     // Most names are ASCII, and a row whose match begins beyond it (an
     // umlaut, say) finds nothing there: such rows wait until a name has a
     // byte beyond ASCII, as it may after a row before them.
-    bool beyondAscii = HasByteBeyondAscii(name);
+    bool beyondAscii = HasByteFrom(name, 0x80);
     for (const Row& row : rows_) {
       if (row.beyondAscii && !beyondAscii) continue;
       const bool replaced = row.matchCase ? ReplaceExact(name, row.oldChars, row.newChars)
                                           : ReplaceFolded(name, *row.folded, row.newChars);
-      if (replaced && !beyondAscii) beyondAscii = HasByteBeyondAscii(name);
+      if (replaced && !beyondAscii) beyondAscii = HasByteFrom(name, 0x80);
     }
   }
   if (lowerCase_) MakeLower(name);
