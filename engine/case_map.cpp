@@ -263,7 +263,7 @@ bool ReplaceExact(std::string& text, std::string_view search, std::string_view r
 
 bool ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return false;
-  return ReplaceMatches(text, FoldedFinder(search), replacement);
+  return ReplaceFolded(text, FoldedFinder(search), replacement);
 }
 
 bool ReplaceFolded(std::string& text, const FoldedFinder& search, std::string_view replacement) {

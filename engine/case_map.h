@@ -28,11 +28,6 @@ bool ReplaceExact(std::string& text, std::string_view search, std::string_view r
 // exactly as given.
 bool ReplaceFolded(std::string& text, std::string_view search, std::string_view replacement);
 
-// The same with the search made into a finder once, for a search applied
-// to many texts.
-class FoldedFinder;
-bool ReplaceFolded(std::string& text, const FoldedFinder& search, std::string_view replacement);
-
 // ReplaceFolded on a copy of text.
 std::string ReplaceNoCase(std::string_view text, std::string_view search, std::string_view replacement);
 
@@ -56,6 +51,10 @@ class FoldedFinder final {
 
   std::u32string key_;  // upper-cased; short keys stay in the string's own buffer
 };
+
+// ReplaceFolded with the search made into a finder once, for a search
+// applied to many texts.
+bool ReplaceFolded(std::string& text, const FoldedFinder& search, std::string_view replacement);
 
 // Whether text holds a byte of lowest or above, lowest being 0x80 or more:
 // eight bytes at a time, as most names are ASCII; only a word with a byte
