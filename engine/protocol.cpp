@@ -96,7 +96,10 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   if (!file) return errno == ENXIO ? kNotRegularFile : errno == ELOOP ? kSymbolicLink : errno;
   if (fstat(file.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kNotRegularFile;
-  if (ftruncate(file.get(), 0) != 0) return errno;
+  // A file that is empty already is left alone: ext4 takes cutting a file
+  // to nothing as the start of a replacement and writes all of it out when
+  // it is closed, which the run would wait for.
+  if (st.st_size != 0 && ftruncate(file.get(), 0) != 0) return errno;
   const int flags = fcntl(file.get(), F_GETFL);
   if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   file_ = std::move(file);

@@ -109,6 +109,8 @@ TEST(KeptProtocols, WhatUndoesNothingIsWrittenOverAsBefore) {
       {"no protocol", 0, 0, false, "Einkaufsliste\r\n"},
       {"cut short before its first rename", 0, 0, false, "Anzahl der getesteten Verzeichnisse = 1\r\n"},
   };
+  TempDir fresh;
+  const std::string alone = WriteProtocol(fresh / "log", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
@@ -118,7 +120,8 @@ TEST(KeptProtocols, WhatUndoesNothingIsWrittenOverAsBefore) {
     } else {
       WriteProtocol(log, c.made, c.failed, c.testRun);
     }
-    WriteProtocol(log, 1);
+    // Nothing of the longer file before is left behind the new protocol.
+    EXPECT_EQ(WriteProtocol(log, 1), alone);
     EXPECT_EQ(ListTree(tmp.path()), std::set<std::string>{"log"});
   }
   // Cut short after a rename, the protocol is the way back of a killed
