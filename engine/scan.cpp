@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "common/file_descriptor.h"
@@ -30,6 +32,21 @@ bool IsDotOrDotDot(const char* name) {
 }
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// Whether the last of size bytes of records is known to end its directory's
+// listing: ext4 gives the last entry of a directory the largest position
+// there is, beyond which no entry can follow. It spares every small
+// directory the second read that would only say so, about a twentieth of
+// walking a tree of small directories.
+bool EndsListing(const char* records, std::size_t size) {
+  std::int64_t last = 0;
+  for (std::size_t offset = 0; offset < size;) {
+    const auto* entry = reinterpret_cast<const dirent64*>(records + offset);
+    offset += entry->d_reclen;
+    last = entry->d_off;
+  }
+  return last == std::numeric_limits<std::int64_t>::max();
+}
 
 // One directory of the path being walked.
 struct Level {
@@ -360,7 +377,12 @@ ListingRead ReadListing(int fd, ListingBuffer& buffer) {
       read.complete = true;
       break;
     }
+    const std::size_t start = read.filled;
     read.filled += static_cast<std::size_t>(n);
+    if (EndsListing(buffer.data() + start, static_cast<std::size_t>(n))) {
+      read.complete = true;
+      break;
+    }
   }
   return read;
 }

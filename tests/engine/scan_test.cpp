@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/file_descriptor.h"
 #include "engine/parallel_scan.h"
@@ -155,6 +156,34 @@ std::string Reports(const std::string& root, int jobs) {
   }
   for (const ScanFailure& failure : entries.failures) text += failure.path + " " + std::to_string(failure.error) + "\n";
   return text + found;
+}
+
+// A listing too long for one read, interrupted by subdirectories, beside
+// directories that one read lists whole: every name, by either walk.
+TEST(ScanDirectory, ListsLargeAndSmallDirectoriesWhole) {
+  TempDir tmp;
+  const std::string root = tmp / "S";
+  std::vector<std::string> large;
+  for (int n = 0; n < 3000; ++n) {
+    large.push_back(std::string(60, 'n') + std::to_string(n));
+    WriteFile(root + "/" + large.back());
+  }
+  std::sort(large.begin(), large.end());
+  for (int d = 0; d < 20; ++d) WriteFile(root + "/sub " + std::to_string(d) + "/only");
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    DirEntries entries;
+    ScanContext context;
+    context.recurse = true;
+    context.fileFound = &OnFileFound;
+    context.owner = &entries;
+    const FileDescriptor start(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(ScanDirectoryParallel(start.get(), root, context, jobs));
+    EXPECT_EQ(NamesIn(entries.records, root + "/"), large);
+    for (int d = 0; d < 20; ++d) {
+      EXPECT_EQ(NamesIn(entries.records, root + "/sub " + std::to_string(d) + "/"), std::vector<std::string>{"only"});
+    }
+  }
 }
 
 // The parallel walk of a share, on a local tree that is wide, deep and has
