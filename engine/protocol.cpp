@@ -117,7 +117,6 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   mapChunk_ = std::max(mapChunk, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
   readable_ = readable;
   standardOutput_ = false;
-  created_ = !existed;
   used_ = 0;
   unwritten_.clear();
   unwrittenEntries_ = 0;
@@ -141,7 +140,6 @@ int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   mapping_ = false;
   readable_ = false;
   standardOutput_ = true;
-  created_ = false;
   used_ = 0;
   unwritten_.clear();
   unwrittenEntries_ = 0;

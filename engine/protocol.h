@@ -84,8 +84,6 @@ class ProtocolFile final {
   // header's counts only at its end. Throws when the file cannot be
   // rewritten.
   void PutInFront(std::string_view text);
-  // Whether Open created the file (nothing was at its path before).
-  bool CreatedByOpen() const { return created_; }
   void WriteEntry(const Entry& entry);
   void WriteSummary(long long dirsRenamed, long long filesRenamed, long long errors);
   // Writes out what is buffered; throws when that fails.
@@ -99,8 +97,6 @@ class ProtocolFile final {
   // The open protocol and the directories above it, which no rename may
   // take away; guards nothing while the protocol is closed.
   const ProtocolGuard& Guard() const { return guard_; }
-  bool IsThisFile(int dirFd, std::string_view name) const { return guard_.IsProtocol(dirFd, name); }
-  bool HoldsThisFile(int dirFd, std::string_view name) const { return guard_.HoldsProtocol(dirFd, name); }
 
   // After a failed write: the text of the entries that did not reach the
   // file, whole, and how many they are.
@@ -157,7 +153,6 @@ class ProtocolFile final {
   ProtocolGuard guard_;
   bool readable_ = false;
   bool standardOutput_ = false;
-  bool created_ = false;
   std::string unwritten_;
   long long unwrittenEntries_ = 0;
   // Where every entry goes to the file at once, it is copied into a shared

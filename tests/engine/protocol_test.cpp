@@ -401,7 +401,7 @@ TEST(ProtocolFile, RearrangedItTakesTheNewOrderInANewFileOrStaysAsItIs) {
       EXPECT_EQ(rearranged, c == Case::kReordered || c == Case::kInOrder) << static_cast<int>(c) << " " << perWrite;
       // The run still knows its protocol when it meets it in the tree.
       const FileDescriptor folder(open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      EXPECT_EQ(protocol.IsThisFile(folder.get(), "run.log"), c != Case::kReplacedPath) << static_cast<int>(c);
+      EXPECT_EQ(protocol.Guard().IsProtocol(folder.get(), "run.log"), c != Case::kReplacedPath) << static_cast<int>(c);
       protocol.WriteSummary(0, 3, 0);
       protocol.Close();
       const std::string summary = "\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\n";
