@@ -41,6 +41,8 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/text.h"
 #include "engine/concurrent_scan.h"
@@ -293,6 +295,17 @@ void RenameRun::Work(const Mode& mode, int jobs) {
       if (scan.Done() && planner.Finished()) break;
       pump_.Tick();
     }
+    // Nothing reads the records and the prediction any more. Freeing them
+    // takes as long as moving the protocol down for its header, so they go
+    // on a thread of their own meanwhile; where no thread is to be had,
+    // they are freed here.
+    try {
+      release_ = std::jthread([records = std::move(records_), names = std::move(prediction_)]() mutable {
+        names.reset();
+        records = {};
+      });
+    } catch (const std::system_error&) {
+    }
     // The header's counts are known only now: it goes in front of the
     // entries, with the directories that could not be listed.
     std::string front;
@@ -361,6 +374,7 @@ RunResult RenameRun::Execute() {
     // The prediction refers to the records' names.
     prediction_.reset();
     records_ = {};
+    if (release_.joinable()) release_.join();
     scanFailures_ = {};
     if (!failure.empty()) {
       result_.failed = true;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/file_descriptor.h"
@@ -115,6 +116,9 @@ class RenameRun final {
   StopQuestion stop_{host_};
   std::string moreUnwritten_;
   long long moreUnwrittenEntries_ = 0;
+  // Gives back the records and the prediction of a test run that worked
+  // alongside its scan, while the header goes in front of its protocol.
+  std::jthread release_;
 };
 
 }  // namespace tallwick
