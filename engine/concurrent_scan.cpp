@@ -84,6 +84,9 @@ class Scanner final : public DirEntries {
     context.listingRead = [this](const std::vector<std::string_view>& names) {
       batch_.events.push_back({ScanEvent::Kind::kListing, static_cast<std::uint32_t>(batch_.listings.size())});
       NameList& listing = batch_.listings.emplace_back();
+      std::size_t bytes = 0;
+      for (const std::string_view name : names) bytes += name.size();
+      listing.reserve(names.size(), bytes);
       for (const std::string_view name : names) listing.push_back(name);
     };
     std::exception_ptr error;

@@ -259,9 +259,9 @@ class Walker final {
   // Opens name below parentFd; when descriptors run out, closes shallow
   // levels (never those from keep on down) and tries again.
   FileDescriptor OpenAt(int parentFd, std::string_view name, std::size_t keep) {
-    const std::string nameText(name);
+    openName_.assign(name);
     for (;;) {
-      FileDescriptor fd(openat(parentFd, nameText.c_str(), kOpenFlags));
+      FileDescriptor fd(openat(parentFd, openName_.c_str(), kOpenFlags));
       if (fd || !OutOfDescriptors(errno) || !CloseShallowest(keep)) return fd;
     }
   }
@@ -359,6 +359,7 @@ class Walker final {
   std::size_t serials_ = 0;
   bool stopped_ = false;
   std::vector<std::string_view> unreported_;
+  std::string openName_;  // the name OpenAt opens, in room kept from the last
 };
 
 }  // namespace

@@ -68,6 +68,11 @@ class NameList final {
     bytes_.append(other.bytes_, begin, end - begin);
     for (std::size_t i = first; i < first + count; ++i) ends_.push_back(other.ends_[i] + shift);
   }
+  // Makes room for names more names of bytes bytes in all.
+  void reserve(std::size_t names, std::size_t bytes) {
+    ends_.reserve(ends_.size() + names);
+    bytes_.reserve(bytes_.size() + bytes);
+  }
   // Empties the list and keeps its room, to be filled again.
   void clear() {
     bytes_.clear();
