@@ -63,12 +63,13 @@ class NameList final {
     const std::uint32_t begin = first == 0 ? 0 : other.ends_[first - 1];
     const std::uint32_t end = other.ends_[first + count - 1];
     if (bytes_.size() + (end - begin) > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    ends_.reserve(ends_.size() + count);
+    reserve(count, end - begin);
     const auto shift = static_cast<std::uint32_t>(bytes_.size()) - begin;
     bytes_.append(other.bytes_, begin, end - begin);
     for (std::size_t i = first; i < first + count; ++i) ends_.push_back(other.ends_[i] + shift);
   }
-  // Makes room for names more names of bytes bytes in all.
+  // Makes room for names more names of bytes bytes in all. Should memory
+  // run out, the list stays as it was.
   void reserve(std::size_t names, std::size_t bytes) {
     ends_.reserve(ends_.size() + names);
     bytes_.reserve(bytes_.size() + bytes);
