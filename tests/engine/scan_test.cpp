@@ -23,13 +23,19 @@ namespace {
 using testing::TempDir;
 using testing::WriteFile;
 
-std::vector<DirEntry> Scan(const std::string& path, bool recurse) {
+// With jobs, the parallel walk of a share on the directory opened.
+std::vector<DirEntry> Scan(const std::string& path, bool recurse, int jobs = 0) {
   DirEntries entries;
   ScanContext context;
   context.recurse = recurse;
   context.fileFound = &OnFileFound;
   context.owner = &entries;
-  ScanDirectory(path, context);
+  if (jobs == 0) {
+    ScanDirectory(path, context);
+  } else {
+    const FileDescriptor start(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(start && ScanDirectoryParallel(start.get(), path, context, jobs)) << path;
+  }
   return std::move(entries.records);
 }
 
@@ -170,18 +176,12 @@ TEST(ScanDirectory, ListsLargeAndSmallDirectoriesWhole) {
   }
   std::sort(large.begin(), large.end());
   for (int d = 0; d < 20; ++d) WriteFile(root + "/sub " + std::to_string(d) + "/only");
-  for (const int jobs : {1, 4}) {
+  for (const int jobs : {0, 4}) {
     SCOPED_TRACE(jobs);
-    DirEntries entries;
-    ScanContext context;
-    context.recurse = true;
-    context.fileFound = &OnFileFound;
-    context.owner = &entries;
-    const FileDescriptor start(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(ScanDirectoryParallel(start.get(), root, context, jobs));
-    EXPECT_EQ(NamesIn(entries.records, root + "/"), large);
+    const auto records = Scan(root, true, jobs);
+    EXPECT_EQ(NamesIn(records, root + "/"), large);
     for (int d = 0; d < 20; ++d) {
-      EXPECT_EQ(NamesIn(entries.records, root + "/sub " + std::to_string(d) + "/"), std::vector<std::string>{"only"});
+      EXPECT_EQ(NamesIn(records, root + "/sub " + std::to_string(d) + "/"), std::vector<std::string>{"only"});
     }
   }
 }
