@@ -1,10 +1,12 @@
 #include "engine/protocol.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,21 @@ ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
+// ext4 marks a file cut to nothing as being replaced, and the next close
+// of any of its opens writes the whole file out and waits for it: at the end
+// of the run, the protocol written since. A second open of the file closed
+// now, while it is empty, takes that mark away at no cost. Only for a test
+// run's protocol, which undoes nothing: a real run's keeps the mark, so that
+// its close sends the way back to the disk at once. Where the second open
+// cannot be had, the close at the end waits as before.
+void ForgetReplacement(int file) {
+  struct statfs fs {};
+  if (fstatfs(file, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return;
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  // Closed again on leaving.
+  const FileDescriptor again(open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
 }  // namespace
 
 ProtocolFile::~ProtocolFile() { Abandon(); }
@@ -99,7 +116,10 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   // A file that is empty already is left alone: ext4 takes cutting a file
   // to nothing as the start of a replacement and writes all of it out when
   // it is closed, which the run would wait for.
-  if (st.st_size != 0 && ftruncate(file.get(), 0) != 0) return errno;
+  if (st.st_size != 0) {
+    if (ftruncate(file.get(), 0) != 0) return errno;
+    if (entriesPerWrite == 0) ForgetReplacement(file.get());
+  }
   const int flags = fcntl(file.get(), F_GETFL);
   if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   file_ = std::move(file);
