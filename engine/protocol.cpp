@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -70,19 +71,27 @@ ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
 // run's protocol, which undoes nothing: a real run's keeps the mark, so that
 // its close sends the way back to the disk at once. Where the second open
 // cannot be had, the close at the end waits as before.
-void ForgetReplacement(int file) {
+void ForgetReplacement(int file) noexcept {
   struct statfs fs {};
   if (fstatfs(file, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return;
-  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
   // Closed again on leaving.
-  const FileDescriptor again(open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const FileDescriptor again(open(self, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+// Cuts the file to nothing. 0 or an errno.
+int CutToNothing(int file, bool testRun) noexcept {
+  if (ftruncate(file, 0) != 0) return errno;
+  if (testRun) ForgetReplacement(file);
+  return 0;
 }
 
 }  // namespace
 
 ProtocolFile::~ProtocolFile() { Abandon(); }
 
-int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std::size_t mapChunk) {
+int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std::size_t mapChunk, OldText oldText) {
   Abandon();
   // A device is not even opened: opening some has effects of its own. A
   // link is not followed either: planted where the protocol is to go, it
@@ -116,9 +125,9 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   // A file that is empty already is left alone: ext4 takes cutting a file
   // to nothing as the start of a replacement and writes all of it out when
   // it is closed, which the run would wait for.
-  if (st.st_size != 0) {
-    if (ftruncate(file.get(), 0) != 0) return errno;
-    if (entriesPerWrite == 0) ForgetReplacement(file.get());
+  const bool cutLater = st.st_size != 0 && oldText == OldText::kCutLater;
+  if (st.st_size != 0 && !cutLater) {
+    if (const int error = CutToNothing(file.get(), entriesPerWrite == 0); error != 0) return error;
   }
   const int flags = fcntl(file.get(), F_GETFL);
   if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -134,6 +143,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   entriesEnd_ = 0;
   entriesPerWrite_ = entriesPerWrite;
   mapping_ = entriesPerWrite == 1 && readable;
+  cutPending_ = cutLater;
   mapChunk_ = std::max(mapChunk, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
   readable_ = readable;
   standardOutput_ = false;
@@ -287,8 +297,17 @@ bool ProtocolFile::EndMapping() noexcept {
          lseek(file_.get(), static_cast<off_t>(used_), SEEK_SET) == static_cast<off_t>(used_);
 }
 
+void ProtocolFile::CutOldText() {
+  if (!IsOpen() || !cutPending_) return;
+  cutPending_ = false;
+  if (const int error = CutToNothing(file_.get(), entriesPerWrite_ == 0); error != 0) {
+    throw FileException(FileError{CauseFromErrno(error), path_});
+  }
+}
+
 void ProtocolFile::Flush() {
   if (!IsOpen()) return;
+  CutOldText();
   if (CopyToMap(buffer_)) {
     buffer_.clear();
     entryStarts_.clear();
@@ -413,6 +432,9 @@ void ProtocolFile::Close() {
 }
 
 void ProtocolFile::Abandon() noexcept {
+  // Nothing of the run before is left to be taken for this run's.
+  if (IsOpen() && cutPending_) CutToNothing(file_.get(), entriesPerWrite_ == 0);
+  cutPending_ = false;
   if (IsOpen()) EndMapping();
   file_.Close();
   guard_.Clear();

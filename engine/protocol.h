@@ -50,7 +50,14 @@ class ProtocolFile final {
   // buffer is large), so that no more renames than that are known only in
   // memory.
   // mapChunk is the room a mapped protocol reserves and maps at a time.
-  int Open(const std::string& path, std::size_t entriesPerWrite, std::size_t mapChunk = kMapChunk);
+  // With OldText::kCutLater, what the file held stays until CutOldText or
+  // the first write.
+  enum class OldText { kCut, kCutLater };
+  int Open(const std::string& path, std::size_t entriesPerWrite, std::size_t mapChunk = kMapChunk,
+           OldText oldText = OldText::kCut);
+  // Cuts what the file held before Open, where Open left it; throws
+  // FileException when that fails.
+  void CutOldText();
   // Writes to a copy of standard output instead, whatever it is, without
   // truncating it. Returns 0 or an errno.
   int OpenStandardOutput(std::size_t entriesPerWrite);
@@ -159,6 +166,7 @@ class ProtocolFile final {
   // mapping of space reserved ahead: the kernel holds it however the process
   // ends, and it costs no system call.
   bool mapping_ = false;
+  bool cutPending_ = false;  // the text from before Open is still there
   char* map_ = nullptr;
   std::size_t mapOffset_ = 0;  // in the file, of map_
   std::size_t mapLength_ = 0;

@@ -181,7 +181,9 @@ bool RenameRun::OpenProtocol() {
     return true;
   }
   if (options_.logFile.empty()) return true;
-  const int error = protocol_.Open(options_.logFile, entriesPerWrite, ProtocolFile::kLargeMapChunk);
+  // What a test run's protocol held before is cut while its scan goes on.
+  const auto oldText = options_.testRun ? ProtocolFile::OldText::kCutLater : ProtocolFile::OldText::kCut;
+  const int error = protocol_.Open(options_.logFile, entriesPerWrite, ProtocolFile::kLargeMapChunk, oldText);
   if (error == 0) return true;
   result_.refused = true;
   host_.Refused(ProtocolRefusal(error, options_.logFile, protocol_.KeepRefusal()));
@@ -275,6 +277,9 @@ void RenameRun::Work(const Mode& mode, int jobs) {
     context.recurse = options_.subDirs;
     context.emptyDirs = options_.subDirs && options_.changeDirs;
     ConcurrentScan scan(startFd_.get(), options_.directory, context, records_, *prediction, createdDir, createdName);
+    // Cutting a long protocol frees its pages, which takes milliseconds:
+    // done once the scan has begun, which goes on ahead meanwhile.
+    protocol_.CutOldText();
     ScanReports reports(host_);
     const auto arrived = [&](std::size_t index) {
       planner.Arrived(index);

@@ -99,6 +99,48 @@ TEST(ProtocolFile, PutsTheHeaderInFrontOfEntriesOfAnySize) {
   EXPECT_FALSE(out.CanPutInFront());
 }
 
+TEST(ProtocolFile, TextLeftToBeCutLaterIsGoneHoweverTheProtocolEnds) {
+  const std::string before(100000, 'x');
+  const struct {
+    const char* what;
+    bool entry;
+    bool abandon;
+  } cases[] = {{"an entry written", true, false}, {"closed with nothing written", false, false},
+               {"abandoned", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    WriteFile(tmp / "log", before);
+    ProtocolFile protocol;
+    ASSERT_EQ(protocol.Open(tmp / "log", 0, ProtocolFile::kMapChunk, ProtocolFile::OldText::kCutLater), 0);
+    EXPECT_EQ(ReadFile(tmp / "log"), before);
+    std::string expected;
+    if (c.entry) {
+      protocol.WriteEntry(Entry{"/t/a", "/t/b"});
+      AppendEntry(expected, Entry{"/t/a", "/t/b"});
+    }
+    if (c.abandon) {
+      protocol.Abandon();
+    } else {
+      protocol.Close();
+    }
+    EXPECT_EQ(ReadFile(tmp / "log"), expected);
+  }
+  // A test run cuts it while it scans: its protocol is what it would be in
+  // a new file.
+  TempDir tmp;
+  WriteFile(tmp / "S/a b", "a");
+  WriteFile(tmp / "old.log", before);
+  RunOptions options;
+  options.testRun = true;
+  for (const char* log : {"old.log", "new.log"}) {
+    options.logFile = tmp / log;
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    ASSERT_EQ(RunOn(tmp / "S", host, options).filesRenamed, 1);
+  }
+  EXPECT_EQ(ReadFile(tmp / "old.log"), ReadFile(tmp / "new.log"));
+}
+
 RunOptions RealRun(std::string logFile) {
   RunOptions options;
   options.logFile = std::move(logFile);
