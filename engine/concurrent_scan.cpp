@@ -39,8 +39,10 @@ namespace {
 // long, rarely enough that the lock costs nothing.
 constexpr std::size_t kRecordsPerBatch = 64;
 // Batches waiting at most: the scan waits when the other side is behind,
-// rather than hold a copy of every name that side has not taken yet.
-constexpr std::size_t kMaxBatches = 8;
+// rather than hold a copy of every name that side has not taken yet. Room
+// for the milliseconds that side spends at its start cutting the protocol
+// of the run before: the scan, the longer of the two, need not wait then.
+constexpr std::size_t kMaxBatches = 64;
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
 
 struct Handover {
