@@ -181,7 +181,8 @@ bool RenameRun::OpenProtocol() {
     return true;
   }
   if (options_.logFile.empty()) return true;
-  // What a test run's protocol held before is cut while its scan goes on.
+  // What a test run's protocol held before is cut once its scan is under
+  // way; where the scan comes first, at the header.
   const auto oldText = options_.testRun ? ProtocolFile::OldText::kCutLater : ProtocolFile::OldText::kCut;
   const int error = protocol_.Open(options_.logFile, entriesPerWrite, ProtocolFile::kLargeMapChunk, oldText);
   if (error == 0) return true;
