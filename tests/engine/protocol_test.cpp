@@ -105,8 +105,8 @@ TEST(ProtocolFile, TextLeftToBeCutLaterIsGoneHoweverTheProtocolEnds) {
     const char* what;
     bool entry;
     bool abandon;
-  } cases[] = {{"an entry written", true, false}, {"closed with nothing written", false, false},
-               {"abandoned", false, true}};
+  } cases[] = {
+      {"an entry written", true, false}, {"closed with nothing written", false, false}, {"abandoned", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
