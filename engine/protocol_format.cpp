@@ -146,8 +146,6 @@ std::optional<std::string> UnescapeProtocolPath(std::string_view escaped) {
   return text;
 }
 
-std::string ErrorLine(std::string_view message, int cause) { return protocol::ErrorLine(message, cause); }
-
 std::string ErrorMessage(const Entry& entry) { return protocol::Message(entry.cause, entry.failedPath); }
 
 void AppendEntry(std::string& out, const Entry& entry) {

@@ -78,8 +78,6 @@ void AppendEscapedPath(std::string& out, std::string_view path);
 // or LF.
 std::optional<std::string> UnescapeProtocolPath(std::string_view escaped);
 
-// The error line of a failed rename, line end included.
-std::string ErrorLine(std::string_view message, int cause);
 // The message of the error line of entry (its path escaped).
 std::string ErrorMessage(const Entry& entry);
 // Appends one entry as the protocol writes it: the escaped old and new path,
