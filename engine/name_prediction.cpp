@@ -267,9 +267,8 @@ void NamePrediction::SetInsert(Dir dir, NameSet& set, std::string_view name) {
 }
 
 NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
-  std::unique_ptr<NameSet>& built = sets_[dir];
-  if (built) return *built;
-  auto set = std::make_unique<NameSet>();
+  if (sets_[dir] != nullptr) return *sets_[dir];
+  NameSet set;
   std::size_t count = 0;
   if (records_ != nullptr) {
     for (std::uint32_t record = firstRecord_[dir]; record != kNone; record = nextRecord_[record]) {
@@ -283,21 +282,21 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   if (count + children >= kNone / 2) throw std::bad_alloc();
   std::size_t size = 8;
   while (size * 3 < (count + children + 1) * 4) size *= 2;
-  set->table.assign(size, 0);
-  set->recordNames = static_cast<std::uint32_t>(count);
+  set.table.assign(size, 0);
+  set.recordNames = static_cast<std::uint32_t>(count);
   std::uint32_t ref = 0;
   if (records_ != nullptr) {
     for (std::uint32_t record = firstRecord_[dir]; record != kNone; record = nextRecord_[record]) {
       for (const std::string_view name : (*records_)[record].names) {
         const std::uint32_t hash = NameHash(name);
         // A name listed twice (by a caller) is entered once.
-        if (!SetLocate(dir, *set, name, hash).found) SetPut(*set, hash, ref);
+        if (!SetLocate(dir, set, name, hash).found) SetPut(set, hash, ref);
         ++ref;
       }
     }
   }
   for (Dir child = firstChild_[dir]; child != kUnknown; child = nextSibling_[child]) {
-    SetInsert(dir, *set, dirName_[child]);
+    SetInsert(dir, set, dirName_[child]);
   }
   // Names the scan had not reported yet: the records that will hold them
   // are not linked to a directory whose names are built, so they are kept
@@ -305,18 +304,18 @@ NamePrediction::NameSet& NamePrediction::SetOf(Dir dir) {
   if (listing != listings_.end()) {
     for (const std::string_view name : listing->second) {
       const std::uint32_t hash = NameHash(name);
-      if (SetLocate(dir, *set, name, hash).found) continue;
-      set->extras.push_back(Keep(name));
-      SetPut(*set, hash, static_cast<std::uint32_t>(set->recordNames + set->extras.size() - 1));
+      if (SetLocate(dir, set, name, hash).found) continue;
+      set.extras.push_back(Keep(name));
+      SetPut(set, hash, static_cast<std::uint32_t>(set.recordNames + set.extras.size() - 1));
     }
     listings_.erase(listing);
   }
   if (const auto taken = taken_.find(dir); taken != taken_.end()) {
-    for (const std::string_view name : taken->second) SetInsert(dir, *set, name);
+    for (const std::string_view name : taken->second) SetInsert(dir, set, name);
     taken_.erase(taken);
   }
-  built = std::move(set);
-  return *built;
+  sets_[dir] = &built_.emplace_back(std::move(set));
+  return *sets_[dir];
 }
 
 NamePrediction::Dir NamePrediction::Find(std::string_view relative) {

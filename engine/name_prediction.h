@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -180,7 +181,10 @@ class NamePrediction final {
   std::vector<Dir> firstChild_;
   std::vector<Dir> nextSibling_;
   std::vector<std::string_view> dirName_;
-  std::vector<std::unique_ptr<NameSet>> sets_;
+  std::vector<NameSet*> sets_;
+  // The sets built, many to an allocation: a tree has as many as it has
+  // directories, and freeing each on its own would hold up the run's end.
+  std::deque<NameSet> built_;
   const std::vector<DirEntry>* records_ = nullptr;
   std::vector<std::uint32_t> nextRecord_;  // by record: the next of its directory
   // By directory, until its names are built: what AddListing and
