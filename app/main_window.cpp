@@ -482,9 +482,9 @@ bool MainWindow::UpdateData(bool saveAndValidate) {
 
 void MainWindow::UpdateButtons() {
   const int selected = ruleList_.SelectedCount();
-  changeButton_.setEnabled(!running_ && selected == 1);
-  newButton_.setEnabled(!running_);
-  deleteButton_.setEnabled(!running_ && selected >= 1);
+  changeButton_.setEnabled(!IsRunning() && selected == 1);
+  newButton_.setEnabled(!IsRunning());
+  deleteButton_.setEnabled(!IsRunning() && selected >= 1);
 }
 
 QWidget* MainWindow::GetDlgItem(int id) const {
@@ -575,7 +575,6 @@ void MainWindow::SetErrorCount(int errors) {
 }
 
 void MainWindow::SetRunning(bool running) {
-  running_ = running;
   if (running) focusBeforeRun_ = focusWidget();
   for (QWidget* control : std::initializer_list<QWidget*>{
            &startButton_, &directoryEdit_, &browseDirectoryButton_, &subDirsCheck_, &lowerCaseCheck_, &testRunCheck_,

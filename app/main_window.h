@@ -82,7 +82,7 @@ class MainWindow final : public QDialog {
   bool UpdateData(bool saveAndValidate = true);
   // Enables the table buttons by the number of selected rows.
   void UpdateButtons();
-  bool IsRunning() const { return running_; }
+  bool IsRunning() const { return controller_.IsRunning(); }
 
   // Sizes the window for a free screen area of the given size: the designed
   // size (or the one the user gave it last time) where it fits, otherwise
@@ -299,7 +299,6 @@ class MainWindow final : public QDialog {
   bool fitted_ = false;
 
   RunController controller_;
-  bool running_ = false;
   bool closeRequested_ = false;
   int closeResult_ = QDialog::Rejected;
   bool stopRequested_ = false;

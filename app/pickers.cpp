@@ -57,7 +57,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void MainWindow::OnBrowseDirectory() {
-  if (running_ || !UpdateData(true)) return;
+  if (IsRunning() || !UpdateData(true)) return;
   std::string folder = directory_;
   BrowseForFolder(services_, this, Text(ids::kChooseDirectory), folder);
   // Back to the control that had the focus before the picker.
@@ -74,7 +74,7 @@ void MainWindow::OnBrowseDirectory() {
 }
 
 void MainWindow::OnBrowseLogFile() {
-  if (running_ || !UpdateData(true)) return;
+  if (IsRunning() || !UpdateData(true)) return;
   SaveFileRequest request;
   request.initialFile = logFile_;
   request.defaultSuffix = QStringLiteral("txt");

@@ -61,19 +61,19 @@ void MainWindow::FillUndoMenu() {
   int newer = 0;
   for (const ProtocolOnDisk& protocol : protocols) {
     QAction* item = undoMenu_.addAction(MenuText(ItemText(protocol)));
-    item->setEnabled(!running_);
+    item->setEnabled(!IsRunning());
     connect(item, &QAction::triggered, this, [this, path = protocol.path, newer] { UndoProtocol(path, newer); });
     if (protocol.totals.HoldsRenames()) ++newer;
   }
 }
 
 void MainWindow::OnUndoRun() {
-  if (running_ || !UpdateData(true)) return;
+  if (IsRunning() || !UpdateData(true)) return;
   UndoProtocol(logFile_, 0);
 }
 
 void MainWindow::UndoProtocol(const std::string& path, int newer) {
-  if (running_ || !UpdateData(true)) return;
+  if (IsRunning() || !UpdateData(true)) return;
   if (logFile_.empty()) {
     services_.ShowMessage(this, Text(ids::kUndoNoProtocolPath));
     return;

@@ -27,7 +27,7 @@ constexpr int kScanProgressUpper = 100;
 }  // namespace
 
 void MainWindow::OnStart() {
-  if (running_) return;
+  if (IsRunning()) return;
   // The second click of a double click would start another run on the tree
   // the first has just renamed.
   const auto pressed = std::chrono::steady_clock::now();
@@ -175,7 +175,7 @@ void MainWindow::OnRunFinished(const RunOutcome& outcome) {
 
 void MainWindow::RequestStop() {
   stopRequested_ = true;
-  if (running_) {
+  if (IsRunning()) {
     controller_.Stop();
   } else {
     done(QDialog::Rejected);
@@ -183,7 +183,7 @@ void MainWindow::RequestStop() {
 }
 
 void MainWindow::done(int result) {
-  if (running_) {
+  if (IsRunning()) {
     // The run stops after the rename in progress, with its protocol
     // complete; the window closes after it.
     stopRequested_ = true;
