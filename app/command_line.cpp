@@ -277,8 +277,12 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   UndoOptions options;
   options.protocolFile = command.undoProtocol;
   options.testRun = command.testRun.value_or(false);
-  options.logFile = LogFileFor(command.logFile.value_or(std::string()));
+  // "-" as for a run: the protocol on standard output, the result lines on
+  // standard error.
+  options.logToStandardOutput = command.logFile == "-";
+  if (!options.logToStandardOutput) options.logFile = LogFileFor(command.logFile.value_or(std::string()));
   options.jobs = command.jobs;
+  std::ostream& results = options.logToStandardOutput ? err : out;
   const StopSignals signals;
   TerminalHost host(err, showProgress);
   UndoRun undo(options, host);
@@ -286,10 +290,11 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   // Where the undo acted comes first, and a protocol cut short is warned of.
   Outcome outcome;
   if (const std::string folder = undo.Folder(); !folder.empty()) {
-    outcome.heading = ForTerminal(FillIn(LoadString(ids::kUndoFolder), folder, {}), outTerminal);
+    outcome.heading = ForTerminal(FillIn(LoadString(ids::kUndoFolder), folder, {}),
+                                  options.logToStandardOutput ? showProgress : outTerminal);
   }
   if (undo.CutShort()) outcome.warning = FillIn(LoadString(ids::kUndoCutShort), options.protocolFile, {});
-  return Report(result, host, out, err, showProgress, outcome);
+  return Report(result, host, results, err, showProgress, outcome);
 }
 
 }  // namespace

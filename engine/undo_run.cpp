@@ -255,6 +255,14 @@ void UndoRun::Refuse(std::string message) {
 
 // Refused like a run's protocol, with the same texts.
 bool UndoRun::OpenProtocol() {
+  const std::size_t entriesPerWrite = options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite;
+  if (options_.logToStandardOutput) {
+    if (const int error = protocol_.OpenStandardOutput(entriesPerWrite); error != 0) {
+      Refuse(ProtocolRefusal(error, "-"));
+      return false;
+    }
+    return true;
+  }
   const std::string& path = options_.logFile;
   if (path.empty()) return true;
   // Not even as the protocol it undoes is a link followed: the file it
@@ -294,7 +302,7 @@ bool UndoRun::OpenProtocol() {
     }
     openPath = temporaryLog_;
   }
-  const int error = protocol_.Open(openPath, options_.testRun ? 0 : ProtocolFile::kEntriesPerWrite);
+  const int error = protocol_.Open(openPath, entriesPerWrite);
   if (error == 0) return true;
   if (!temporaryLog_.empty()) {
     unlink(temporaryLog_.c_str());

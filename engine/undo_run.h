@@ -46,6 +46,7 @@ struct UndoOptions {
   // Directories worked on at once: 0 chooses by the file system where the
   // renames lie, 1 works through them one by one.
   int jobs = 0;
+  bool logToStandardOutput = false;  // the protocol on standard output instead of logFile
 };
 
 class UndoRun final {

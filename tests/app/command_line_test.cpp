@@ -546,6 +546,34 @@ TEST(CommandLineUndo, UndoesARunWhereItCanAndExitsOneForWhatFailed) {
       << full.err;
 }
 
+// "--log -" is for an undo what it is for a run: the undo's protocol on
+// standard output, the result lines on standard error, and no file named
+// "-" in the folder the program was started in.
+TEST(CommandLineUndo, LogDashWritesTheProtocolToStandardOutputAndTheResultsToStandardError) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  WriteFile(tmp / "tree/a b", "a");
+  WriteProfile(profile, "Verz=" + tmp / "tree" + "\r\n");
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--log", tmp / "run.log"}).status, 0);
+  const bool dashBefore = std::filesystem::exists("-");
+  const std::string t = tmp / "tree";
+  for (const bool testRun : {true, false}) {
+    SCOPED_TRACE(testRun ? "test run" : "undo");
+    std::vector<std::string> args{"--undo", tmp / "run.log", "--log", "-"};
+    if (testRun) args.emplace_back("--test-run");
+    const Outcome undo = RunTallwick(tmp, profile, args);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_NE(undo.out.find("Alt: " + t + "/a_b\r\nNeu: " + t + "/a b\r\n"), std::string::npos) << undo.out;
+    EXPECT_EQ(undo.out.find("Fertig ohne Fehler"), std::string::npos) << undo.out;
+    EXPECT_NE(undo.err.find("Fertig ohne Fehler\n"), std::string::npos) << undo.err;
+    const bool dashAfter = std::filesystem::exists("-");
+    EXPECT_EQ(dashAfter, dashBefore) << "a file named - was written";
+    if (dashAfter && !dashBefore) std::filesystem::remove("-");
+    for (int k = 1; k <= 5 && !dashBefore; ++k) std::filesystem::remove("-." + std::to_string(k));
+  }
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a b"}));
+}
+
 TEST(CommandLineUndo, RefusesWhatIsNoRunProtocolWithExitTwoAndTouchesNothing) {
   TempDir tmp;
   const std::string profile = tmp / "profile";
