@@ -42,7 +42,18 @@ std::string KeptName(std::string_view name, int k) {
   return kept;
 }
 
-bool HoldsRenamesMade(int folder, std::string_view name) { return TotalsAt(folder, name, true).HoldsRenames(); }
+bool HoldsRenamesMade(int folder, std::string_view name) {
+  FileDescriptor file = OpenForReading(folder, name);
+  struct stat st {};
+  if (!file) {
+    // One that may be written but not read can still be the way back of the
+    // run that wrote it: kept rather than written over.
+    const std::string own(name);
+    return (errno == EACCES || errno == EPERM) && fstatat(folder, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+  }
+  return fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && ReadTotals(std::move(file), true).HoldsRenames();
+}
 
 std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, std::string_view path, bool check) {
   if (!HoldsRenamesMade(folder, name)) return std::nullopt;

@@ -10,7 +10,8 @@
 //   that is removed, and only where it is a protocol itself. A gap ends the
 //   shifting: what lies above it stays where it is. A test run's protocol,
 //   one without a rename made and a file that is no protocol are written
-//   over as before: they undo nothing.
+//   over as before: they undo nothing. A file that may not be read counts
+//   as holding a rename made: what it holds cannot be looked at.
 // - Nothing is followed: the protocol's folder is opened once and every
 //   name in it is examined without following a link and moved by a rename
 //   relative to that folder that never replaces anything. A link, a

@@ -2,8 +2,10 @@
 
 #include "engine/kept_protocols.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -136,6 +138,48 @@ TEST(KeptProtocols, WhatUndoesNothingIsWrittenOverAsBefore) {
   const ProtocolOnDisk kept = ProtocolsAt(log).back();
   EXPECT_TRUE(kept.totals.cutShort);
   EXPECT_EQ(kept.totals.filesRenamed, 2);
+}
+
+// A protocol its owner may write but not read (a log the run may only
+// append to): what it holds cannot be looked at, but it is still the way
+// back of the run that wrote it, so the next run with that protocol keeps it
+// or is refused; it never writes over it.
+TEST(KeptProtocols, AProtocolThatMayOnlyBeWrittenIsNotWrittenOver) {
+  TempDir tmp;
+  WriteFile(tmp / "S/a b", "a");
+  const std::string log = tmp / "log";
+  const std::string first = WriteProtocol(log, 2);
+  // Permissions do not stop root: the run goes to a child without privileges.
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chown(tmp.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(log.c_str(), 0200), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    RunOptions options;
+    options.logFile = log;
+    RunOn(tmp / "S", host, options);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot drop privileges here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  chmod(log.c_str(), 0600);
+  if (std::filesystem::exists(KeptName(log, 1))) {
+    chmod(KeptName(log, 1).c_str(), 0600);
+    EXPECT_EQ(ReadFile(KeptName(log, 1)), first);
+  } else {
+    EXPECT_EQ(ReadFile(log), first) << "the first run's protocol is gone";
+  }
 }
 
 TEST(KeptProtocols, ANonFileInTheWayRefusesTheRunBeforeAnythingIsTouched) {
