@@ -92,7 +92,7 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step, Sub
     outcome.failedDepth = opened.depth;
     return outcome;
   }
-  // The kind, for the undo: a directory step first tries a rename that the
+  // The kind: a directory step first tries a rename that the
   // kernel makes for a directory only; should it fail otherwise (the name
   // taken, say), the step is made as any other. A file step needs no look
   // at its name where its directory holds no subdirectory.

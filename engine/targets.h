@@ -39,10 +39,10 @@ class DiskTarget final : public RenameTarget {
   // The node of a step's directory, held; Release it.
   DirTree::Node* AcquireDir(std::string_view dir);
   DirTree& Tree() { return tree_; }
-  // For the undo: a directory step renames only a directory, a file step
-  // only something else; whatever took the place of the one renamed is left
-  // alone (reason::kWrongKind). folder: a directory on the file system
-  // where most of the renames lie.
+  // A directory step renames only a directory, a file step only something
+  // else; whatever took the place of the one renamed is left alone
+  // (reason::kWrongKind). folder: a directory on the file system where most
+  // of the renames lie.
   void CheckKinds(int folder);
 
  private:

@@ -450,6 +450,55 @@ TEST(UndoRun, LeavesAnEntryOfTheOtherKindWhateverLinksTheFileSystemShows) {
   }
 }
 
+// Something of the other kind put in place of a name between a run's scan
+// and its renames: whatever the run does with it, its undo puts back every
+// name the run changed, so that the tree is again as the swap left it.
+TEST(UndoRun, PutsBackWhatARunRenamedAfterItsKindChangedBehindTheScan) {
+  struct Case {
+    const char* what;
+    const char* swapped;  // below S, scanned as a directory or a file
+    bool directory;       // what it was at the scan
+  };
+  const Case cases[] = {
+      {"a link in place of a directory", "a b", true},
+      {"a directory in place of a file", "c d", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string s = tmp / "S";
+    const std::string swapped = s + "/" + c.swapped;
+    if (c.directory) {
+      WriteFile(swapped + "/f", "f");
+    } else {
+      WriteFile(swapped, "c");
+    }
+    WriteFile(s + "/x y", "x");
+    WriteFile(tmp / "outside/g h", "theirs");
+    std::set<std::string> afterSwap;
+    RunOptions options;
+    options.subDirs = true;
+    options.changeDirs = true;
+    options.changeFiles = true;
+    options.logFile = tmp / "run.log";
+    RecordingHost runHost({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    RunOn(s, runHost, options, [&](std::vector<DirEntry>&) {
+      std::filesystem::rename(swapped, tmp / "parked");
+      if (c.directory) {
+        std::filesystem::create_directory_symlink(tmp / "outside", swapped);
+      } else {
+        WriteFile(swapped + "/e f", "inside");
+      }
+      afterSwap = ListTree(s);
+    });
+    ASSERT_TRUE(std::filesystem::exists(s + "/x_y"));
+    EXPECT_EQ(ListTree(tmp / "outside"), (std::set<std::string>{"g h"}));
+    RecordingHost host;
+    Undo(tmp / "run.log", tmp / "undo.log", host);
+    EXPECT_EQ(ListTree(s), afterSwap) << ReadFile(tmp / "run.log") << ReadFile(tmp / "undo.log");
+  }
+}
+
 // A run for Windows that numbered names: its protocol shows the numbers,
 // and the undo puts every entry back where it was, by inode.
 TEST(UndoRun, UndoesTheNumbersARunGaveForWindows) {
