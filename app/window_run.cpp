@@ -159,15 +159,17 @@ void MainWindow::OnRunFinished(const RunOutcome& outcome) {
   // With the controls back and the normal cursor, say what went wrong.
   if (result.refused) {
     services_.ShowMessage(this, FromUtf8(outcome.refusal));
-  } else if (result.failed) {
-    QString text = FromUtf8(outcome.failure);
+  } else if (result.failed || result.unwrittenEntries > 0) {
+    QString text = result.failed ? FromUtf8(outcome.failure) : QString();
     if (result.unwrittenEntries > 0) {
       // The entries of renames already made must not be lost with the
-      // protocol: they go to standard error, and the message says so.
+      // protocol, whether the run failed or was stopped (an undo stopped
+      // part way leaves the protocol it undoes in place): they go to
+      // standard error, and the message says so.
       const std::string heading = FormatNumbers(LoadString(ids::kUnwrittenEntries), {result.unwrittenEntries});
       std::cerr << heading << '\n' << result.unwrittenProtocol << std::flush;
-      text += QStringLiteral("\n\n") + FromUtf8(heading) + QLatin1Char('\n') +
-              FromUtf8(LoadString(ids::kUnwrittenEntriesOnStderr));
+      if (!text.isEmpty()) text += QStringLiteral("\n\n");
+      text += FromUtf8(heading) + QLatin1Char('\n') + FromUtf8(LoadString(ids::kUnwrittenEntriesOnStderr));
     }
     services_.ShowMessage(this, text);
   }

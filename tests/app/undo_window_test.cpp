@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "common/text.h"
@@ -185,6 +189,67 @@ TEST(UndoFromTheWindow, SaysWhyWhenTheProtocolCannotBeUndone) {
     EXPECT_TRUE(w.dialog.GetDlgItem(Dlg::kStart)->isEnabled());
   }
   EXPECT_EQ(ReadFile(w.tmp / "notes.txt"), "Einkaufsliste\r\n");
+}
+
+// An undo stopped part way ("Abbrechen", Esc, the close box) leaves the
+// protocol it undoes in place, so that the rest can still be undone; the
+// renames back it did make must still be on record somewhere: in a
+// protocol beside it or, as when a protocol fails, on standard error.
+TEST(UndoFromTheWindow, AnUndoStoppedPartWayKeepsARecordOfEveryNameItRestored) {
+  Window w;
+  constexpr int kFiles = 20000;
+  std::filesystem::create_directories(w.tmp / "tree");
+  for (int i = 0; i < kFiles; ++i) std::ofstream(w.tmp / ("tree/f " + std::to_string(i)));
+  w.dialog.directory_ = w.tmp / "tree";
+  w.dialog.logFile_ = w.tmp / "run.log";
+  w.dialog.UpdateData(false);
+  w.dialog.RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  QTest::mouseClick(w.dialog.GetDlgItem(Dlg::kStart), Qt::LeftButton);
+  ASSERT_EQ(Text(w.dialog, Dlg::kChanges), "Geändert: Verzeichnisnamen: 0,  Dateinamen: 20000");
+
+  // "Abbrechen" once the undo has renamed something back: the newest
+  // rename of the run, undone first, is back under its old name.
+  const std::string log = ReadFile(w.tmp / "run.log");
+  const std::size_t lastOld = log.rfind("Alt: ");
+  ASSERT_NE(lastOld, std::string::npos);
+  const std::string undoneFirst = log.substr(lastOld + 5, log.find("\r\n", lastOld) - lastOld - 5);
+  ASSERT_FALSE(std::filesystem::exists(undoneFirst)) << undoneFirst;
+  bool stopped = false;
+  QObject::connect(&w.dialog, &Dlg::RunPumped, [&] {
+    if (!stopped && std::filesystem::exists(undoneFirst)) {
+      stopped = true;
+      Button(w.dialog, Dlg::kCancel).click();
+    }
+  });
+  std::ostringstream standardError;
+  std::streambuf* const saved = std::cerr.rdbuf(standardError.rdbuf());
+  w.services.yesNoAnswers = {true};
+  Undo(w);
+  std::cerr.rdbuf(saved);
+  ASSERT_TRUE(stopped);
+
+  int restored = 0;
+  for (const std::string& name : ListTree(w.tmp / "tree")) restored += name.starts_with("f ") ? 1 : 0;
+  // The stop came in the middle of the undo.
+  ASSERT_GT(restored, 0);
+  ASSERT_LT(restored, kFiles);
+
+  // An entry of the undo names an original name as its new one.
+  auto undoEntries = [&](const std::string& text) {
+    int count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      count += line.starts_with("Neu: ") && line.find("/tree/f ") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  int recorded = undoEntries(standardError.str());
+  for (const auto& entry : std::filesystem::directory_iterator(w.tmp / ".")) {
+    if (entry.is_regular_file() && entry.path().filename().string().find("run.log") != std::string::npos) {
+      recorded += undoEntries(ReadFile(entry.path().string()));
+    }
+  }
+  EXPECT_EQ(recorded, restored) << "names restored by the stopped undo without an entry anywhere";
 }
 
 }  // namespace
