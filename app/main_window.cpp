@@ -235,7 +235,10 @@ void MainWindow::BuildControls() {
   const int line = fontMetrics().lineSpacing();
   titleHeight_ = titleLabel_.height();
   titleSlack_ = std::max(0, titleLabel_.height() - (2 * line + units.Y(4)));
-  listSlack_ = std::max(0, ruleList_.height() - 5 * line);
+  // The list ends no higher than the buttons beside it, which keep their
+  // places: shorter, its frame would leave them under the fields below.
+  listSlack_ = std::max(
+      0, std::min(ruleList_.height() - 5 * line, ruleList_.geometry().bottom() - standardButton_.geometry().bottom()));
   int fixedRight = 0;
   for (const Placement& placement : placements_) {
     if ((placement.anchors & (kGrowWidth | kMoveRight)) == 0) {

@@ -176,6 +176,43 @@ TEST_F(MainWindow, OnASmallScreenEveryControlStaysInsideAndALargerWindowGrowsThe
   again->hide();
 }
 
+// Made as small as it goes, the window still shows every control whole:
+// the buttons beside the list stay inside its frame and none lies under
+// another control, where a click would reach that one instead.
+TEST_F(MainWindow, AtItsSmallestNoControlCoversAnother) {
+  auto dialog = Open();
+  dialog->FitInto(QSize(1, 1));
+  ASSERT_EQ(dialog->size(), dialog->minimumSize());
+  std::vector<QWidget*> inputs;
+  for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisible() && qobject_cast<QGroupBox*>(child) == nullptr && child->focusPolicy() != Qt::NoFocus) {
+      inputs.push_back(child);
+    }
+  }
+  ASSERT_GE(inputs.size(), 16u);
+  auto name = [](const QWidget* control) {
+    const auto* button = qobject_cast<const QAbstractButton*>(control);
+    return (control->accessibleName().isEmpty() && button != nullptr ? button->text() : control->accessibleName())
+        .toStdString();
+  };
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < inputs.size(); ++j) {
+      EXPECT_FALSE(inputs[i]->geometry().intersects(inputs[j]->geometry()))
+          << name(inputs[i]) << " / " << name(inputs[j]);
+    }
+  }
+  QGroupBox* table = nullptr;
+  for (QGroupBox* box : dialog->findChildren<QGroupBox*>()) {
+    if (box->title() == "Ersetzungstabelle") table = box;
+  }
+  ASSERT_NE(table, nullptr);
+  for (const int id : {Dlg::kNew, Dlg::kChange, Dlg::kDelete, Dlg::kStandard}) {
+    EXPECT_TRUE(table->geometry().contains(dialog->GetDlgItem(id)->geometry()))
+        << Button(*dialog, id).text().toStdString();
+  }
+  dialog->hide();
+}
+
 TEST_F(MainWindow, EveryWayOutSavesTheSettingsAndTheNextStartReadsThem) {
   const std::vector<std::pair<const char*, void (*)(Dlg&)>> waysOut{
       {"Esc", [](Dlg&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
