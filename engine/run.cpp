@@ -251,11 +251,10 @@ void RenameRun::Work(const Mode& mode, int jobs) {
   } else {
     if (mode.pool) RaiseDescriptorLimit();
     tree = std::make_unique<DirTree>(startFd_.get());
-    auto disk = std::make_unique<DiskTarget>(*tree, options_.directory, guard);
     // What took the place of a name after the scan, of the other kind, is
     // left alone: renamed, it would be on record as what it replaced, and
     // its undo would refuse it.
-    disk->CheckKinds(startFd_.get());
+    auto disk = std::make_unique<DiskTarget>(*tree, options_.directory, guard, startFd_.get());
     if (prediction != nullptr) disk->UseNames(*prediction);
     target = std::move(disk);
   }

@@ -32,8 +32,12 @@ NamePrediction::Dir Decide(NamePrediction& names, std::string_view start, const 
 
 }  // namespace
 
-DiskTarget::DiskTarget(DirTree& tree, std::string start, const ProtocolGuard& guard)
-    : tree_(tree), start_(std::move(start)), guard_(guard) {}
+DiskTarget::DiskTarget(DirTree& tree, std::string start, const ProtocolGuard& guard, int folder)
+    : tree_(tree), start_(std::move(start)), guard_(guard) {
+  struct stat st {};
+  linksCountSubdirs_ = folder >= 0 && fstat(folder, &st) == 0 && LinksCountSubdirectories(folder);
+  folderDevice_ = st.st_dev;
+}
 
 DirTree::Node* DiskTarget::AcquireDir(std::string_view dir) {
   const std::vector<std::string_view> levels =
@@ -57,13 +61,6 @@ StepOutcome DiskTarget::Rename(const RenameStep& step) {
     lastSubdirs_ = Subdirs::kUnknown;
   }
   return RenameIn(last_.get(), step, &lastSubdirs_);
-}
-
-void DiskTarget::CheckKinds(int folder) {
-  checkKinds_ = true;
-  struct stat st {};
-  linksCountSubdirs_ = folder >= 0 && fstat(folder, &st) == 0 && LinksCountSubdirectories(folder);
-  folderDevice_ = st.st_dev;
 }
 
 // One look at the directory, open already, spares the look-up of each name
@@ -92,11 +89,11 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step, Sub
     outcome.failedDepth = opened.depth;
     return outcome;
   }
-  // The kind: a directory step first tries a rename that the
-  // kernel makes for a directory only; should it fail otherwise (the name
-  // taken, say), the step is made as any other. A file step needs no look
-  // at its name where its directory holds no subdirectory.
-  if (checkKinds_ && step.isDirectory && !kept && names_ == nullptr && !guard_.HoldsProtocol(opened.fd, step.oldName)) {
+  // The kind: a directory step first tries a rename that the kernel makes
+  // for a directory only; should it fail otherwise (the name taken, say),
+  // the step is made as any other. A file step needs no look at its name
+  // where its directory holds no subdirectory.
+  if (step.isDirectory && !kept && names_ == nullptr && !guard_.HoldsProtocol(opened.fd, step.oldName)) {
     const int error = RenameDirectoryOnce(opened.fd, step.oldName, step.newName);
     if (error == 0 || error == ENOTDIR) {
       if (error == 0) tree_.Renamed(dir, step.oldName, step.newName);
@@ -104,7 +101,7 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step, Sub
       return outcome;
     }
   }
-  if (checkKinds_ && (step.isDirectory || !HoldsNoDirectory(opened.fd, subdirs))) {
+  if ((step.isDirectory || !HoldsNoDirectory(opened.fd, subdirs))) {
     struct stat st {};
     if (fstatat(opened.fd, step.oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       outcome.error = errno;

@@ -25,8 +25,11 @@ namespace tallwick {
 class DiskTarget final : public RenameTarget {
  public:
   // start: the path of the tree's root as steps name it, without a
-  // trailing "/".
-  DiskTarget(DirTree& tree, std::string start, const ProtocolGuard& guard);
+  // trailing "/". A directory step renames only a directory, a file step
+  // only something else; whatever took the place of the one renamed is left
+  // alone (reason::kWrongKind). folder: a directory on the file system where
+  // most of the renames lie.
+  DiskTarget(DirTree& tree, std::string start, const ProtocolGuard& guard, int folder);
 
   // Decides each step on these names first, as a test run does, and keeps
   // them up to date: for a run that tells names apart as a target does, or
@@ -39,11 +42,6 @@ class DiskTarget final : public RenameTarget {
   // The node of a step's directory, held; Release it.
   DirTree::Node* AcquireDir(std::string_view dir);
   DirTree& Tree() { return tree_; }
-  // A directory step renames only a directory, a file step only something
-  // else; whatever took the place of the one renamed is left alone
-  // (reason::kWrongKind). folder: a directory on the file system where most
-  // of the renames lie.
-  void CheckKinds(int folder);
 
  private:
   // What is known of a directory's subdirectories since the steps came to
@@ -61,7 +59,6 @@ class DiskTarget final : public RenameTarget {
   std::string lastDir_;
   HeldNode last_;
   Subdirs lastSubdirs_ = Subdirs::kUnknown;
-  bool checkKinds_ = false;
   // Whether the folder's file system counts a directory's subdirectories
   // in its links; what lies on another device is asked name by name.
   bool linksCountSubdirs_ = false;

@@ -395,8 +395,7 @@ class UndoRun::Steps final : public StepRecorder {
       return;
     }
     tree_ = std::make_unique<DirTree>(rootFd);
-    disk_ = std::make_unique<DiskTarget>(*tree_, std::string(), undo.protocol_.Guard());
-    disk_->CheckKinds(folderFd);
+    disk_ = std::make_unique<DiskTarget>(*tree_, std::string(), undo.protocol_.Guard(), folderFd);
     if (jobs > 1) {
       executor_ = std::make_unique<PoolExecutor>(jobs, *disk_);
     } else {
