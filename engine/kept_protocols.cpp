@@ -23,11 +23,15 @@ FileDescriptor OpenForReading(int folder, std::string_view name) {
   return FileDescriptor(openat(folder, own.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-ProtocolTotals TotalsAt(int folder, std::string_view name, bool firstRename) {
-  FileDescriptor file = OpenForReading(folder, name);
+// What a file opened for reading holds, where it is a regular one.
+ProtocolTotals TotalsOf(FileDescriptor file, bool firstRename) {
   struct stat st {};
   if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return ReadTotals(std::move(file), firstRename);
+}
+
+ProtocolTotals TotalsAt(int folder, std::string_view name, bool firstRename) {
+  return TotalsOf(OpenForReading(folder, name), firstRename);
 }
 
 std::string Refusal(std::string_view keptPath, std::string_view cause) {
@@ -44,15 +48,15 @@ std::string KeptName(std::string_view name, int k) {
 
 bool HoldsRenamesMade(int folder, std::string_view name) {
   FileDescriptor file = OpenForReading(folder, name);
-  struct stat st {};
   if (!file) {
     // One that may be written but not read can still be the way back of the
     // run that wrote it: kept rather than written over.
     const std::string own(name);
+    struct stat st {};
     return (errno == EACCES || errno == EPERM) && fstatat(folder, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISREG(st.st_mode);
   }
-  return fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && ReadTotals(std::move(file), true).HoldsRenames();
+  return TotalsOf(std::move(file), true).HoldsRenames();
 }
 
 std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, std::string_view path, bool check) {
