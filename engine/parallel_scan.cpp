@@ -220,11 +220,11 @@ class Reporter final {
     while (!frames.empty()) {
       Frame& frame = frames.back();
       Node& node = *frame.node;
-      if (node.listError != 0 && node.listErrorAt == frame.next) ReportError(dir_.size(), node.listError);
+      if (node.listError != 0 && node.listErrorAt == frame.next) context_.Failed(dir_, node.listError);
       if (frame.next == node.items.size()) {
         const bool isStart = frames.size() == 1;
         if (!isStart && !frame.reported && context_.emptyDirs) {
-          Report({});
+          context_.Found(dir_, {});
           frame.reported = true;
         }
         const bool below = frame.reported;
@@ -244,14 +244,14 @@ class Reporter final {
       const Node::Item& item = node.items[i];
       const std::string_view name = node.NameOf(i);
       if (item.subdirectory == nullptr) {
-        Report(name);
+        context_.Found(dir_, name);
         frame.reported = true;
         continue;
       }
       if (context_.dirFound) context_.dirFound(dir_, name);
       dir_.append(name);
       if (item.subdirectory->openError != 0) {
-        ReportError(dir_.size(), item.subdirectory->openError);
+        context_.Failed(dir_, item.subdirectory->openError);
         dir_.resize(frame.dirLength);
         node.children[frame.child++].reset();
         continue;
@@ -262,20 +262,6 @@ class Reporter final {
   }
 
  private:
-  void Report(std::string_view name) {
-    if (context_.fileFound == nullptr) return;
-    context_.fileName = name;
-    context_.fileFound(dir_, context_);
-    context_.fileName = {};
-  }
-
-  void ReportError(std::size_t length, int error) {
-    if (context_.scanError == nullptr) return;
-    std::string_view path = std::string_view(dir_).substr(0, length);
-    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    context_.scanError(path, error, context_);
-  }
-
   struct Frame {
     Node* node;
     std::size_t next;   // the next item to report

@@ -150,18 +150,10 @@ class Walker final {
 
   void Report(std::string_view name) {
     Top().reported = true;
-    if (context_.fileFound == nullptr) return;
-    context_.fileName = name;
-    context_.fileFound(dir_, context_);
-    context_.fileName = {};
+    context_.Found(dir_, name);
   }
 
-  void ReportError(std::size_t length, int error) {
-    if (context_.scanError == nullptr) return;
-    std::string_view path = std::string_view(dir_).substr(0, length);
-    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    context_.scanError(path, error, context_);
-  }
+  void ReportError(std::size_t length, int error) { context_.Failed(std::string_view(dir_).substr(0, length), error); }
 
   const char* Data(const Level& level) const { return level.inBuffer ? buffer_.data() : level.rest.data(); }
 
@@ -392,6 +384,19 @@ bool ScanDirectory(int startFd, std::string_view path, ScanContext& context) {
   std::string dir(path);
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return Walker(context, startFd, dir).Run();
+}
+
+void ScanContext::Found(std::string_view dir, std::string_view name) {
+  if (fileFound == nullptr) return;
+  fileName = name;
+  fileFound(dir, *this);
+  fileName = {};
+}
+
+void ScanContext::Failed(std::string_view path, int error) {
+  if (scanError == nullptr) return;
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  scanError(path, error, *this);
 }
 
 bool ScanDirectory(std::string_view path, ScanContext& context) {

@@ -175,6 +175,12 @@ struct ScanContext {
   // walk reports it, ending in "/"); an empty name ignores nothing.
   std::string ignoredDir;
   std::string ignoredName;
+
+  // What every walk does to report: name in dir to fileFound, and the error
+  // of the directory at path (a trailing "/" dropped) to scanError, each only
+  // if set.
+  void Found(std::string_view dir, std::string_view name);
+  void Failed(std::string_view path, int error);
 };
 
 // The listing of a directory as the walks read it: into one buffer, as many
