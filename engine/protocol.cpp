@@ -156,6 +156,8 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
 
 int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   Abandon();
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return kOutputClosed;
   FileDescriptor file(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
   struct stat st {};
   if (!file || fstat(file.get(), &st) != 0) return errno;

@@ -35,6 +35,8 @@ class ProtocolFile final {
   // The file holds the protocol of a run with renames made, which cannot
   // be kept beside it (kept_protocols.h); KeepRefusal() says why.
   static constexpr int kNotKept = -3;
+  // Standard output is closed, or open for reading only.
+  static constexpr int kOutputClosed = -4;
 
   ProtocolFile() = default;
   ProtocolFile(const ProtocolFile&) = delete;

@@ -710,6 +710,35 @@ TEST(CommandLineRun, AProtocolShownOnTheTerminalIsReadableAndItsNamesCannotActOn
   EXPECT_EQ(ListTree(t), (std::set<std::string>{"a\x1b[2Jb c"}));
 }
 
+// A standard output that is closed must not become whatever file the
+// program opens next: "--log -" is refused before anything is touched, and
+// a protocol of its own is written as always.
+TEST(CommandLineRun, AClosedStandardOutputRefusesLogDashAndTakesNoFileOfTheRun) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  const std::string t = tmp / "tree";
+  WriteFile(t + "/a b");
+  Launch closed;
+  closed.closeOut = true;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--run", "--rule", " =_", "--log", "-", t}, {"--run", "--test-run", "--rule", " =_", "--log", "-", t}}) {
+    const Outcome refused = RunTallwick(tmp, profile, args, closed);
+    EXPECT_EQ(refused.status, 2) << args[1];
+    EXPECT_EQ(refused.err, "Die Protokolldatei - kann nicht geöffnet werden:\nDie Standardausgabe ist geschlossen.\n")
+        << args[1];
+    EXPECT_EQ(ListTree(t), (std::set<std::string>{"a b"}));
+  }
+  const Outcome run = RunTallwick(tmp, profile, {"--run", "--rule", " =_", "--log", tmp / "run.log", t}, closed);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a_b"}));
+  const Outcome undo = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", "-"}, closed);
+  EXPECT_EQ(undo.status, 2) << undo.err;
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a_b"}));
+  EXPECT_EQ(RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "undo.log"}, closed).status, 0);
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a b"}));
+  EXPECT_TRUE(ReadFile(tmp / "undo.log").ends_with("\r\nAnzahl Fehler: 0\r\n"));
+}
+
 TEST(ProfileOption, RunAndUndoReadTheNamedProfileInsteadOfTheDefaultOne) {
   TempDir tmp;
   const std::string defaults = tmp / "default";
