@@ -344,6 +344,11 @@ void ProtocolFile::Flush() {
       buffer_.clear();
       entryStarts_.clear();
       entriesEnd_ = 0;
+      // A pipe whose reader has gone ("| less", quit early): the cause's
+      // text would call it an unknown error.
+      if (standardOutput_ && (error == EPIPE || error == EBADF)) {
+        throw FileException(FileError{CauseFromErrno(error), path_}, std::string(LoadString(ids::kOutputClosed)));
+      }
       throw FileException(FileError{CauseFromErrno(error), path_});
     }
     shown += static_cast<std::size_t>(n);

@@ -37,6 +37,7 @@ struct Launch {
   std::vector<std::string> env;  // added to the environment
   bool terminal = false;         // standard output and error are one terminal, read into Outcome::out
   bool closeOut = false;         // standard output is closed
+  bool readerGone = false;       // standard output is a pipe that nobody reads
 };
 
 // Runs the built program with the profile folder set to profileDir and
@@ -80,6 +81,7 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
     if (launch.terminal && (dup2(terminalSide, 1) < 0 || dup2(terminalSide, 2) < 0)) _exit(126);
     if (launch.closeOut) close(1);
+    if (int gone[2]; launch.readerGone && (pipe(gone) != 0 || dup2(gone[1], 1) < 0 || close(gone[0]) != 0)) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -737,6 +739,31 @@ TEST(CommandLineRun, AClosedStandardOutputRefusesLogDashAndTakesNoFileOfTheRun) 
   EXPECT_EQ(RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "undo.log"}, closed).status, 0);
   EXPECT_EQ(ListTree(t), (std::set<std::string>{"a b"}));
   EXPECT_TRUE(ReadFile(tmp / "undo.log").ends_with("\r\nAnzahl Fehler: 0\r\n"));
+}
+
+// "--log - | less", and less quit early: the protocol cannot go on, and
+// the message says why instead of giving an unknown error.
+TEST(CommandLineRun, AProtocolWhoseReaderIsGoneEndsTheRunWithEveryRenameOnRecord) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  const std::string t = tmp / "tree";
+  WriteFile(t + "/a b");
+  Launch gone;
+  gone.readerGone = true;
+  for (const bool testRun : {true, false}) {
+    std::vector<std::string> args{"--run", "--rule", " =_", "--log", "-", t};
+    if (testRun) args.push_back("--test-run");
+    const Outcome cut = RunTallwick(tmp, profile, args, gone);
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_NE(cut.err.find("\nDie Standardausgabe ist geschlossen.\n"), std::string::npos) << cut.err;
+    EXPECT_EQ(cut.err.find("Unbekannter Fehler"), std::string::npos) << cut.err;
+    if (ListTree(t) == std::set<std::string>{"a_b"}) {
+      EXPECT_FALSE(testRun);
+      EXPECT_NE(cut.err.find("Alt: " + t + "/a b\r\nNeu: " + t + "/a_b\r\n"), std::string::npos) << cut.err;
+    } else {
+      EXPECT_EQ(ListTree(t), std::set<std::string>{"a b"});
+    }
+  }
 }
 
 TEST(ProfileOption, RunAndUndoReadTheNamedProfileInsteadOfTheDefaultOne) {
