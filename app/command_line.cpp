@@ -125,23 +125,6 @@ class TerminalHost final : public RunHost {
   std::string failure_;
 };
 
-// Control bytes as "\xNN", line ends too unless keepLineEnds.
-std::string EscapeControlBytes(std::string_view text, bool keepLineEnds) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && !(keepLineEnds && (c == '\r' || c == '\n'))) || byte == 0x7f) {
-      constexpr char kHex[] = "0123456789abcdef";
-      shown.append("\\x").push_back(kHex[byte >> 4]);
-      shown.push_back(kHex[byte & 0xf]);
-    } else {
-      shown.push_back(c);
-    }
-  }
-  return shown;
-}
-
 // Text for a terminal, where a name holding an escape sequence would act
 // on the screen: control bytes become "\xNN", except the line ends that
 // the protocol itself escapes wherever they belong to a name.
@@ -234,7 +217,14 @@ RunOptions RunOptionsFor(const CommandLine& command, const Options& stored) {
   return options;
 }
 
-int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+// A progress line on the terminal that shows the protocol would cut into
+// its lines.
+bool ProgressFor(bool errTerminal, bool outTerminal, bool logToStandardOutput) {
+  return errTerminal && !(outTerminal && logToStandardOutput);
+}
+
+int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
+                   bool outTerminal) {
   const CommandLineProfile read = ReadCommandLineProfile(command.profile);
   if (read.refusal) {
     err << ForTerminal(*read.refusal, showProgress) << '\n';
@@ -257,7 +247,7 @@ int RunFromProfile(const CommandLine& command, std::ostream& out, std::ostream& 
   }
 
   const StopSignals signals;
-  TerminalHost host(err, showProgress);
+  TerminalHost host(err, ProgressFor(showProgress, outTerminal, options.logToStandardOutput));
   const VectorRuleRows ruleRows(rows);
   RenameRun run(options, ruleRows, host);
   const RunResult result = run.Execute();
@@ -284,7 +274,7 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   options.jobs = command.jobs;
   std::ostream& results = options.logToStandardOutput ? err : out;
   const StopSignals signals;
-  TerminalHost host(err, showProgress);
+  TerminalHost host(err, ProgressFor(showProgress, outTerminal, options.logToStandardOutput));
   UndoRun undo(options, host);
   const RunResult result = undo.Execute();
   // Where the undo acted comes first, and a protocol cut short is warned of.
@@ -313,7 +303,7 @@ int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostre
       err << "tallwick: " << EscapeControlBytes(command.error, false) << " (Hilfe: tallwick --help)\n";
       return 2;
     case CommandLine::Action::kRun:
-      return RunFromProfile(command, out, err, showProgress);
+      return RunFromProfile(command, out, err, showProgress, outTerminal);
     case CommandLine::Action::kUndo:
       return UndoFromProtocol(command, out, err, showProgress, outTerminal);
     case CommandLine::Action::kWindow:

@@ -48,8 +48,9 @@ std::string HelpText();
 // 2 when the run was refused or the arguments were unusable, 128 + the
 // signal when SIGHUP, SIGINT or SIGTERM stopped the run. Protocol entries
 // that could not be written go to err. With showProgress (err is a
-// terminal), a run keeps a progress line on err. Control bytes in names are
-// shown as "\xNN" on err with showProgress and on out with outTerminal.
+// terminal), a run keeps a progress line on err, unless its protocol goes
+// to out and that is a terminal too. Control bytes in names are shown as
+// "\xNN" on err with showProgress and on out with outTerminal.
 int ExecuteCommandLine(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
                        bool outTerminal = false);
 

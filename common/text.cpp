@@ -37,6 +37,44 @@ bool HasControlChar(std::string_view text) {
   });
 }
 
+namespace {
+
+bool ShownEscaped(char c, bool keepLineEnds) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && !(keepLineEnds && (c == '\r' || c == '\n'))) || byte == 0x7f;
+}
+
+// "\xNN" takes four bytes for one.
+constexpr std::size_t kEscapedSize = 4;
+
+}  // namespace
+
+std::string EscapeControlBytes(std::string_view text, bool keepLineEnds) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    if (ShownEscaped(c, keepLineEnds)) {
+      constexpr char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(c);
+      shown.append("\\x").push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 0xf]);
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
+std::size_t BytesShownWithin(std::string_view text, bool keepLineEnds, std::size_t shown) {
+  std::size_t used = 0;
+  std::size_t bytes = 0;
+  for (; bytes < text.size(); ++bytes) {
+    used += ShownEscaped(text[bytes], keepLineEnds) ? kEscapedSize : 1;
+    if (used > shown) break;
+  }
+  return bytes;
+}
+
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   std::size_t pos = text.find(from);

@@ -21,6 +21,13 @@ std::string_view TrimAscii(std::string_view text);
 // profile keeps a row on one line.
 bool HasControlChar(std::string_view text);
 
+// text for a terminal, where a control character would act on the screen:
+// each is shown as "\xNN", the line ends CR and LF too unless keepLineEnds.
+std::string EscapeControlBytes(std::string_view text, bool keepLineEnds);
+// How many bytes of text EscapeControlBytes turns into at most shown bytes,
+// counting only bytes whose whole form fits.
+std::size_t BytesShownWithin(std::string_view text, bool keepLineEnds, std::size_t shown);
+
 // Replaces every occurrence of from by to, left to right without overlap;
 // inserted text is not searched again. An empty from changes nothing.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

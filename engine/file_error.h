@@ -34,6 +34,8 @@ int CauseFromErrno(int error);
 class FileException final : public std::exception {
  public:
   explicit FileException(FileError error) : error_(std::move(error)), message_(error_.Message()) {}
+  // Where the cause's text would not say what happened.
+  FileException(FileError error, std::string message) : error_(std::move(error)), message_(std::move(message)) {}
   const FileError& error() const { return error_; }
   const char* what() const noexcept override { return message_.c_str(); }
 

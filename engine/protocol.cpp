@@ -147,6 +147,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   mapChunk_ = std::max(mapChunk, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
   readable_ = readable;
   standardOutput_ = false;
+  terminal_ = false;
   used_ = 0;
   unwritten_.clear();
   unwrittenEntries_ = 0;
@@ -155,6 +156,8 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
 
 int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   Abandon();
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return kOutputClosed;
   FileDescriptor file(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
   struct stat st {};
   if (!file || fstat(file.get(), &st) != 0) return errno;
@@ -170,6 +173,7 @@ int ProtocolFile::OpenStandardOutput(std::size_t entriesPerWrite) {
   mapping_ = false;
   readable_ = false;
   standardOutput_ = true;
+  terminal_ = isatty(file_.get()) == 1;
   used_ = 0;
   unwritten_.clear();
   unwrittenEntries_ = 0;
@@ -314,12 +318,18 @@ void ProtocolFile::Flush() {
     entriesEnd_ = 0;
     return;
   }
-  std::size_t written = 0;
-  while (written < buffer_.size()) {
-    const ssize_t n = WriteWithoutSigpipe(file_.get(), buffer_.data() + written, buffer_.size() - written);
+  // On a terminal the protocol is only read, and a name holding an escape
+  // sequence would act on the screen: its control bytes are shown as
+  // "\xNN" there. What is held back of a failed write keeps its bytes.
+  const std::string escaped = terminal_ ? EscapeControlBytes(buffer_, true) : std::string();
+  const std::string_view text = terminal_ ? std::string_view(escaped) : std::string_view(buffer_);
+  std::size_t shown = 0;
+  while (shown < text.size()) {
+    const ssize_t n = WriteWithoutSigpipe(file_.get(), text.data() + shown, text.size() - shown);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
+      const std::size_t written = terminal_ ? BytesShownWithin(buffer_, true, shown) : shown;
       // An entry that reached the file only in part is given whole.
       std::size_t first = 0;
       while (first < entryStarts_.size()) {
@@ -334,9 +344,14 @@ void ProtocolFile::Flush() {
       buffer_.clear();
       entryStarts_.clear();
       entriesEnd_ = 0;
+      // A pipe whose reader has gone ("| less", quit early): the cause's
+      // text would call it an unknown error.
+      if (standardOutput_ && (error == EPIPE || error == EBADF)) {
+        throw FileException(FileError{CauseFromErrno(error), path_}, std::string(LoadString(ids::kOutputClosed)));
+      }
       throw FileException(FileError{CauseFromErrno(error), path_});
     }
-    written += static_cast<std::size_t>(n);
+    shown += static_cast<std::size_t>(n);
   }
   buffer_.clear();
   entryStarts_.clear();

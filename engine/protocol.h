@@ -35,6 +35,8 @@ class ProtocolFile final {
   // The file holds the protocol of a run with renames made, which cannot
   // be kept beside it (kept_protocols.h); KeepRefusal() says why.
   static constexpr int kNotKept = -3;
+  // Standard output is closed, or open for reading only.
+  static constexpr int kOutputClosed = -4;
 
   ProtocolFile() = default;
   ProtocolFile(const ProtocolFile&) = delete;
@@ -59,7 +61,8 @@ class ProtocolFile final {
   // FileException when that fails.
   void CutOldText();
   // Writes to a copy of standard output instead, whatever it is, without
-  // truncating it. Returns 0 or an errno.
+  // truncating it; on a terminal, control bytes other than the line ends
+  // are shown as "\xNN". Returns 0 or an errno.
   int OpenStandardOutput(std::size_t entriesPerWrite);
   // What a run or an undo that renames passes to Open: every entry reaches
   // the file on its own, so that nothing but the kernel holds a rename's
@@ -160,6 +163,7 @@ class ProtocolFile final {
   ProtocolGuard guard_;
   bool readable_ = false;
   bool standardOutput_ = false;
+  bool terminal_ = false;  // standard output is a terminal
   std::string unwritten_;
   long long unwrittenEntries_ = 0;
   // Where every entry goes to the file at once, it is copied into a shared

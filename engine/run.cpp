@@ -128,6 +128,8 @@ std::string ProtocolRefusal(int error, const std::string& path, std::string_view
     cause = FillIn(LoadString(ids::kNotARegularFile), path, {});
   } else if (error == ProtocolFile::kSymbolicLink) {
     cause = FillIn(LoadString(ids::kSymbolicLink), path, {});
+  } else if (error == ProtocolFile::kOutputClosed) {
+    cause = LoadString(ids::kOutputClosed);
   } else {
     cause = FileError{CauseFromErrno(error), path}.Message();
   }

@@ -38,6 +38,7 @@ constexpr std::array kStrings{
     Entry{221, "Zeilenumbrüche, Tabulatoren und andere Steuerzeichen sind in einem Dateinamen nicht erlaubt."},
     Entry{222, "%1 ist eine symbolische Verknüpfung; die Datei, auf die sie zeigt, wird nicht überschrieben."},
     Entry{223, "Das Zeichen / kann in keinem Dateinamen vorkommen und darum nicht ersetzt werden."},
+    Entry{224, "Die Standardausgabe ist geschlossen."},
     Entry{225, "Abgebrochen mit Fehler (Anzahl=%d)"},
     Entry{226, "Abgebrochen ohne Fehler"},
     Entry{230, "Das Protokoll kann nicht gelesen werden: %1"},

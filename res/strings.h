@@ -34,6 +34,7 @@ inline constexpr int kUnwrittenEntries = 220;
 inline constexpr int kControlChars = 221;
 inline constexpr int kSymbolicLink = 222;
 inline constexpr int kSlashInOldChars = 223;
+inline constexpr int kOutputClosed = 224;
 // The result line of a run that a signal stopped.
 inline constexpr int kStoppedWithErrors = 225;
 inline constexpr int kStoppedWithoutErrors = 226;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +35,9 @@ struct Launch {
   int pendingSignal = 0;         // sent before the program can act on it
   rlim_t fileSizeLimit = 0;      // files it writes cannot grow past this (0: no limit)
   std::vector<std::string> env;  // added to the environment
+  bool terminal = false;         // standard output and error are one terminal, read into Outcome::out
+  bool closeOut = false;         // standard output is closed
+  bool readerGone = false;       // standard output is a pipe that nobody reads
 };
 
 // Runs the built program with the profile folder set to profileDir and
@@ -55,6 +59,9 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
   int errPipe[2];
   Outcome outcome;
   if (pipe2(errPipe, O_CLOEXEC) != 0) return outcome;
+  int terminal = -1;
+  int terminalSide = -1;
+  if (launch.terminal && openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0) return outcome;
   // Blocked from its first instruction on, the signal waits until the
   // program is ready for it.
   sigset_t blocked;
@@ -72,6 +79,9 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+    if (launch.terminal && (dup2(terminalSide, 1) < 0 || dup2(terminalSide, 2) < 0)) _exit(126);
+    if (launch.closeOut) close(1);
+    if (int gone[2]; launch.readerGone && (pipe(gone) != 0 || dup2(gone[1], 1) < 0 || close(gone[0]) != 0)) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -79,6 +89,13 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   close(errPipe[1]);
   char buffer[4096];
+  std::string shown;
+  if (launch.terminal) {
+    // Read until the program's side is closed, which ends in EIO.
+    close(terminalSide);
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    close(terminal);
+  }
   for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;) outcome.err.append(buffer, n);
   close(errPipe[0]);
   if (pid > 0) {
@@ -86,7 +103,7 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  outcome.out = ReadFile(outFile);
+  outcome.out = launch.terminal ? shown : ReadFile(outFile);
   return outcome;
 }
 
@@ -670,6 +687,82 @@ TEST(CommandLineUndo, ShowsControlBytesOfNamesOnATerminalAsEscapes) {
     EXPECT_EQ(ExecuteCommandLine(ParseCommandLine({"--undo", path}), out, err, terminal, terminal), 2);
     const std::string shown = terminal ? tmp / "a\\x1b[2Jb\\x07.log" : path;
     EXPECT_EQ(err.str(), "Das Protokoll kann nicht gelesen werden: " + shown + " wurde nicht gefunden.\n");
+  }
+}
+
+// "--log -" on a terminal: the protocol is read there, so no progress line
+// cuts into it, and a name in it cannot act on the screen.
+TEST(CommandLineRun, AProtocolShownOnTheTerminalIsReadableAndItsNamesCannotActOnTheScreen) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  const std::string t = tmp / "tree";
+  WriteFile(t + "/a\x1b[2Jb c");
+  ASSERT_EQ(RunTallwick(tmp, profile, {"--run", "--rule", " =_", "--log", tmp / "run.log", t}).status, 0);
+  Launch onTerminal;
+  onTerminal.terminal = true;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--run", "--test-run", "--rule", "_= ", "--log", "-", t}, {"--undo", tmp / "run.log", "--log", "-"}}) {
+    const Outcome shown = RunTallwick(tmp, profile, args, onTerminal);
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\r\nAlt: " + t + "/a\\x1b[2Jb_c\r\r\nNeu: " + t + "/a\\x1b[2Jb c\r\r\n"),
+              std::string::npos)
+        << args[0] << ": " << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << args[0] << ": " << shown.out;
+  }
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a\x1b[2Jb c"}));
+}
+
+// A standard output that is closed must not become whatever file the
+// program opens next: "--log -" is refused before anything is touched, and
+// a protocol of its own is written as always.
+TEST(CommandLineRun, AClosedStandardOutputRefusesLogDashAndTakesNoFileOfTheRun) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  const std::string t = tmp / "tree";
+  WriteFile(t + "/a b");
+  Launch closed;
+  closed.closeOut = true;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--run", "--rule", " =_", "--log", "-", t}, {"--run", "--test-run", "--rule", " =_", "--log", "-", t}}) {
+    const Outcome refused = RunTallwick(tmp, profile, args, closed);
+    EXPECT_EQ(refused.status, 2) << args[1];
+    EXPECT_EQ(refused.err, "Die Protokolldatei - kann nicht geöffnet werden:\nDie Standardausgabe ist geschlossen.\n")
+        << args[1];
+    EXPECT_EQ(ListTree(t), (std::set<std::string>{"a b"}));
+  }
+  const Outcome run = RunTallwick(tmp, profile, {"--run", "--rule", " =_", "--log", tmp / "run.log", t}, closed);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a_b"}));
+  const Outcome undo = RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", "-"}, closed);
+  EXPECT_EQ(undo.status, 2) << undo.err;
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a_b"}));
+  EXPECT_EQ(RunTallwick(tmp, profile, {"--undo", tmp / "run.log", "--log", tmp / "undo.log"}, closed).status, 0);
+  EXPECT_EQ(ListTree(t), (std::set<std::string>{"a b"}));
+  EXPECT_TRUE(ReadFile(tmp / "undo.log").ends_with("\r\nAnzahl Fehler: 0\r\n"));
+}
+
+// "--log - | less", and less quit early: the protocol cannot go on, and
+// the message says why instead of giving an unknown error.
+TEST(CommandLineRun, AProtocolWhoseReaderIsGoneEndsTheRunWithEveryRenameOnRecord) {
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  const std::string t = tmp / "tree";
+  WriteFile(t + "/a b");
+  Launch gone;
+  gone.readerGone = true;
+  for (const bool testRun : {true, false}) {
+    std::vector<std::string> args{"--run", "--rule", " =_", "--log", "-", t};
+    if (testRun) args.push_back("--test-run");
+    const Outcome cut = RunTallwick(tmp, profile, args, gone);
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_NE(cut.err.find("\nDie Standardausgabe ist geschlossen.\n"), std::string::npos) << cut.err;
+    EXPECT_EQ(cut.err.find("Unbekannter Fehler"), std::string::npos) << cut.err;
+    if (ListTree(t) == std::set<std::string>{"a_b"}) {
+      EXPECT_FALSE(testRun);
+      EXPECT_NE(cut.err.find("Alt: " + t + "/a b\r\nNeu: " + t + "/a_b\r\n"), std::string::npos) << cut.err;
+    } else {
+      EXPECT_EQ(ListTree(t), std::set<std::string>{"a b"});
+    }
   }
 }
 

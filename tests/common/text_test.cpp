@@ -75,5 +75,20 @@ TEST(SplitFields, KeepsEmptyFieldsAndAlwaysGivesOne) {
   EXPECT_EQ(fields, std::vector<std::string_view>{""});
 }
 
+// A write to a terminal that stops part way must be traced back to the
+// bytes of the text it showed, so that none is taken for written that was
+// not shown whole.
+TEST(EscapeControlBytes, ShowsControlBytesAsEscapesAndTracesWhatWasShownBack) {
+  const std::string_view text = "a\x1b[b\r\n\x7f";
+  EXPECT_EQ(EscapeControlBytes(text, true), "a\\x1b[b\r\n\\x7f");
+  EXPECT_EQ(EscapeControlBytes(text, false), "a\\x1b[b\\x0d\\x0a\\x7f");
+  const struct {
+    std::size_t shown;
+    std::size_t bytes;
+  } cases[] = {{0, 0}, {1, 1}, {4, 1}, {5, 2}, {7, 4}, {9, 6}, {12, 6}, {13, 7}, {99, 7}};
+  for (const auto& c : cases) EXPECT_EQ(BytesShownWithin(text, true, c.shown), c.bytes) << c.shown;
+  EXPECT_EQ(BytesShownWithin(text, false, 10), 4u);
+}
+
 }  // namespace
 }  // namespace tallwick
