@@ -1,5 +1,7 @@
 #include "engine/file_system.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -10,7 +12,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+
+#include "common/file_descriptor.h"
+#include "engine/portable_name.h"
 
 namespace tallwick {
 namespace {
@@ -44,7 +50,60 @@ std::string MountType(dev_t dev) {
   return type;
 }
 
+// The entry of the directory dirFd that differs from name only in letter
+// case, where it lists no entry named exactly name; name where it does or
+// lists neither.
+std::string ListedName(int dirFd, const std::string& name) {
+  const int listing = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return name;
+  const auto closeDir = [](DIR* d) { closedir(d); };
+  const std::unique_ptr<DIR, decltype(closeDir)> dir(fdopendir(listing), closeDir);
+  if (!dir) {
+    close(listing);
+    return name;
+  }
+  const std::string key = FoldCase(name);
+  std::string listed = name;
+  bool partnerFound = false;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName == name) {
+      listed = name;
+      break;
+    }
+    if (!partnerFound && FoldCase(entryName) == key) {
+      listed = entryName;
+      partnerFound = true;
+    }
+  }
+  return listed;
+}
+
 }  // namespace
+
+std::string ListedSpelling(const std::string& path) {
+  if (!path.starts_with('/')) return path;
+  // Read, so that a casefold flag can be asked for; a folder that may only
+  // be passed through is still passed.
+  const auto openDir = [](int at, const char* name) {
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return FileDescriptor(fd >= 0 ? fd : openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  };
+  FileDescriptor dir = openDir(AT_FDCWD, "/");
+  std::string spelled;
+  for (std::size_t begin = 1; begin <= path.size();) {
+    const std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string name = path.substr(begin, end - begin);
+    // Only a file system that ignores case finds a name it does not list;
+    // elsewhere no listing is read.
+    const bool look = dir && !name.empty() && IgnoresLetterCase(dir.get());
+    const std::string listed = look ? ListedName(dir.get(), name) : name;
+    spelled.append("/").append(listed);
+    begin = end + 1;
+    if (dir && begin <= path.size()) dir = openDir(dir.get(), listed.c_str());
+  }
+  return spelled;
+}
 
 bool TypeIgnoresLetterCase(unsigned long statfsType, std::string_view mountType) {
   constexpr unsigned long kTypes[] = {MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, kNtfs, SMB_SUPER_MAGIC,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/file_system.h"
 #include "engine/portable_name.h"
 #include "engine/run_paths.h"
 
@@ -192,8 +193,8 @@ void NamePrediction::AddRecords(const std::vector<DirEntry>& records) {
 
 void NamePrediction::AddCreatedFile(const std::string& startDirectory, const std::string& path) {
   const std::string name(BaseName(path));
-  const std::string parent = RealPath(FolderOf(path));
-  std::string start = RealPath(startDirectory.empty() ? std::string("/") : startDirectory);
+  const std::string parent = ListedSpelling(RealPath(FolderOf(path)));
+  std::string start = ListedSpelling(RealPath(startDirectory.empty() ? std::string("/") : startDirectory));
   if (parent.empty() || start.empty() || name.empty()) return;
   if (start.back() != '/') start.push_back('/');
   const std::string within = parent + "/";
