@@ -50,6 +50,32 @@ std::string MountType(dev_t dev) {
   return type;
 }
 
+// Whether a FUSE mount of that type (as /proc/self/mountinfo names it) is
+// one of kFuseSubtypes; "fuseblk" is taken for one, as exfat-fuse and
+// ntfs-3g mount so.
+bool IsFuseOfWindows(std::string_view mountType) {
+  if (mountType == "fuseblk") return true;
+  for (const std::string_view prefix : {"fuse.", "fuseblk."}) {
+    if (!mountType.starts_with(prefix)) continue;
+    const std::string_view subtype = mountType.substr(prefix.size());
+    return std::find(std::begin(kFuseSubtypes), std::end(kFuseSubtypes), subtype) != std::end(kFuseSubtypes);
+  }
+  return false;
+}
+
+// The statfs type of the file system dirFd lies on, and for FUSE its type
+// in /proc/self/mountinfo; false where it cannot be told.
+bool TypesOf(int dirFd, unsigned long& statfsType, std::string& mountType) {
+  struct statfs fs {};
+  if (fstatfs(dirFd, &fs) != 0) return false;
+  statfsType = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  if (statfsType != FUSE_SUPER_MAGIC) return true;
+  struct stat st {};
+  if (fstat(dirFd, &st) != 0) return false;
+  mountType = MountType(st.st_dev);
+  return true;
+}
+
 // The entry of the directory dirFd that differs from name only in letter
 // case, where it lists no entry named exactly name; name where it does or
 // lists neither.
@@ -110,25 +136,24 @@ bool TypeIgnoresLetterCase(unsigned long statfsType, std::string_view mountType)
                                       CIFS_SUPER_MAGIC,  SMB2_SUPER_MAGIC,  kHfs,  kHfsPlus};
   statfsType &= 0xFFFFFFFFul;
   if (std::find(std::begin(kTypes), std::end(kTypes), statfsType) != std::end(kTypes)) return true;
-  if (statfsType != FUSE_SUPER_MAGIC) return false;
-  if (mountType == "fuseblk") return true;
-  for (const std::string_view prefix : {"fuse.", "fuseblk."}) {
-    if (!mountType.starts_with(prefix)) continue;
-    const std::string_view subtype = mountType.substr(prefix.size());
-    return std::find(std::begin(kFuseSubtypes), std::end(kFuseSubtypes), subtype) != std::end(kFuseSubtypes);
-  }
-  return false;
+  return statfsType == FUSE_SUPER_MAGIC && IsFuseOfWindows(mountType);
 }
 
 bool IgnoresLetterCase(int dirFd) {
   int flags = 0;
   if (ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return true;
-  struct statfs fs {};
-  if (fstatfs(dirFd, &fs) != 0) return false;
-  const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
-  if (type != FUSE_SUPER_MAGIC) return TypeIgnoresLetterCase(type, {});
-  struct stat st {};
-  return fstat(dirFd, &st) == 0 && TypeIgnoresLetterCase(type, MountType(st.st_dev));
+  unsigned long type = 0;
+  std::string mountType;
+  return TypesOf(dirFd, type, mountType) && TypeIgnoresLetterCase(type, mountType);
+}
+
+bool LimitsNamesInUtf16Units(int dirFd) {
+  unsigned long type = 0;
+  std::string mountType;
+  if (!TypesOf(dirFd, type, mountType)) return false;
+  constexpr unsigned long kTypes[] = {MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, kNtfs, kHfsPlus};
+  if (std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes)) return true;
+  return type == FUSE_SUPER_MAGIC && IsFuseOfWindows(mountType);
 }
 
 bool LinksCountSubdirectories(int dirFd) {

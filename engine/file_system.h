@@ -18,6 +18,12 @@ bool IgnoresLetterCase(int dirFd);
 // for FUSE).
 bool TypeIgnoresLetterCase(unsigned long statfsType, std::string_view mountType);
 
+// Whether the file system the directory dirFd lies on keeps names in UTF-16
+// and takes 255 of its units in a name, however many bytes they are here:
+// FAT, exFAT, NTFS and HFS+, also through FUSE. Not shares: what they take
+// is up to the server.
+bool LimitsNamesInUtf16Units(int dirFd);
+
 // The absolute path path, each name in it spelled as its directory lists
 // it where that directory ignores letter case and lists the name only in
 // another case: "/media/stick/FOTOS" for the folder listed as "Fotos".

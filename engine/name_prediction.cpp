@@ -62,6 +62,9 @@ std::uint32_t NamePrediction::NameHash(std::string_view name) {
 }
 
 bool NamePrediction::Fits(std::string_view name) const {
+  // Made where it stays, the name need not pass through a Linux file
+  // system: only its UTF-16 units count.
+  if (policy_.utf16Names) return FitsTarget(name, NameTarget::kWindows);
   return name.size() <= nameMax_ && (policy_.target == NameTarget::kLinux || FitsTarget(name, policy_.target));
 }
 

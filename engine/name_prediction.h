@@ -40,6 +40,9 @@ struct NamePolicy {
   bool foldCase = false;                   // names that differ only in letter case are one
   bool number = false;                     // a taken name gets a number
   NameTarget target = NameTarget::kLinux;  // how long a name may be there
+  // The file system takes 255 UTF-16 units in a name, whatever its bytes
+  // (exFAT, FAT, NTFS), rather than the bytes it reports.
+  bool utf16Names = false;
 };
 
 class NamePrediction final {

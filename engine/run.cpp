@@ -420,6 +420,7 @@ void RenameRun::Carry() {
   policy.foldCase = options_.target == NameTarget::kWindows || IgnoresLetterCase(startFd_.get());
   policy.number = options_.onConflict == OnConflict::kNumber;
   policy.target = options_.target;
+  policy.utf16Names = LimitsNamesInUtf16Units(startFd_.get());
   if (options_.testRun || policy.foldCase || policy.number) {
     const long nameMax = fpathconf(startFd_.get(), _PC_NAME_MAX);
     prediction_ = std::make_unique<NamePrediction>(options_.directory + '/',
