@@ -374,6 +374,12 @@ NamePrediction::Decision NamePrediction::Decide(Dir dir, std::string_view from, 
     decision.error = ENAMETOOLONG;
     return decision;
   }
+  // Kept in UTF-16 there, a name of other bytes is refused or, by some
+  // drivers, written into the directory in a form that spoils it.
+  if (policy_.utf16Names && to != from && !IsUtf8(to)) {
+    decision.error = EILSEQ;
+    return decision;
+  }
   if (dir == kUnknown) return decision;
   NameSet& set = SetOf(dir);
   const bool kept = to == from;

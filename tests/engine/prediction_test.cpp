@@ -469,6 +469,30 @@ TEST(TestRunPrediction, OnARealExfatANameMayHave255CharactersWhateverItsBytes) {
   }
 }
 
+// exFAT keeps names in UTF-16, so a new name with bytes that are no UTF-8
+// cannot be made there: exfat-fuse refuses a stray byte and writes an
+// overlong form (a NUL in disguise) into the directory, which it can read
+// no more. Both runs refuse such a name with cause 3 before the disk is
+// touched, for Linux too.
+TEST(TestRunPrediction, OnARealExfatANameThatIsNoUtf8IsRefusedByBothRunsAlike) {
+  ExfatMount exfat;
+  REQUIRE_EXFAT(exfat);
+  TempDir tmp;
+  const std::string root = exfat / "t";
+  MakeTree(root, {"Ende.txt", "Konto.txt", "Uhr/", "Gut so.txt"});
+  const std::vector<RuleRow> rows{Row("Ja", "Ja", "E", "\xff"), Row("Ja", "Ja", "K", "\xc0\x80"),
+                                  Row("Ja", "Ja", "U", "\xed\xa0\x80"), Row("Ja", "Nein", "<LEERZEICHEN>", "_")};
+  const Protocols p = TestThenReal(root, rows, AllOptions(), tmp / "log.txt");
+  EXPECT_EQ(p.testRun, p.realRun);
+  EXPECT_EQ(p.real.errors, 3) << p.realRun;
+  EXPECT_EQ(p.real.filesRenamed, 1);
+  for (const char* name : {"Ende.txt", "Konto.txt", "Uhr"}) {
+    EXPECT_NE(p.realRun.find(root + "/" + name + " enthält eine falsche Pfadangabe.   (3)"), std::string::npos)
+        << p.realRun;
+  }
+  EXPECT_EQ(ListTree(root), (std::set<std::string>{"Ende.txt", "Konto.txt", "Uhr/", "Gut_so.txt"}));
+}
+
 // The real run decides on the names its scan found; a name taken on disk
 // after that is refused by the rename itself (cause 5), with or without
 // numbers, and never replaced: the number is not tried again.
