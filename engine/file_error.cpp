@@ -22,6 +22,7 @@ int CauseFromErrno(int error) {
     case EXDEV:
     case EINVAL:
     case ELOOP:
+    case EILSEQ:  // a name the file system cannot store
       return cause::kBadPath;
     case EMFILE:
     case ENFILE:

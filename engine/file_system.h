@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tallwick {
@@ -16,6 +17,21 @@ bool IgnoresLetterCase(int dirFd);
 // /proc/self/mountinfo names it ("fuseblk", "fuse.sshfs"; only consulted
 // for FUSE).
 bool TypeIgnoresLetterCase(unsigned long statfsType, std::string_view mountType);
+
+// Whether the file system the directory dirFd lies on keeps names in UTF-16
+// and takes 255 of its units in a name, however many bytes they are here:
+// FAT, exFAT, NTFS and HFS+, also through FUSE. Not shares: what they take
+// is up to the server.
+bool LimitsNamesInUtf16Units(int dirFd);
+
+// The absolute path path, each name in it spelled as its directory lists
+// it where that directory ignores letter case and lists the name only in
+// another case: "/media/stick/FOTOS" for the folder listed as "Fotos".
+// Some such file systems (exfat-fuse) give each spelling an inode number
+// of its own, so that only by the listed spelling is a file known as what
+// a walk of the tree meets. From a name that cannot be found on, the rest
+// stays as it is.
+std::string ListedSpelling(const std::string& path);
 
 // Whether the file system the directory dirFd lies on counts a directory's
 // subdirectories in its links, so that one with two links (its name and

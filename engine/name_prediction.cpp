@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/file_system.h"
 #include "engine/portable_name.h"
 #include "engine/run_paths.h"
 
@@ -61,6 +62,9 @@ std::uint32_t NamePrediction::NameHash(std::string_view name) {
 }
 
 bool NamePrediction::Fits(std::string_view name) const {
+  // Made where it stays, the name need not pass through a Linux file
+  // system: only its UTF-16 units count.
+  if (policy_.utf16Names) return FitsTarget(name, NameTarget::kWindows);
   return name.size() <= nameMax_ && (policy_.target == NameTarget::kLinux || FitsTarget(name, policy_.target));
 }
 
@@ -192,8 +196,8 @@ void NamePrediction::AddRecords(const std::vector<DirEntry>& records) {
 
 void NamePrediction::AddCreatedFile(const std::string& startDirectory, const std::string& path) {
   const std::string name(BaseName(path));
-  const std::string parent = RealPath(FolderOf(path));
-  std::string start = RealPath(startDirectory.empty() ? std::string("/") : startDirectory);
+  const std::string parent = ListedSpelling(RealPath(FolderOf(path)));
+  std::string start = ListedSpelling(RealPath(startDirectory.empty() ? std::string("/") : startDirectory));
   if (parent.empty() || start.empty() || name.empty()) return;
   if (start.back() != '/') start.push_back('/');
   const std::string within = parent + "/";
@@ -368,6 +372,12 @@ NamePrediction::Decision NamePrediction::Decide(Dir dir, std::string_view from, 
   Decision decision;
   if (!Fits(to)) {
     decision.error = ENAMETOOLONG;
+    return decision;
+  }
+  // Kept in UTF-16 there, a name of other bytes is refused or, by some
+  // drivers, written into the directory in a form that spoils it.
+  if (policy_.utf16Names && to != from && !IsUtf8(to)) {
+    decision.error = EILSEQ;
     return decision;
   }
   if (dir == kUnknown) return decision;

@@ -34,12 +34,17 @@ namespace tallwick {
 //   entry has (NumberedName); a name the number makes too long for the
 //   file system or the target is refused (ENAMETOOLONG), as is one that is
 //   too long itself.
+// - Where the file system keeps names in UTF-16 (utf16Names), a new name
+//   whose bytes are not UTF-8 is refused (EILSEQ): it cannot be made there.
 // - The disk has the last word: a name taken there between the decision and
 //   the rename is refused by the no-replace rename, never replaced.
 struct NamePolicy {
   bool foldCase = false;                   // names that differ only in letter case are one
   bool number = false;                     // a taken name gets a number
   NameTarget target = NameTarget::kLinux;  // how long a name may be there
+  // The file system takes 255 UTF-16 units in a name, whatever its bytes
+  // (exFAT, FAT, NTFS), rather than the bytes it reports.
+  bool utf16Names = false;
 };
 
 class NamePrediction final {
@@ -90,7 +95,7 @@ class NamePrediction final {
   // name it gets, or why it is refused. Changes nothing but for a name kept
   // and refused, which is final then.
   struct Decision {
-    int error = 0;         // 0, EEXIST or ENAMETOOLONG
+    int error = 0;         // 0, EEXIST, ENAMETOOLONG or EILSEQ
     std::string numbered;  // the numbered name it gets instead of to (ENAMETOOLONG: the one too long)
     std::string sharedBy;  // EEXIST for a name kept: the entry that shares it
   };

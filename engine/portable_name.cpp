@@ -138,6 +138,22 @@ std::string NumberedName(std::string_view name, int n, bool isDirectory) {
   return numbered;
 }
 
+bool IsUtf8(std::string_view name) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  const auto size = static_cast<utf8proc_ssize_t>(name.size());
+  for (utf8proc_ssize_t i = 0; i < size;) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &cp);
+    if (n <= 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 bool FitsTarget(std::string_view name, NameTarget target) {
   if (target == NameTarget::kLinux) return name.size() <= kMaxNameLength;
   // A UTF-16 unit takes at least one byte, so a name that short cannot

@@ -66,6 +66,11 @@ std::string NumberedName(std::string_view name, int n, bool isDirectory);
 // on a Linux file system on its way there has to fit kLinux as well.
 bool FitsTarget(std::string_view name, NameTarget target);
 
+// Whether every byte of the name is part of a UTF-8 character: no stray
+// byte, overlong form, surrogate or code point past U+10FFFF. Only such a
+// name can be made on a file system that keeps names in UTF-16.
+bool IsUtf8(std::string_view name);
+
 // The key two names have in common when they differ only in letter case.
 std::string FoldCase(std::string_view name);
 // The same into key (emptied first), so that a caller folding many names

@@ -8,28 +8,33 @@
 
 #include "common/file_descriptor.h"
 #include "common/text.h"
+#include "engine/file_system.h"
 #include "engine/run_paths.h"
 
 namespace tallwick {
 void ProtocolGuard::Guard(int fd, const std::string& path) {
   Clear();
   guarding_ = true;
-  struct stat st {};
-  if (fd >= 0 && fstat(fd, &st) == 0) {
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    exists_ = true;
-  } else if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    exists_ = true;
-  }
-  // The folder resolved, the name as it stands: the file itself may not be
-  // there yet.
-  folder_ = RealPath(FolderOf(path));
-  if (!folder_.empty()) {
-    name_ = BaseName(path);
+  // The folder resolved, the name as it stands (the file itself may not be
+  // there yet), both as the folders list them: the walk of the tree meets
+  // them so, also where the user wrote them in another letter case.
+  const std::string folder = RealPath(FolderOf(path));
+  std::string given;
+  if (!folder.empty()) given.append(folder == "/" ? "" : folder).append("/").append(BaseName(path));
+  const std::string listed = ListedSpelling(given);
+  if (!listed.empty()) {
+    folder_ = FolderOf(listed);
+    name_ = BaseName(listed);
     NoteAncestors(folder_);
+  }
+  // Where each spelling has an inode number of its own, the file open is
+  // known by that of the listed one.
+  struct stat st {};
+  if ((listed != given && lstat(listed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) || (fd >= 0 && fstat(fd, &st) == 0) ||
+      (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    exists_ = true;
   }
 }
 

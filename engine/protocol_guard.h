@@ -12,7 +12,9 @@ namespace tallwick {
 // (device and inode), so that no rename ever takes them away from where the
 // user named the protocol: renamed, the file would vanish from there, and
 // a directory above it would take it along. Every rename of a run, a test
-// run and an undo asks here first.
+// run and an undo asks here first. Names and identities are those of the
+// spelling the folders list (ListedSpelling), which is what a walk of the
+// tree meets where a file system ignores letter case.
 class ProtocolGuard final {
  public:
   // Guards nothing.

@@ -400,8 +400,10 @@ void RenameRun::Carry() {
   const std::string start = options_.directory.empty() ? std::string("/") : options_.directory;
   // Resolved once to an absolute path without links, used for the whole run:
   // the protocol must name these files from wherever it is undone, and a
-  // link swapped in later must not lead the run elsewhere.
-  const std::string real = RealPath(start);
+  // link swapped in later must not lead the run elsewhere. Spelled as its
+  // folders list it, as the protocol's folders are: on a file system that
+  // ignores letter case, another spelling may not be known as the same.
+  const std::string real = ListedSpelling(RealPath(start));
   if (!real.empty()) options_.directory = NormalizeStartDirectory(real);
   startFd_ = FileDescriptor(!real.empty() ? open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
   if (!startFd_) {
@@ -420,6 +422,7 @@ void RenameRun::Carry() {
   policy.foldCase = options_.target == NameTarget::kWindows || IgnoresLetterCase(startFd_.get());
   policy.number = options_.onConflict == OnConflict::kNumber;
   policy.target = options_.target;
+  policy.utf16Names = LimitsNamesInUtf16Units(startFd_.get());
   if (options_.testRun || policy.foldCase || policy.number) {
     const long nameMax = fpathconf(startFd_.get(), _PC_NAME_MAX);
     prediction_ = std::make_unique<NamePrediction>(options_.directory + '/',

@@ -17,6 +17,7 @@
 #include "engine/entry_log.h"
 #include "engine/executors.h"
 #include "engine/file_error.h"
+#include "engine/file_system.h"
 #include "engine/kept_protocols.h"
 #include "engine/parallel_scan.h"
 #include "engine/pump_timer.h"
@@ -176,11 +177,16 @@ std::optional<std::string> UndoRun::Prepare() {
 
   // Opening the undo's protocol truncates it; it must not be one of the
   // files about to be renamed back.
+  // Known as the entries name it: spelled as its folder lists it, which on
+  // a file system that ignores letter case may differ from the user's
+  // spelling and (exfat-fuse) give another inode number.
   struct stat log {};
   std::string logName;
   if (!options_.logFile.empty() && stat(options_.logFile.c_str(), &log) == 0 && S_ISREG(log.st_mode)) {
-    const std::string real = RealPath(options_.logFile);
+    const std::string resolved = RealPath(options_.logFile);
+    const std::string real = ListedSpelling(resolved);
     logName = BaseName(!real.empty() ? real : options_.logFile);
+    if (real != resolved) stat(real.c_str(), &log);
   }
   std::optional<std::string> foreign;
   bool logRenamed = false;

@@ -21,6 +21,7 @@ std::string_view Words(int error) {
     case ENAMETOOLONG:
       return "Name zu lang";
     case EINVAL:
+    case EILSEQ:
       return "Name hier nicht erlaubt";
     case EBUSY:
       return "In Benutzung";

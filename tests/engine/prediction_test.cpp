@@ -433,6 +433,66 @@ TEST(TestRunPrediction, NamesThatCollideOnARealExfatAreRefusedOrNumberedAlikeByB
   }
 }
 
+// exFAT holds names of up to 255 UTF-16 units, however many bytes they take
+// here: a long name in another script, as a Windows machine leaves it on a
+// stick, is renamed there, and only a number that takes it past 255 units
+// is refused, by both runs alike.
+TEST(TestRunPrediction, OnARealExfatANameMayHave255CharactersWhateverItsBytes) {
+  ExfatMount exfat;
+  REQUIRE_EXFAT(exfat);
+  TempDir tmp;
+  std::string kanji;
+  for (int i = 0; i < 249; ++i) kanji += "日";
+  std::string cyrillic;
+  for (int i = 0; i < 10; ++i) cyrillic += "Книга";
+  std::string umlauts;
+  for (int i = 0; i < 240; ++i) umlauts += "ö";
+  int n = 0;
+  for (const NameTarget target : {NameTarget::kWindows, NameTarget::kLinux}) {
+    SCOPED_TRACE(TargetWord(target));
+    const std::string root = exfat / ("t" + std::to_string(n++));
+    // 251 units with " (2)" ends at 255; with 252 at 256.
+    MakeTree(root, {kanji + " y", kanji + "_y", kanji + "x z", kanji + "x_z", cyrillic + " " + std::string(200, 'x'),
+                    "Ω " + umlauts + "/" + cyrillic});
+    RunOptions options = AllOptions();
+    options.target = target;
+    options.onConflict = OnConflict::kNumber;
+    const Protocols p = TestThenReal(root, {Row("Ja", "Nein", "<LEERZEICHEN>", "_")}, options, tmp / "log.txt");
+    EXPECT_EQ(p.testRun, p.realRun);
+    EXPECT_EQ(p.real.errors, 1) << p.realRun;
+    EXPECT_NE(p.realRun.find("x_z (2)\r\n*FEHLER: "), std::string::npos) << p.realRun;
+    EXPECT_EQ(p.real.filesRenamed, 2);
+    EXPECT_EQ(p.real.dirsRenamed, 1);
+    EXPECT_EQ(ListTree(root), (std::set<std::string>{kanji + "_y", kanji + "_y (2)", kanji + "x z", kanji + "x_z",
+                                                     cyrillic + "_" + std::string(200, 'x'), "Ω_" + umlauts + "/",
+                                                     "Ω_" + umlauts + "/" + cyrillic}));
+  }
+}
+
+// exFAT keeps names in UTF-16, so a new name with bytes that are no UTF-8
+// cannot be made there: exfat-fuse refuses a stray byte and writes an
+// overlong form (a NUL in disguise) into the directory, which it can read
+// no more. Both runs refuse such a name with cause 3 before the disk is
+// touched, for Linux too.
+TEST(TestRunPrediction, OnARealExfatANameThatIsNoUtf8IsRefusedByBothRunsAlike) {
+  ExfatMount exfat;
+  REQUIRE_EXFAT(exfat);
+  TempDir tmp;
+  const std::string root = exfat / "t";
+  MakeTree(root, {"Ende.txt", "Konto.txt", "Uhr/", "Gut so.txt"});
+  const std::vector<RuleRow> rows{Row("Ja", "Ja", "E", "\xff"), Row("Ja", "Ja", "K", "\xc0\x80"),
+                                  Row("Ja", "Ja", "U", "\xed\xa0\x80"), Row("Ja", "Nein", "<LEERZEICHEN>", "_")};
+  const Protocols p = TestThenReal(root, rows, AllOptions(), tmp / "log.txt");
+  EXPECT_EQ(p.testRun, p.realRun);
+  EXPECT_EQ(p.real.errors, 3) << p.realRun;
+  EXPECT_EQ(p.real.filesRenamed, 1);
+  for (const char* name : {"Ende.txt", "Konto.txt", "Uhr"}) {
+    EXPECT_NE(p.realRun.find(root + "/" + name + " enthält eine falsche Pfadangabe.   (3)"), std::string::npos)
+        << p.realRun;
+  }
+  EXPECT_EQ(ListTree(root), (std::set<std::string>{"Ende.txt", "Konto.txt", "Uhr/", "Gut_so.txt"}));
+}
+
 // The real run decides on the names its scan found; a name taken on disk
 // after that is refused by the rename itself (cause 5), with or without
 // numbers, and never replaced: the number is not tried again.

@@ -16,6 +16,7 @@
 #include "engine/protocol_reader.h"
 #include "engine/undo_run.h"
 #include "fixture.h"
+#include "support/exfat_mount.h"
 
 namespace tallwick {
 namespace {
@@ -274,6 +275,51 @@ TEST(ProtocolFile, StaysInItsFolderThroughTheRunAndTheUndoOverIt) {
   ProtocolDocument own;
   EXPECT_EQ(own.Load(log), ProtocolStatus::kOk);
   EXPECT_EQ(own.entries().size(), 3u);
+}
+
+// On a file system that ignores letter case, the protocol and the start
+// directory may be named in another case than their folders list them; on
+// exfat-fuse each spelling even has an inode number of its own. The
+// protocol and its folder stay where the user named them all the same, in
+// the test run as in the real run, and the undo over them brings the tree
+// back.
+TEST(ProtocolFile, StaysInItsFolderOnExfatWhenNamedInAnotherLetterCase) {
+  ExfatMount exfat;
+  REQUIRE_EXFAT(exfat);
+  WriteFile(exfat / "Daten/Protokolle/Lauf.log", "kein Protokoll");
+  WriteFile(exfat / "Daten/Protokolle/Bild A.JPG", "a");
+  WriteFile(exfat / "Daten/Notiz B.TXT", "b");
+  const std::string log = exfat / "DATEN/PROTOKOLLE/LAUF.LOG";
+  RunOptions options;
+  options.subDirs = true;
+  options.changeDirs = true;
+  options.changeFiles = true;
+  options.lowerCase = true;
+  std::string protocols[2];
+  for (const bool testRun : {true, false}) {
+    SCOPED_TRACE(testRun ? "test run" : "real run");
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    RunOptions run = options;
+    run.logFile = log;
+    run.testRun = testRun;
+    const RunResult result = RunOn(exfat / "daten", host, run);
+    // The protocol and its folder, whose names the run would lower.
+    EXPECT_EQ(result.errors, 2) << ReadFile(log);
+    EXPECT_EQ(result.filesRenamed, 2);
+    protocols[testRun ? 0 : 1] = ReadFile(log);
+  }
+  EXPECT_EQ(protocols[0].substr(protocols[0].find("Anzahl der getesteten")), protocols[1]);
+  EXPECT_EQ(ListTree(exfat / "Daten"),
+            (std::set<std::string>{"Protokolle/", "Protokolle/Lauf.log", "Protokolle/bild_a.jpg", "notiz_b.txt"}));
+  const std::string written = ReadFile(log);
+  EXPECT_TRUE(written.ends_with("Anzahl Fehler: 2\r\n")) << written;
+
+  RecordingHost undoHost;
+  UndoRun undo(UndoOptions{log, false, {}}, undoHost);
+  const RunResult undone = undo.Execute();
+  EXPECT_EQ(undone.errors, 0);
+  EXPECT_EQ(ListTree(exfat / "Daten"),
+            (std::set<std::string>{"Protokolle/", "Protokolle/Bild A.JPG", "Protokolle/Lauf.log", "Notiz B.TXT"}));
 }
 
 // A protocol that a run writes entry by entry goes into the file through a

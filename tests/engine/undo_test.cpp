@@ -15,6 +15,7 @@
 
 #include "engine/protocol_reader.h"
 #include "fixture.h"
+#include "support/exfat_mount.h"
 #include "support/latency_mount.h"
 
 namespace tallwick {
@@ -687,6 +688,31 @@ TEST(UndoRun, RefusesALinkInPlaceOfItsProtocol) {
   EXPECT_EQ(ReadFile(tmp / "thesis.txt"), "years of work");
   EXPECT_EQ(ReadFile(tmp / "real.log"), realLog);
   EXPECT_EQ(ListTree(tmp.path()).size(), 6u);
+}
+
+// A file that the undo is to rename back cannot be its protocol, whose
+// opening would write over it; on exFAT that holds also where the protocol
+// is named in another letter case than the file is listed, which there
+// names the same file (with an inode number of its own).
+TEST(UndoRun, RefusesAFileItIsToRenameBackAsItsProtocolOnExfatInAnyLetterCase) {
+  ExfatMount exfat;
+  REQUIRE_EXFAT(exfat);
+  TempDir tmp;
+  const std::string s = exfat / "S";
+  WriteFile(s + "/Notiz A.txt", "wichtig");
+  ASSERT_EQ(BlanksToUnderscores(s, tmp / "run.log").errors, 0);
+  for (const char* name : {"Notiz_A.txt", "NOTIZ_A.TXT"}) {
+    RecordingHost host;
+    const std::string log = s + "/" + name;
+    const RunResult result = Undo(tmp / "run.log", log, host);
+    EXPECT_TRUE(result.refused) << name;
+    ASSERT_EQ(host.refusals.size(), 1u) << name;
+    EXPECT_EQ(
+        host.refusals[0],
+        log + " kann nicht das Protokoll des Rückgängigmachens sein: die Datei soll selbst zurückbenannt werden.");
+    EXPECT_EQ(ListTree(s), std::set<std::string>{"Notiz_A.txt"}) << name;
+    EXPECT_EQ(ReadFile(s + "/Notiz_A.txt"), "wichtig") << name;
+  }
 }
 
 // With few descriptors left, a directory level may fail because the one

@@ -128,6 +128,21 @@ TEST(PreviewRowMaker, ShowsEachEntryInItsFolderOnDiskWithItsNamesTheirChangesAnd
   EXPECT_EQ(model.Rows().ErrorCount(), 7u);
 }
 
+// A name the file system cannot store (bytes that are no UTF-8, on exFAT):
+// what the user reads, and the protocol line behind it, say so.
+TEST(PreviewRowMaker, SaysANameThatCannotBeStoredIsNotAllowedThere) {
+  PreviewRowMaker maker("/s/");
+  PreviewRows rows;
+  maker.Add(Entry("/s/F f/v w", "/s/F f/v\xFFw", CauseOf(EILSEQ), EILSEQ, "/s/F f/v w"), rows);
+  PreviewModel model;
+  model.Clear("/s/");
+  model.Append(std::move(rows));
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(Cell(model, 0, PreviewModel::kResult), "Name hier nicht erlaubt");
+  EXPECT_EQ(Cell(model, 0, PreviewModel::kResult, Qt::ToolTipRole),
+            "*FEHLER: /s/F f/v w enthält eine falsche Pfadangabe.   (3)");
+}
+
 // Rows put in directly, in two batches, as the worker delivers them: the
 // second meets folders of the first again, and starts afresh halfway (as
 // after ShrinkToFit).
