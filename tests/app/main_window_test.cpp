@@ -327,6 +327,30 @@ TEST_F(MainWindow, NamesKeepTheirBytesUnlessTheUserEditsThem) {
   EXPECT_EQ(LoadSettings(profile).logFile, tmp / "log\xef\xbf\xbd.txtx");
 }
 
+// A folder whose name is not UTF-8 shows a replacement character; edited
+// below it, the field still names that folder, as the picker would.
+TEST_F(MainWindow, AnEditedNameKeepsTheFolderItShowsWhoseNameIsNotUtf8) {
+  const std::string folder = tmp / "dir\xff";
+  std::filesystem::create_directories(folder + "/sub");
+  Options stored;
+  stored.directory = folder;
+  stored.logFile = folder + "/log.txt";
+  const std::vector<RuleRow> noRows;
+  ASSERT_TRUE(SaveSettings(profile, stored, VectorRuleRows(noRows)));
+  auto dialog = Open();
+  for (const int id : {Dlg::kDirectory, Dlg::kLogFile}) {
+    Edit(*dialog, id).setFocus();
+    QTest::keyClick(&Edit(*dialog, id), Qt::Key_End);
+  }
+  QTest::keyClicks(&Edit(*dialog, Dlg::kDirectory), QStringLiteral("/sub"));
+  QTest::keyClick(&Edit(*dialog, Dlg::kLogFile), Qt::Key_X);
+  dialog->UpdateData(true);
+  EXPECT_EQ(dialog->directory_, folder + "/sub");
+  dialog->close();
+  EXPECT_EQ(LoadSettings(profile).directory, folder + "/sub");
+  EXPECT_EQ(LoadSettings(profile).logFile, folder + "/log.txtx");
+}
+
 TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
   WriteFile(tmp / "tree/Ärger dir/a b.txt");
   WriteFile(tmp / "tree/c d.txt");
