@@ -67,6 +67,10 @@ constexpr std::array kStrings{
     Entry{243,
           "Das Protokoll endet ohne seine Zusammenfassung: Umbenennungen nach dem letzten vollständigen "
           "Eintrag können darin fehlen und werden nicht rückgängig gemacht."},
+    Entry{244,
+          "Testlauf: Soll gezählt werden, welche Umbenennungen aus dem Protokoll (Anzahl=%d) im Ordner %1 "
+          "rückgängig gemacht würden ?\n"
+          "Es wird nichts umbenannt, und die Protokolldatei bleibt, wie sie ist."},
     Entry{250, "Sie wurden auf der Standardfehlerausgabe ausgegeben."},
     Entry{260, "Die Profildatei %1 kann nicht gelesen werden:\n%2"},
     Entry{261, "Die Profildatei %1 kann nicht gespeichert werden:\n%2"},

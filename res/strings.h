@@ -52,6 +52,7 @@ inline constexpr int kUndoCutShort = 240;
 inline constexpr int kUndoForeignPath = 241;
 inline constexpr int kUndoFolder = 242;
 inline constexpr int kUndoAskCutShort = 243;
+inline constexpr int kUndoAskTestRun = 244;
 inline constexpr int kUnwrittenEntriesOnStderr = 250;
 // The protocols kept beside a new one.
 inline constexpr int kProtocolNotKept = 270;
