@@ -158,6 +158,8 @@ void MainWindow::OnRunFinished(const RunOutcome& outcome) {
   }
   // With the controls back and the normal cursor, say what went wrong.
   if (result.refused) {
+    // Refused before its counts, the run no longer determines any files.
+    if (statisticsLabel_.text() == FromUtf8(ScanningText())) statisticsLabel_.clear();
     services_.ShowMessage(this, FromUtf8(outcome.refusal));
   } else if (result.failed || result.unwrittenEntries > 0) {
     QString text = result.failed ? FromUtf8(outcome.failure) : QString();

@@ -452,6 +452,22 @@ TEST_F(MainWindow, RefusalsAreShownAndLeaveStartUsable) {
   dialog->hide();
 }
 
+// A test run refuses a protocol it cannot create once its scan has begun;
+// the window must not go on saying that it determines the files.
+TEST_F(MainWindow, ARefusalAfterTheScanBeganLeavesNoScanningTextBehind) {
+  WriteFile(tmp / "tree/a b");
+  auto dialog = Open();
+  dialog->directory_ = tmp / "tree";
+  dialog->testRun_ = true;
+  dialog->logFile_ = tmp / "no/log";
+  dialog->UpdateData(false);
+  QTest::mouseClick(dialog->GetDlgItem(Dlg::kStart), Qt::LeftButton);
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_TRUE(services.messages[0].startsWith(QString::fromStdString("Die Protokolldatei " + tmp / "no/log")));
+  EXPECT_EQ(Text(*dialog, Dlg::kStatistics).toStdString(), "");
+  EXPECT_EQ(Text(*dialog, Dlg::kResult).toStdString(), "");
+}
+
 TEST_F(MainWindow, EntriesTheProtocolCouldNotTakeAreShownAndGoToStandardError) {
   for (const char* file : {"tree/a b", "tree/c d", "tree/e f"}) WriteFile(tmp / file);
   auto dialog = Open();
