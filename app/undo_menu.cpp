@@ -78,6 +78,7 @@ void MainWindow::UndoProtocol(const std::string& path, int newer) {
     services_.ShowMessage(this, Text(ids::kUndoNoProtocolPath));
     return;
   }
+  if (!testRun_ && RefusedAsProfile(logFile_)) return;
   // The undo's protocol goes where the field names, so that the field
   // names what can be undone next; the protocol there is kept beside it. A
   // test run writes none: the protocol of a test run could not be undone.

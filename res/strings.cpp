@@ -76,6 +76,9 @@ constexpr std::array kStrings{
     Entry{261, "Die Profildatei %1 kann nicht gespeichert werden:\n%2"},
     Entry{262, "Die Profildatei %1 konnte nicht gespeichert werden, sie ist unverändert geblieben."},
     Entry{263, "%1 ist keine Profildatei: sie hat weder einen Abschnitt [Allg] noch einen Abschnitt [Grid]."},
+    Entry{264,
+          "Die Protokolldatei %1 ist die Profildatei, in der Tallwick seine Einstellungen speichert. Bitte eine "
+          "andere Protokolldatei angeben."},
     Entry{270,
           "Sie hält die Umbenennungen eines Laufs fest und wird darum nicht überschrieben; sie kann aber nicht "
           "als %1 aufbewahrt werden: %2"},

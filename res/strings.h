@@ -67,6 +67,7 @@ inline constexpr int kProfileUnreadable = 260;
 inline constexpr int kProfileUnwritable = 261;
 inline constexpr int kProfileNotSaved = 262;
 inline constexpr int kNotAProfile = 263;
+inline constexpr int kProtocolIsProfile = 264;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;
 inline constexpr int kColumnMatchCase = 302;

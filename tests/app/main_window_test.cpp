@@ -35,6 +35,7 @@
 #include "app/pickers.h"
 #include "app/run_window.h"
 #include "app/termination_signals.h"
+#include "common/text.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "support/fake_dialog_services.h"
@@ -466,6 +467,36 @@ TEST_F(MainWindow, ARefusalAfterTheScanBeganLeavesNoScanningTextBehind) {
   EXPECT_TRUE(services.messages[0].startsWith(QString::fromStdString("Die Protokolldatei " + tmp / "no/log")));
   EXPECT_EQ(Text(*dialog, Dlg::kStatistics).toStdString(), "");
   EXPECT_EQ(Text(*dialog, Dlg::kResult).toStdString(), "");
+}
+
+// The protocol written over the profile would lose the options and the
+// table, and the next save would write them into the protocol, which no
+// undo could read then: neither a run nor an undo writes its protocol there.
+TEST_F(MainWindow, NeitherARunNorAnUndoWritesItsProtocolOverTheProfile) {
+  WriteFile(tmp / "tree/a b");
+  std::filesystem::create_symlink(profile, tmp / "link.ini");
+  auto dialog = Open();
+  dialog->directory_ = tmp / "tree";
+  dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  for (const std::string& log : {profile, tmp / "link.ini"}) {
+    SCOPED_TRACE(log);
+    services.messages.clear();
+    dialog->logFile_ = log;
+    dialog->UpdateData(false);
+    PressStartAgain(*dialog);
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].toStdString(), FillIn(LoadString(ids::kProtocolIsProfile), log, {}));
+    EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b"}));
+    EXPECT_EQ(LoadTable(profile, 1), (std::vector<RuleRow>{Row("Ja", "Nein", "<LEERZEICHEN>", "_")}));
+
+    services.messages.clear();
+    dialog->OnUndoRun();
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].toStdString(), FillIn(LoadString(ids::kProtocolIsProfile), log, {}));
+    EXPECT_TRUE(services.questions.empty());
+  }
+  dialog->close();
+  EXPECT_EQ(LoadSettings(profile).logFile, tmp / "link.ini");
 }
 
 TEST_F(MainWindow, EntriesTheProtocolCouldNotTakeAreShownAndGoToStandardError) {
