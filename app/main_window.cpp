@@ -27,6 +27,7 @@
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "table/dialog_units.h"
+#include "table/display_path.h"
 #include "table/qt_text.h"
 
 namespace tallwick {
@@ -369,7 +370,9 @@ void MainWindow::BindName(QLineEdit& edit, QString& shown, std::string Options::
                               [&edit, &shown, field](Options& options) {
                                 if (edit.text() == shown) return;
                                 shown = edit.text();
-                                options.*field = EncodeName(shown);
+                                // A folder shown with a replacement character
+                                // is still the folder on disk it stands for.
+                                options.*field = DisplayedPathToBytes(shown);
                               }});
   connect(&edit, &QLineEdit::textChanged, this, &MainWindow::OptionsChanged);
 }

@@ -226,6 +226,9 @@ class MainWindow final : public QDialog {
   void OnRunFinished(const RunOutcome& outcome);
   void SetProgressRange(int upper);
   void ShowProgress(int pos);
+  // Whether logFile is the profile, which no protocol may be written over;
+  // then says so.
+  bool RefusedAsProfile(const std::string& logFile);
   // The undo of the protocol at path, newest or kept.
   void UndoProtocol(const std::string& path, int newer);
   // The window menu's undo item lists the protocols there are.

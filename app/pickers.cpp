@@ -12,6 +12,7 @@
 #include "app/about_box.h"
 #include "app/main_window.h"
 #include "res/strings.h"
+#include "table/display_path.h"
 #include "table/qt_text.h"
 
 namespace tallwick {
@@ -27,7 +28,7 @@ void MainWindow::SetUpPickers() {
   // A double click opens the shown path; while the field shows what was
   // last put into it, that is the stored name with its exact bytes.
   logFileEdit_.SetNameBytes(
-      [this](const QString& text) { return text == shownLogFile_ ? logFile_ : EncodeName(text); });
+      [this](const QString& text) { return text == shownLogFile_ ? logFile_ : DisplayedPathToBytes(text); });
 
   // Linux window managers offer no way to add to the window menu, so the
   // About item lives in a menu of the window's own. Items are added above

@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <sys/resource.h>
@@ -184,6 +186,15 @@ PreviewWindow::~PreviewWindow() { Cancel(); }
 
 void PreviewWindow::Open() {
   show();
+  // A size kept on a larger screen would leave the buttons beyond the edge
+  // of this one. Until the window manager has put its frame on, a title bar
+  // and borders of the style's size stand in for it.
+  if (const QScreen* shownOn = screen()) {
+    const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const QSize estimate(border, border + style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const QSize frame = (frameGeometry().size() - size()).expandedTo(estimate);
+    resize(size().boundedTo(shownOn->availableGeometry().size() - frame).expandedTo(minimumSizeHint()));
+  }
   raise();
   activateWindow();
   view_.setFocus();

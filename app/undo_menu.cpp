@@ -78,6 +78,7 @@ void MainWindow::UndoProtocol(const std::string& path, int newer) {
     services_.ShowMessage(this, Text(ids::kUndoNoProtocolPath));
     return;
   }
+  if (!testRun_ && RefusedAsProfile(logFile_)) return;
   // The undo's protocol goes where the field names, so that the field
   // names what can be undone next; the protocol there is kept beside it. A
   // test run writes none: the protocol of a test run could not be undone.
@@ -96,8 +97,10 @@ void MainWindow::UndoProtocol(const std::string& path, int newer) {
   }
   // The question names the folder the undo will act in, and warns of a
   // protocol cut short, and of newer runs that may have changed the names
-  // this one gave, before anything is done.
-  std::string question = FillIn(LoadString(ids::kUndoAsk), undo.Folder(), {}, undo.PendingRenames());
+  // this one gave, before anything is done. A test run promises neither
+  // renames back nor a protocol: it makes none.
+  std::string question =
+      FillIn(LoadString(testRun_ ? ids::kUndoAskTestRun : ids::kUndoAsk), undo.Folder(), {}, undo.PendingRenames());
   if (undo.CutShort()) question = std::string(LoadString(ids::kUndoAskCutShort)) + "\n\n" + question;
   if (newer > 0) question = FormatNumbers(LoadString(ids::kUndoAskOlder), {newer}) + "\n\n" + question;
   if (!services_.AskYesNo(this, FromUtf8(question))) return;

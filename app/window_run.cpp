@@ -1,6 +1,8 @@
 // "Start" and what the main window shows of a run: the run goes on on the
 // run controller's worker thread, on a copy of the rows and options taken
 // here, and the window shows what it is told through queued signals.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QEventLoop>
 
@@ -16,6 +18,7 @@
 #include "common/text.h"
 #include "engine/run.h"
 #include "res/strings.h"
+#include "settings/ini_file.h"
 #include "table/qt_text.h"
 
 namespace tallwick {
@@ -43,6 +46,7 @@ void MainWindow::OnStart() {
     services_.ShowMessage(this, Text(refusal));
     return;
   }
+  if (RefusedAsProfile(logFile_)) return;
 
   lastRunPress_ = pressed;
   RunHost& host = controller_.Host();
@@ -56,6 +60,19 @@ void MainWindow::OnStart() {
 RunOptions MainWindow::StartOptions() {
   UpdateData(true);
   return RunOptionsFrom(options_);
+}
+
+bool MainWindow::RefusedAsProfile(const std::string& logFile) {
+  // Written over, the profile would lose the options and the table, and
+  // the next save would put them into the protocol, which no undo could
+  // read then. By identity: a link or a second name is the same file.
+  const std::string& profile = profile_.empty() ? DefaultProfilePath() : profile_;
+  struct stat log {};
+  struct stat settings {};
+  if (logFile.empty() || stat(logFile.c_str(), &log) != 0 || stat(profile.c_str(), &settings) != 0) return false;
+  if (log.st_dev != settings.st_dev || log.st_ino != settings.st_ino) return false;
+  services_.ShowMessage(this, FromUtf8(FillIn(LoadString(ids::kProtocolIsProfile), logFile, {})));
+  return true;
 }
 
 std::vector<RuleRow> MainWindow::StartRows() const {
@@ -158,6 +175,8 @@ void MainWindow::OnRunFinished(const RunOutcome& outcome) {
   }
   // With the controls back and the normal cursor, say what went wrong.
   if (result.refused) {
+    // Refused before its counts, the run no longer determines any files.
+    if (statisticsLabel_.text() == FromUtf8(ScanningText())) statisticsLabel_.clear();
     services_.ShowMessage(this, FromUtf8(outcome.refusal));
   } else if (result.failed || result.unwrittenEntries > 0) {
     QString text = result.failed ? FromUtf8(outcome.failure) : QString();

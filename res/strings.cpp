@@ -68,11 +68,18 @@ constexpr std::array kStrings{
     Entry{243,
           "Das Protokoll endet ohne seine Zusammenfassung: Umbenennungen nach dem letzten vollständigen "
           "Eintrag können darin fehlen und werden nicht rückgängig gemacht."},
+    Entry{244,
+          "Testlauf: Soll gezählt werden, welche Umbenennungen aus dem Protokoll (Anzahl=%d) im Ordner %1 "
+          "rückgängig gemacht würden ?\n"
+          "Es wird nichts umbenannt, und die Protokolldatei bleibt, wie sie ist."},
     Entry{250, "Sie wurden auf der Standardfehlerausgabe ausgegeben."},
     Entry{260, "Die Profildatei %1 kann nicht gelesen werden:\n%2"},
     Entry{261, "Die Profildatei %1 kann nicht gespeichert werden:\n%2"},
     Entry{262, "Die Profildatei %1 konnte nicht gespeichert werden, sie ist unverändert geblieben."},
     Entry{263, "%1 ist keine Profildatei: sie hat weder einen Abschnitt [Allg] noch einen Abschnitt [Grid]."},
+    Entry{264,
+          "Die Protokolldatei %1 ist die Profildatei, in der Tallwick seine Einstellungen speichert. Bitte eine "
+          "andere Protokolldatei angeben."},
     Entry{270,
           "Sie hält die Umbenennungen eines Laufs fest und wird darum nicht überschrieben; sie kann aber nicht "
           "als %1 aufbewahrt werden: %2"},

@@ -53,6 +53,7 @@ inline constexpr int kUndoCutShort = 240;
 inline constexpr int kUndoForeignPath = 241;
 inline constexpr int kUndoFolder = 242;
 inline constexpr int kUndoAskCutShort = 243;
+inline constexpr int kUndoAskTestRun = 244;
 inline constexpr int kUnwrittenEntriesOnStderr = 250;
 // The protocols kept beside a new one.
 inline constexpr int kProtocolNotKept = 270;
@@ -67,6 +68,7 @@ inline constexpr int kProfileUnreadable = 260;
 inline constexpr int kProfileUnwritable = 261;
 inline constexpr int kProfileNotSaved = 262;
 inline constexpr int kNotAProfile = 263;
+inline constexpr int kProtocolIsProfile = 264;
 inline constexpr int kHelpText = 300;
 inline constexpr int kColumnActive = 301;
 inline constexpr int kColumnMatchCase = 302;

@@ -35,6 +35,7 @@
 #include "app/pickers.h"
 #include "app/run_window.h"
 #include "app/termination_signals.h"
+#include "common/text.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "support/fake_dialog_services.h"
@@ -327,6 +328,30 @@ TEST_F(MainWindow, NamesKeepTheirBytesUnlessTheUserEditsThem) {
   EXPECT_EQ(LoadSettings(profile).logFile, tmp / "log\xef\xbf\xbd.txtx");
 }
 
+// A folder whose name is not UTF-8 shows a replacement character; edited
+// below it, the field still names that folder, as the picker would.
+TEST_F(MainWindow, AnEditedNameKeepsTheFolderItShowsWhoseNameIsNotUtf8) {
+  const std::string folder = tmp / "dir\xff";
+  std::filesystem::create_directories(folder + "/sub");
+  Options stored;
+  stored.directory = folder;
+  stored.logFile = folder + "/log.txt";
+  const std::vector<RuleRow> noRows;
+  ASSERT_TRUE(SaveSettings(profile, stored, VectorRuleRows(noRows)));
+  auto dialog = Open();
+  for (const int id : {Dlg::kDirectory, Dlg::kLogFile}) {
+    Edit(*dialog, id).setFocus();
+    QTest::keyClick(&Edit(*dialog, id), Qt::Key_End);
+  }
+  QTest::keyClicks(&Edit(*dialog, Dlg::kDirectory), QStringLiteral("/sub"));
+  QTest::keyClick(&Edit(*dialog, Dlg::kLogFile), Qt::Key_X);
+  dialog->UpdateData(true);
+  EXPECT_EQ(dialog->directory_, folder + "/sub");
+  dialog->close();
+  EXPECT_EQ(LoadSettings(profile).directory, folder + "/sub");
+  EXPECT_EQ(LoadSettings(profile).logFile, folder + "/log.txtx");
+}
+
 TEST_F(MainWindow, StartRunsWithTheControlsDisabledAndShowsTheResult) {
   WriteFile(tmp / "tree/Ärger dir/a b.txt");
   WriteFile(tmp / "tree/c d.txt");
@@ -426,6 +451,52 @@ TEST_F(MainWindow, RefusalsAreShownAndLeaveStartUsable) {
     EXPECT_FALSE(dialog->IsRunning());
   }
   dialog->hide();
+}
+
+// A test run refuses a protocol it cannot create once its scan has begun;
+// the window must not go on saying that it determines the files.
+TEST_F(MainWindow, ARefusalAfterTheScanBeganLeavesNoScanningTextBehind) {
+  WriteFile(tmp / "tree/a b");
+  auto dialog = Open();
+  dialog->directory_ = tmp / "tree";
+  dialog->testRun_ = true;
+  dialog->logFile_ = tmp / "no/log";
+  dialog->UpdateData(false);
+  QTest::mouseClick(dialog->GetDlgItem(Dlg::kStart), Qt::LeftButton);
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_TRUE(services.messages[0].startsWith(QString::fromStdString("Die Protokolldatei " + tmp / "no/log")));
+  EXPECT_EQ(Text(*dialog, Dlg::kStatistics).toStdString(), "");
+  EXPECT_EQ(Text(*dialog, Dlg::kResult).toStdString(), "");
+}
+
+// The protocol written over the profile would lose the options and the
+// table, and the next save would write them into the protocol, which no
+// undo could read then: neither a run nor an undo writes its protocol there.
+TEST_F(MainWindow, NeitherARunNorAnUndoWritesItsProtocolOverTheProfile) {
+  WriteFile(tmp / "tree/a b");
+  std::filesystem::create_symlink(profile, tmp / "link.ini");
+  auto dialog = Open();
+  dialog->directory_ = tmp / "tree";
+  dialog->RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  for (const std::string& log : {profile, tmp / "link.ini"}) {
+    SCOPED_TRACE(log);
+    services.messages.clear();
+    dialog->logFile_ = log;
+    dialog->UpdateData(false);
+    PressStartAgain(*dialog);
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].toStdString(), FillIn(LoadString(ids::kProtocolIsProfile), log, {}));
+    EXPECT_EQ(ListTree(tmp / "tree"), (std::set<std::string>{"a b"}));
+    EXPECT_EQ(LoadTable(profile, 1), (std::vector<RuleRow>{Row("Ja", "Nein", "<LEERZEICHEN>", "_")}));
+
+    services.messages.clear();
+    dialog->OnUndoRun();
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].toStdString(), FillIn(LoadString(ids::kProtocolIsProfile), log, {}));
+    EXPECT_TRUE(services.questions.empty());
+  }
+  dialog->close();
+  EXPECT_EQ(LoadSettings(profile).logFile, tmp / "link.ini");
 }
 
 TEST_F(MainWindow, EntriesTheProtocolCouldNotTakeAreShownAndGoToStandardError) {

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -111,6 +112,20 @@ TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
   EXPECT_NE(profile.find("[Vorschau]\r\nBreite=700\r\nHoehe=380\r\n"), std::string::npos) << profile;
   PreviewWindow again(window.dialog, window.tmp / "tallwick.ini");
   EXPECT_EQ(again.size(), QSize(700, 380));
+}
+
+// A size kept on a larger screen would leave "Umbenennen" and "Schließen"
+// beyond the edge of a smaller one.
+TEST_F(Preview, OpensNoLargerThanItsScreenWhateverSizeWasKept) {
+  const std::string profile = window.tmp / "tallwick.ini";
+  WriteFile(profile, "[Vorschau]\r\nBreite=20000\r\nHoehe=15000\r\n");
+  PreviewWindow big(window.dialog, profile);
+  big.Open();
+  ASSERT_NE(big.screen(), nullptr);
+  const QSize available = big.screen()->availableGeometry().size();
+  EXPECT_LE(big.frameGeometry().width(), available.width());
+  EXPECT_LE(big.frameGeometry().height(), available.height());
+  big.close();
 }
 
 // Reached through a link, or by a path with "." in it, the start directory

@@ -157,6 +157,33 @@ TEST(UndoFromTheWindow, TwoRunsLeaveTheFirstProtocolKeptAndTheListUndoesEitherNe
   EXPECT_TRUE(w.services.messages.empty());
 }
 
+// With "Testlauf" ticked the undo only counts: its question must not
+// promise renames back or a protocol, and nothing on disk changes.
+TEST(UndoFromTheWindow, ATestRunAsksAsATestRunAndLeavesTreeAndProtocolAlone) {
+  Window w;
+  WriteFile(w.tmp / "tree/a b", "a");
+  const std::string log = w.tmp / "run.log";
+  w.dialog.directory_ = w.tmp / "tree";
+  w.dialog.logFile_ = log;
+  w.dialog.UpdateData(false);
+  w.dialog.RuleList().AddRow(Row("Ja", "Nein", "<LEERZEICHEN>", "_"));
+  QTest::mouseClick(w.dialog.GetDlgItem(Dlg::kStart), Qt::LeftButton);
+  const std::set<std::string> renamed{"a_b"};
+  ASSERT_EQ(ListTree(w.tmp / "tree"), renamed);
+  const std::string protocol = ReadFile(log);
+
+  w.dialog.testRun_ = true;
+  w.dialog.UpdateData(false);
+  w.services.yesNoAnswers = {true};
+  Undo(w);
+  ASSERT_EQ(w.services.questions.size(), 1u);
+  EXPECT_EQ(w.services.questions[0].toStdString(), FillIn(LoadString(ids::kUndoAskTestRun), w.tmp / "tree", {}, 1));
+  EXPECT_EQ(ListTree(w.tmp / "tree"), renamed);
+  EXPECT_EQ(ReadFile(log), protocol);
+  EXPECT_EQ(ProtocolsAt(log).size(), 1u);
+  EXPECT_EQ(Text(w.dialog, Dlg::kChanges), "Geändert: Verzeichnisnamen: 0,  Dateinamen: 1");
+}
+
 TEST(UndoFromTheWindow, SaysWhyWhenTheProtocolCannotBeUndone) {
   Window w;
   WriteFile(w.tmp / "notes.txt", "Einkaufsliste\r\n");
