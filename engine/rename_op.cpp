@@ -1,6 +1,7 @@
 #include "engine/rename_op.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/file_descriptor.h"
+#include "engine/file_system.h"
 #include "engine/portable_name.h"
 
 namespace tallwick {
@@ -71,15 +74,26 @@ bool ListsExactly(int dirFd, std::string_view folder, std::string_view name) {
   return found;
 }
 
+// Whether the folder is known to take names that differ only in letter
+// case for one.
+bool FolderIgnoresCase(int dirFd, std::string_view folder) {
+  if (folder.empty()) return IgnoresLetterCase(dirFd);
+  const FileDescriptor fd(openat(dirFd, std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && IgnoresLetterCase(fd.get());
+}
+
 // On a case-insensitive file system the new name of a case change finds the
 // old entry itself. A regular file with several links may be a true second
 // name, so only single-link files and directories count as the same entry
 // by their inode. Some file systems (exfat-fuse among them) give each
 // spelling of a name its own inode number; there the new name is taken for
 // the old entry when the two differ only in letter case and the folder
-// lists no entry by the new name itself. Should that be wrong, the second
-// step of the case change refuses as any rename does, and the entry goes
-// back to its old name.
+// either is known to ignore case or lists no entry by the new name itself.
+// The listing is read only where the file system is not known: read for
+// every case change, it made lower-casing a large folder take time growing
+// with the square of its size. Should that be wrong, the second step of
+// the case change refuses as any rename does, and the entry goes back to
+// its old name.
 bool IsSameEntry(int dirFd, const std::string& from, const std::string& to) {
   struct stat a {};
   struct stat b {};
@@ -91,7 +105,8 @@ bool IsSameEntry(int dirFd, const std::string& from, const std::string& to) {
   const PathParts oldParts = Split(from);
   const PathParts newParts = Split(to);
   return a.st_dev == b.st_dev && oldParts.folder == newParts.folder &&
-         FoldCase(oldParts.name) == FoldCase(newParts.name) && !ListsExactly(dirFd, newParts.folder, newParts.name);
+         FoldCase(oldParts.name) == FoldCase(newParts.name) &&
+         (FolderIgnoresCase(dirFd, newParts.folder) || !ListsExactly(dirFd, newParts.folder, newParts.name));
 }
 
 // A temporary name beside from: its name with a suffix of our own, cut short
