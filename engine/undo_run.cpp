@@ -127,33 +127,6 @@ std::optional<std::string> UndoRun::Load() {
   return refusal_;
 }
 
-// A run renames a directory path from the top level down and stops at the
-// first level that fails; the levels above it stay renamed, and the error
-// line names the failing level's old path inside its renamed parent. Those
-// upper levels are renamed back too; an error line that names no level of
-// the entry leaves it alone. (A run that writes each level as an entry of
-// its own shows the upper levels as they are in the failed entry: nothing
-// of it is renamed back.)
-UndoRun::Plan UndoRun::PlanFor(const ProtocolEntry& entry) {
-  if (entry.oldPath == entry.newPath) return {};
-  if (!entry.failed) return {true, std::string_view::npos};
-  if (!entry.IsDirectory() || !entry.failedPath) return {};
-  std::vector<std::string_view> oldFields;
-  std::vector<std::string_view> newFields;
-  SplitFields(entry.oldPath, '/', oldFields);
-  SplitFields(entry.newPath, '/', newFields);
-  if (oldFields.size() != newFields.size()) return {};
-  for (std::size_t k = 0; k < oldFields.size(); ++k) {
-    if (oldFields[k] == newFields[k]) continue;
-    if (Join(newFields, k) + "/" + std::string(oldFields[k]) != *entry.failedPath) continue;
-    for (std::size_t above = 0; above < k; ++above) {
-      if (oldFields[above] != newFields[above]) return {true, k};
-    }
-    return {};
-  }
-  return {};
-}
-
 std::optional<std::string> UndoRun::Prepare() {
   const std::string& path = options_.protocolFile;
   ProtocolReader reader;
@@ -192,13 +165,15 @@ std::optional<std::string> UndoRun::Prepare() {
   std::string checkedNewDir;
   ProtocolEntry entry;
   for (std::size_t index = 0; reader.Next(entry); ++index) {
-    const Plan plan = PlanFor(entry);
+    // What was made is renamed back, the upper levels of a directory path
+    // that failed further down too.
+    const EntryMade plan = MadeOf(entry);
     // A run writes absolute paths of real names only. Anything else comes
     // from another hand and is not followed anywhere: the whole protocol is
     // refused before anything is touched. The levels of the new path that
     // the undo reaches: all of them for a change that was made, those above
     // the failed level for one made in part, none otherwise.
-    const std::size_t newLevels = !entry.failed ? std::string_view::npos : plan.undo ? plan.upTo : 1;
+    const std::size_t newLevels = !entry.failed ? std::string_view::npos : plan.any ? plan.upTo : 1;
     if (!foreign && !IsRunPathAfter(entry.oldPath, checkedOldDir)) {
       foreign = Text(ids::kUndoForeignPath, path, entry.oldLine);
     }
@@ -212,7 +187,7 @@ std::optional<std::string> UndoRun::Prepare() {
       logRenamed =
           lstat(entry.newPath.c_str(), &other) == 0 && other.st_dev == log.st_dev && other.st_ino == log.st_ino;
     }
-    if (!plan.undo) continue;
+    if (!plan.any) continue;
     if (plan.upTo != std::string_view::npos) partial_.emplace(offsets_.size(), plan.upTo);
     offsets_.push_back(entry.offset);
     ++(entry.IsDirectory() ? pendingDirs_ : pendingFiles_);

@@ -73,14 +73,9 @@ class UndoRun final {
   RunResult Execute();
 
  private:
-  struct Plan {
-    bool undo = false;
-    std::size_t upTo = 0;  // the path levels before it are renamed back
-  };
   struct Pending;
   class Steps;
 
-  Plan PlanFor(const ProtocolEntry& entry);
   std::optional<std::string> Prepare();
   void Carry();
   void Refuse(std::string message);
