@@ -145,7 +145,10 @@ std::optional<std::string> UndoRun::Prepare() {
     }
     return std::nullopt;
   };
-  if (const std::optional<std::string> refused = refusal(reader.Open(path))) return refused;
+  // Without O_NONBLOCK a pipe without a writer would hang here.
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file) loadedFile_ = FileDescriptor(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (const std::optional<std::string> refused = refusal(reader.Open(std::move(file)))) return refused;
 
   // Opening the undo's protocol truncates it; it must not be one of the
   // files about to be renamed back.
@@ -458,6 +461,17 @@ class UndoRun::Steps final : public StepRecorder {
     }
   }
 
+  // Whether path lies in the folder the undo was loaded for: an entry read
+  // again from a protocol changed since leads nowhere else.
+  bool Below(std::string_view path) const {
+    std::size_t at = 0;
+    for (const std::string& level : undo_.rootFields_) {
+      if (path.compare(at, level.size(), level) != 0 || path.substr(at + level.size(), 1) != "/") return false;
+      at += level.size() + 1;
+    }
+    return true;
+  }
+
   // The run renames a file inside its directory; an entry that moves it
   // elsewhere, or names a level no rename may touch, is not followed.
   void File(std::uint64_t key, ProtocolEntry& entry) {
@@ -470,7 +484,7 @@ class UndoRun::Steps final : public StepRecorder {
       safe = LevelsSafeFrom(WithoutFinalSlash(dir), undo_.rootLevels_);
       safeDir_.assign(safe ? dir : std::string_view());
     }
-    if (!sameDirectory || !safe) {
+    if (!sameDirectory || !safe || !Below(dir)) {
       Immediate(key, entry, reason::kWrongKind);
       return;
     }
@@ -494,7 +508,7 @@ class UndoRun::Steps final : public StepRecorder {
     SplitFields(entry.newPath, '/', newFields_);
     oldFields_.pop_back();
     newFields_.pop_back();
-    if (oldFields_.size() != newFields_.size()) {
+    if (oldFields_.size() != newFields_.size() || !Below(entry.newPath)) {
       Immediate(key, entry, reason::kWrongKind);
       return;
     }
@@ -639,10 +653,6 @@ void UndoRun::Carry() {
     Refuse(Text(ids::kStartDirUnusable, "/", 0, FileError{CauseFromErrno(errno), "/"}.Message()));
     return;
   }
-  // Opened before the undo's protocol, which may move it aside as a kept
-  // protocol: the entries are read from the file that was loaded.
-  ProtocolReader reader;
-  reader.Open(options_.protocolFile);
   if (!OpenProtocol()) return;
   host_.Counted(pendingDirs_, pendingFiles_);
   PumpTimer pump(host_);
@@ -663,7 +673,9 @@ void UndoRun::Carry() {
     }
     entriesStart_ = protocol_.IsOpen() ? protocol_.Position() : 0;
     Steps steps(*this, root.get(), folder.get(), options_.testRun ? 1 : jobs, pump);
-    steps.Run(reader.fd());
+    // The undo's protocol may have moved the one loaded aside as a kept
+    // protocol: the entries are read from the file that was loaded.
+    steps.Run(loadedFile_.get());
     pump.Pump();
     if (protocol_.IsOpen()) {
       entriesEnd_ = protocol_.Position();

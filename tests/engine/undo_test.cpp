@@ -586,6 +586,39 @@ TEST(UndoRun, AProtocolChangedAfterItWasReadLeadsNowhereElse) {
             (std::set<std::string>{"S/", "S/a b/", "S/a b/c_d", "S/e f", "bc_d", "run.log", "undo.log"}));
 }
 
+// What the question named is what the undo undoes: a protocol of another
+// folder that takes the name of the one read (as a run's does, the older
+// one kept) is not read, and one written over it leads nowhere else.
+TEST(UndoRun, AProtocolReplacedAfterItWasReadRenamesNothingOutsideItsFolder) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written over" : "renamed over");
+    TempDir tmp;
+    for (const std::string folder : {"S", "T"}) {
+      WriteFile(tmp / (folder + "/a b/c d"), "c");
+      WriteFile(tmp / (folder + "/e f"), "e");
+    }
+    const std::set<std::string> original = ListTree(tmp / "S");
+    for (const std::string folder : {"S", "T"}) {
+      ASSERT_EQ(BlanksToUnderscores(tmp / folder, tmp / (folder + ".log")).errors, 0);
+    }
+    const std::set<std::string> renamed = ListTree(tmp / "T");
+    RecordingHost host;
+    UndoRun undo(UndoOptions{tmp / "S.log", false, ""}, host);
+    ASSERT_EQ(undo.Load(), std::nullopt);
+    ASSERT_EQ(undo.Folder(), tmp / "S");
+    if (inPlace) {
+      WriteFile(tmp / "S.log", ReadFile(tmp / "T.log"));
+    } else {
+      std::filesystem::rename(tmp / "S.log", tmp / "S.log.1");
+      std::filesystem::copy_file(tmp / "T.log", tmp / "S.log");
+    }
+    const RunResult result = undo.Execute();
+    EXPECT_EQ(result.dirsRenamed + result.filesRenamed, inPlace ? 0 : 3);
+    EXPECT_EQ(ListTree(tmp / "S"), inPlace ? renamed : original);
+    EXPECT_EQ(ListTree(tmp / "T"), renamed);
+  }
+}
+
 // The undo never hands a whole path to the kernel: a tree deeper than any
 // path may be long is undone level by level.
 TEST(UndoRun, UndoesAProtocolTwoHundredLevelsDeep) {
