@@ -105,7 +105,9 @@ ProtocolStatus ProtocolReader::OpenText(std::string_view text) {
 
 bool ProtocolReader::NextLine() {
   for (;;) {
-    const std::size_t lf = text_.find('\n', pos_);
+    // What was searched before is not searched again: a long line costs
+    // the time of reading it once.
+    const std::size_t lf = text_.find('\n', std::max(pos_, searched_));
     if (lf != std::string_view::npos) {
       std::size_t length = lf - pos_;
       if (length > 0 && text_[lf - 1] == '\r') --length;
@@ -115,10 +117,20 @@ bool ProtocolReader::NextLine() {
       ++lineNumber_;
       return true;
     }
+    searched_ = text_.size();
     if (eof_) return false;
+    if (lineLimit_ != 0 && text_.size() - pos_ > lineLimit_) {
+      // As far as it goes, it is a line no protocol has there.
+      line_ = text_.substr(pos_, lineLimit_);
+      lineOffset_ = textStart_ + pos_;
+      pos_ = searched_ = text_.size();
+      ++lineNumber_;
+      return true;
+    }
     // The rest moves to the front, and the next block comes after it.
     buffer_.erase(0, pos_);
     textStart_ += pos_;
+    searched_ -= pos_;
     pos_ = 0;
     const std::size_t have = buffer_.size();
     buffer_.resize(have + kBlock);
@@ -147,8 +159,17 @@ ProtocolStatus ProtocolReader::Bad() {
 }
 
 ProtocolStatus ProtocolReader::ReadHeader() {
+  // Its lines are short: a text that runs on for a block without a line
+  // end is no protocol, and is read no further, however large it is.
+  lineLimit_ = kBlock;
+  const ProtocolStatus status = ReadHeaderLines();
+  lineLimit_ = 0;
+  return status;
+}
+
+ProtocolStatus ProtocolReader::ReadHeaderLines() {
   textStart_ = 0;
-  pos_ = 0;
+  pos_ = searched_ = 0;
   lineNumber_ = 0;
   badLine_ = 0;
   pending_ = done_ = testRun_ = cutShort_ = false;

@@ -90,6 +90,7 @@ class ProtocolReader final {
  private:
   bool NextLine();
   ProtocolStatus ReadHeader();
+  ProtocolStatus ReadHeaderLines();
   ProtocolStatus Bad();
   bool EndsEarly();
   void ReadSummary();
@@ -99,6 +100,8 @@ class ProtocolReader final {
   std::string_view text_;        // what is read: buffer_, or the caller's text
   std::uint64_t textStart_ = 0;  // of text_ in the file
   std::size_t pos_ = 0;          // in text_
+  std::size_t searched_ = 0;     // text_ holds no line end from pos_ up to it
+  std::size_t lineLimit_ = 0;    // a line without its end longer than it is taken as it is; 0: none
   bool eof_ = false;
   std::string_view line_;
   std::uint64_t lineOffset_ = 0;

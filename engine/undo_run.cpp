@@ -121,7 +121,12 @@ UndoRun::~UndoRun() = default;
 
 std::optional<std::string> UndoRun::Load() {
   if (!loaded_) {
-    refusal_ = Prepare();
+    try {
+      refusal_ = Prepare();
+    } catch (const std::bad_alloc&) {
+      // A line longer than memory holds: refused as a file that cannot be read.
+      refusal_ = Text(ids::kUndoUnreadable, FileError{cause::kGeneric, options_.protocolFile}.Message());
+    }
     loaded_ = true;
   }
   return refusal_;

@@ -759,6 +759,53 @@ TEST(UndoRun, RestoresTheLevelsRenamedBeforeOneThatRanOutOfDescriptors) {
 
 // However it is made, reading a protocol ends in a refusal or an undo: a
 // file of nothing but line ends, with little memory to spare.
+// A file picked by mistake that runs on without a line end (a disk image
+// of zeros) is no protocol: the undo says so, however large it is, and
+// one that has a protocol's header before it is refused, never a crash.
+TEST(UndoRun, AProtocolWithoutLineEndsIsRefusedWithLittleMemory) {
+  const struct {
+    const char* what;
+    std::string start;
+    const char* refusal;
+  } cases[] = {
+      {"no line end at all", "", "ist kein Protokoll eines Laufs: Zeile 1 passt nicht"},
+      {"a header, then no line end", Protocol("").substr(0, Protocol("").find("\r\n\r\n") + 4),
+       "Das Protokoll kann nicht gelesen werden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+    // Its allocator ends the process where memory runs out.
+    if (!c.start.empty()) continue;
+#endif
+    TempDir tmp;
+    const std::string log = tmp / "image.log";
+    WriteFile(log, c.start);
+    ASSERT_EQ(truncate(log.c_str(), 1LL << 30), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (160 << 20);
+      const rlimit lowered{limit, limit};
+      setrlimit(RLIMIT_AS, &lowered);
+      try {
+        RecordingHost host;
+        UndoRun undo(UndoOptions{log, false, ""}, host);
+        const std::optional<std::string> refusal = undo.Load();
+        _exit(refusal && refusal->find(c.refusal) != std::string::npos ? 0 : 1);
+      } catch (...) {
+        _exit(2);
+      }
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 TEST(ProtocolDocument, AFileOfLineEndsIsRefusedWithLittleMemory) {
   TempDir tmp;
   WriteFile(tmp / "blank.log", std::string(32 << 20, '\n'));
