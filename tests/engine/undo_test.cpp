@@ -774,8 +774,8 @@ TEST(UndoRun, AProtocolWithoutLineEndsIsRefusedWithLittleMemory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-#if defined(__SANITIZE_ADDRESS__)
-    // Its allocator ends the process where memory runs out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their allocators end the process where memory runs out.
     if (!c.start.empty()) continue;
 #endif
     TempDir tmp;
