@@ -404,7 +404,9 @@ class UndoRun::Steps final : public StepRecorder {
       const std::uint64_t key = offsets.size() - 1 - i;
       if (!entries.Read(offsets[i], entry)) {
         // The protocol changed since it was read: what stands there now
-        // is not followed.
+        // is not followed, and the error line, alone, names the protocol.
+        entry = ProtocolEntry{};
+        entry.newPath = undo_.options_.protocolFile;
         Immediate(key, entry, reason::kWrongKind);
       } else if (entry.IsDirectory()) {
         const auto partial = undo_.partial_.find(i);

@@ -619,6 +619,32 @@ TEST(UndoRun, AProtocolReplacedAfterItWasReadRenamesNothingOutsideItsFolder) {
   }
 }
 
+// An entry the protocol no longer holds where it was read is an error of
+// the protocol, not of whatever entry was read before it.
+TEST(UndoRun, AnEntryGoneFromTheProtocolSinceItWasReadIsAnErrorOfTheProtocol) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  WriteFile(s + "/a b/c d", "c");
+  WriteFile(s + "/e f", "e");
+  const std::string log = tmp / "run.log";
+  ASSERT_EQ(BlanksToUnderscores(s, log).errors, 0);
+  const std::set<std::string> renamed = ListTree(s);
+  RecordingHost host;
+  UndoRun undo(UndoOptions{log, false, tmp / "undo.log"}, host);
+  ASSERT_EQ(undo.Load(), std::nullopt);
+  WriteFile(log, "\r\n" + ReadFile(log));
+  const RunResult result = undo.Execute();
+  EXPECT_EQ(result.errors, 3);
+  EXPECT_EQ(ListTree(s), renamed);
+  const std::string undoLog = ReadFile(tmp / "undo.log");
+  int named = 0;
+  for (std::size_t at = undoLog.find("*FEHLER: " + log + " "); at != std::string::npos;
+       at = undoLog.find("*FEHLER: " + log + " ", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 3) << undoLog;
+}
+
 // The undo never hands a whole path to the kernel: a tree deeper than any
 // path may be long is undone level by level.
 TEST(UndoRun, UndoesAProtocolTwoHundredLevelsDeep) {
