@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/text.h"
 #include "engine/file_error.h"
 
 namespace tallwick {
@@ -42,7 +43,39 @@ void TakeError(const ErrorLineRead& error, ProtocolEntry& entry) {
   entry.failedPath = error.path;
 }
 
+// The fields before end, joined by "/".
+std::string Join(const std::vector<std::string_view>& fields, std::size_t end) {
+  std::string path;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i > 0) path.push_back('/');
+    path.append(fields[i]);
+  }
+  return path;
+}
+
 }  // namespace
+
+// A run that writes each level as an entry of its own shows the upper
+// levels as they are in the failed entry: nothing of that one was made.
+EntryMade MadeOf(const ProtocolEntry& entry) {
+  if (entry.oldPath == entry.newPath) return {};
+  if (!entry.failed) return {true, std::string_view::npos};
+  if (!entry.IsDirectory() || !entry.failedPath) return {};
+  std::vector<std::string_view> oldFields;
+  std::vector<std::string_view> newFields;
+  SplitFields(entry.oldPath, '/', oldFields);
+  SplitFields(entry.newPath, '/', newFields);
+  if (oldFields.size() != newFields.size()) return {};
+  for (std::size_t k = 0; k < oldFields.size(); ++k) {
+    if (oldFields[k] == newFields[k]) continue;
+    if (Join(newFields, k) + "/" + std::string(oldFields[k]) != *entry.failedPath) continue;
+    for (std::size_t above = 0; above < k; ++above) {
+      if (oldFields[above] != newFields[above]) return {true, k};
+    }
+    return {};
+  }
+  return {};
+}
 
 ProtocolStatus ProtocolReader::Open(const std::string& path) {
   // Without O_NONBLOCK a pipe without a writer would hang here.
@@ -72,7 +105,9 @@ ProtocolStatus ProtocolReader::OpenText(std::string_view text) {
 
 bool ProtocolReader::NextLine() {
   for (;;) {
-    const std::size_t lf = text_.find('\n', pos_);
+    // What was searched before is not searched again: a long line costs
+    // the time of reading it once.
+    const std::size_t lf = text_.find('\n', std::max(pos_, searched_));
     if (lf != std::string_view::npos) {
       std::size_t length = lf - pos_;
       if (length > 0 && text_[lf - 1] == '\r') --length;
@@ -82,10 +117,20 @@ bool ProtocolReader::NextLine() {
       ++lineNumber_;
       return true;
     }
+    searched_ = text_.size();
     if (eof_) return false;
+    if (lineLimit_ != 0 && text_.size() - pos_ > lineLimit_) {
+      // As far as it goes, it is a line no protocol has there.
+      line_ = text_.substr(pos_, lineLimit_);
+      lineOffset_ = textStart_ + pos_;
+      pos_ = searched_ = text_.size();
+      ++lineNumber_;
+      return true;
+    }
     // The rest moves to the front, and the next block comes after it.
     buffer_.erase(0, pos_);
     textStart_ += pos_;
+    searched_ -= pos_;
     pos_ = 0;
     const std::size_t have = buffer_.size();
     buffer_.resize(have + kBlock);
@@ -114,8 +159,17 @@ ProtocolStatus ProtocolReader::Bad() {
 }
 
 ProtocolStatus ProtocolReader::ReadHeader() {
+  // Its lines are short: a text that runs on for a block without a line
+  // end is no protocol, and is read no further, however large it is.
+  lineLimit_ = kBlock;
+  const ProtocolStatus status = ReadHeaderLines();
+  lineLimit_ = 0;
+  return status;
+}
+
+ProtocolStatus ProtocolReader::ReadHeaderLines() {
   textStart_ = 0;
-  pos_ = 0;
+  pos_ = searched_ = 0;
   lineNumber_ = 0;
   badLine_ = 0;
   pending_ = done_ = testRun_ = cutShort_ = false;
@@ -246,16 +300,25 @@ ProtocolTotals ReadTotals(FileDescriptor file, bool firstRename) {
     ProtocolReader reader;
     totals.status = reader.Open(std::move(file));
     if (!totals.IsProtocol()) return totals;
-    if (ReadSummaryAtEnd(tail, totals)) return totals;
-    totals.dirsRenamed = totals.filesRenamed = totals.errors = 0;
     ProtocolEntry entry;
+    if (ReadSummaryAtEnd(tail, totals)) {
+      // A summary without a rename but with errors: a directory path that
+      // failed further down may have its upper levels renamed all the same.
+      if (totals.dirsRenamed + totals.filesRenamed > 0 || totals.errors == 0) return totals;
+      while (!totals.uncountedRename && reader.Next(entry)) totals.uncountedRename = MadeOf(entry).any;
+      return totals;
+    }
+    totals.dirsRenamed = totals.filesRenamed = totals.errors = 0;
     while (reader.Next(entry)) {
       if (entry.failed) {
         ++totals.errors;
+        if (totals.uncountedRename || !MadeOf(entry).any) continue;
+        totals.uncountedRename = true;
+      } else if (entry.oldPath == entry.newPath) {
         continue;
+      } else {
+        ++(entry.IsDirectory() ? totals.dirsRenamed : totals.filesRenamed);
       }
-      if (entry.oldPath == entry.newPath) continue;
-      ++(entry.IsDirectory() ? totals.dirsRenamed : totals.filesRenamed);
       if (firstRename && totals.status == ProtocolStatus::kOk) {
         totals.cutShort = true;
         return totals;
@@ -265,7 +328,7 @@ ProtocolTotals ReadTotals(FileDescriptor file, bool firstRename) {
     // A line that fits no part of the format: the renames before it are on
     // record all the same.
     if (!(reader.status() == ProtocolStatus::kOk || reader.status() == ProtocolStatus::kTestRun) &&
-        totals.dirsRenamed + totals.filesRenamed == 0) {
+        totals.dirsRenamed + totals.filesRenamed == 0 && !totals.uncountedRename) {
       totals.status = reader.status();
     }
   } catch (const std::bad_alloc&) {

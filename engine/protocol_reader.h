@@ -31,6 +31,18 @@ struct ProtocolEntry {
   bool IsDirectory() const { return oldPath.ends_with('/') && newPath.ends_with('/'); }
 };
 
+// What of the change an entry shows was made on disk.
+struct EntryMade {
+  bool any = false;
+  // The path levels before it were renamed; npos: the whole change.
+  std::size_t upTo = std::string_view::npos;
+};
+// A run renames a directory path from the top level down and stops at the
+// first level that fails; the levels above it stay renamed, and the error
+// line names the failing level's old path inside its renamed parent. An
+// error line that names no level of the entry leaves nothing made.
+EntryMade MadeOf(const ProtocolEntry& entry);
+
 enum class ProtocolStatus {
   kOk,
   kUnreadable,    // the file cannot be opened or read; readCause() says why
@@ -78,6 +90,7 @@ class ProtocolReader final {
  private:
   bool NextLine();
   ProtocolStatus ReadHeader();
+  ProtocolStatus ReadHeaderLines();
   ProtocolStatus Bad();
   bool EndsEarly();
   void ReadSummary();
@@ -87,6 +100,8 @@ class ProtocolReader final {
   std::string_view text_;        // what is read: buffer_, or the caller's text
   std::uint64_t textStart_ = 0;  // of text_ in the file
   std::size_t pos_ = 0;          // in text_
+  std::size_t searched_ = 0;     // text_ holds no line end from pos_ up to it
+  std::size_t lineLimit_ = 0;    // a line without its end longer than it is taken as it is; 0: none
   bool eof_ = false;
   std::string_view line_;
   std::uint64_t lineOffset_ = 0;
@@ -109,11 +124,16 @@ struct ProtocolTotals {
   long long dirsRenamed = 0;
   long long filesRenamed = 0;
   long long errors = 0;
+  // A rename made that the counts leave out: the upper levels of a
+  // directory path that failed further down, which no run counts.
+  bool uncountedRename = false;
 
   bool IsProtocol() const { return status == ProtocolStatus::kOk || status == ProtocolStatus::kTestRun; }
   // A real run's (or an undo's) protocol that holds a rename made: the way
   // back of that run.
-  bool HoldsRenames() const { return status == ProtocolStatus::kOk && dirsRenamed + filesRenamed > 0; }
+  bool HoldsRenames() const {
+    return status == ProtocolStatus::kOk && (dirsRenamed + filesRenamed > 0 || uncountedRename);
+  }
 };
 
 // Reads the totals of the protocol open as file: from its summary at the

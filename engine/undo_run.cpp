@@ -122,37 +122,15 @@ UndoRun::~UndoRun() = default;
 
 std::optional<std::string> UndoRun::Load() {
   if (!loaded_) {
-    refusal_ = Prepare();
+    try {
+      refusal_ = Prepare();
+    } catch (const std::bad_alloc&) {
+      // A line longer than memory holds: refused as a file that cannot be read.
+      refusal_ = Text(ids::kUndoUnreadable, FileError{cause::kGeneric, options_.protocolFile}.Message());
+    }
     loaded_ = true;
   }
   return refusal_;
-}
-
-// A run renames a directory path from the top level down and stops at the
-// first level that fails; the levels above it stay renamed, and the error
-// line names the failing level's old path inside its renamed parent. Those
-// upper levels are renamed back too; an error line that names no level of
-// the entry leaves it alone. (A run that writes each level as an entry of
-// its own shows the upper levels as they are in the failed entry: nothing
-// of it is renamed back.)
-UndoRun::Plan UndoRun::PlanFor(const ProtocolEntry& entry) {
-  if (entry.oldPath == entry.newPath) return {};
-  if (!entry.failed) return {true, std::string_view::npos};
-  if (!entry.IsDirectory() || !entry.failedPath) return {};
-  std::vector<std::string_view> oldFields;
-  std::vector<std::string_view> newFields;
-  SplitFields(entry.oldPath, '/', oldFields);
-  SplitFields(entry.newPath, '/', newFields);
-  if (oldFields.size() != newFields.size()) return {};
-  for (std::size_t k = 0; k < oldFields.size(); ++k) {
-    if (oldFields[k] == newFields[k]) continue;
-    if (Join(newFields, k) + "/" + std::string(oldFields[k]) != *entry.failedPath) continue;
-    for (std::size_t above = 0; above < k; ++above) {
-      if (oldFields[above] != newFields[above]) return {true, k};
-    }
-    return {};
-  }
-  return {};
 }
 
 std::optional<std::string> UndoRun::Prepare() {
@@ -173,7 +151,10 @@ std::optional<std::string> UndoRun::Prepare() {
     }
     return std::nullopt;
   };
-  if (const std::optional<std::string> refused = refusal(reader.Open(path))) return refused;
+  // Without O_NONBLOCK a pipe without a writer would hang here.
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file) loadedFile_ = FileDescriptor(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (const std::optional<std::string> refused = refusal(reader.Open(std::move(file)))) return refused;
 
   // Opening the undo's protocol truncates it; it must not be one of the
   // files about to be renamed back.
@@ -198,13 +179,15 @@ std::optional<std::string> UndoRun::Prepare() {
   std::string checkedNewDir;
   ProtocolEntry entry;
   for (std::size_t index = 0; reader.Next(entry); ++index) {
-    const Plan plan = PlanFor(entry);
+    // What was made is renamed back, the upper levels of a directory path
+    // that failed further down too.
+    const EntryMade plan = MadeOf(entry);
     // A run writes absolute paths of real names only. Anything else comes
     // from another hand and is not followed anywhere: the whole protocol is
     // refused before anything is touched. The levels of the new path that
     // the undo reaches: all of them for a change that was made, those above
     // the failed level for one made in part, none otherwise.
-    const std::size_t newLevels = !entry.failed ? std::string_view::npos : plan.undo ? plan.upTo : 1;
+    const std::size_t newLevels = !entry.failed ? std::string_view::npos : plan.any ? plan.upTo : 1;
     if (!foreign && !IsRunPathAfter(entry.oldPath, checkedOldDir)) {
       foreign = Text(ids::kUndoForeignPath, path, entry.oldLine);
     }
@@ -218,7 +201,7 @@ std::optional<std::string> UndoRun::Prepare() {
       logRenamed =
           lstat(entry.newPath.c_str(), &other) == 0 && other.st_dev == log.st_dev && other.st_ino == log.st_ino;
     }
-    if (!plan.undo) continue;
+    if (!plan.any) continue;
     if (plan.upTo != std::string_view::npos) partial_.emplace(offsets_.size(), plan.upTo);
     offsets_.push_back(entry.offset);
     ++(entry.IsDirectory() ? pendingDirs_ : pendingFiles_);
@@ -427,7 +410,9 @@ class UndoRun::Steps final : public StepRecorder {
       const std::uint64_t key = offsets.size() - 1 - i;
       if (!entries.Read(offsets[i], entry)) {
         // The protocol changed since it was read: what stands there now
-        // is not followed.
+        // is not followed, and the error line, alone, names the protocol.
+        entry = ProtocolEntry{};
+        entry.newPath = undo_.options_.protocolFile;
         Immediate(key, entry, reason::kWrongKind);
       } else if (entry.IsDirectory()) {
         const auto partial = undo_.partial_.find(i);
@@ -489,6 +474,17 @@ class UndoRun::Steps final : public StepRecorder {
     }
   }
 
+  // Whether path lies in the folder the undo was loaded for: an entry read
+  // again from a protocol changed since leads nowhere else.
+  bool Below(std::string_view path) const {
+    std::size_t at = 0;
+    for (const std::string& level : undo_.rootFields_) {
+      if (path.compare(at, level.size(), level) != 0 || path.substr(at + level.size(), 1) != "/") return false;
+      at += level.size() + 1;
+    }
+    return true;
+  }
+
   // The run renames a file inside its directory; an entry that moves it
   // elsewhere, or names a level no rename may touch, is not followed.
   void File(std::uint64_t key, ProtocolEntry& entry) {
@@ -501,7 +497,7 @@ class UndoRun::Steps final : public StepRecorder {
       safe = LevelsSafeFrom(WithoutFinalSlash(dir), undo_.rootLevels_);
       safeDir_.assign(safe ? dir : std::string_view());
     }
-    if (!sameDirectory || !safe) {
+    if (!sameDirectory || !safe || !Below(dir)) {
       Immediate(key, entry, reason::kWrongKind);
       return;
     }
@@ -525,7 +521,7 @@ class UndoRun::Steps final : public StepRecorder {
     SplitFields(entry.newPath, '/', newFields_);
     oldFields_.pop_back();
     newFields_.pop_back();
-    if (oldFields_.size() != newFields_.size()) {
+    if (oldFields_.size() != newFields_.size() || !Below(entry.newPath)) {
       Immediate(key, entry, reason::kWrongKind);
       return;
     }
@@ -670,10 +666,6 @@ void UndoRun::Carry() {
     Refuse(Text(ids::kStartDirUnusable, "/", 0, FileError{CauseFromErrno(errno), "/"}.Message()));
     return;
   }
-  // Opened before the undo's protocol, which may move it aside as a kept
-  // protocol: the entries are read from the file that was loaded.
-  ProtocolReader reader;
-  reader.Open(options_.protocolFile);
   if (!OpenProtocol()) return;
   host_.Counted(pendingDirs_, pendingFiles_);
   PumpTimer pump(host_);
@@ -694,7 +686,9 @@ void UndoRun::Carry() {
     }
     entriesStart_ = protocol_.IsOpen() ? protocol_.Position() : 0;
     Steps steps(*this, root.get(), folder.get(), options_.testRun ? 1 : jobs, pump);
-    steps.Run(reader.fd());
+    // The undo's protocol may have moved the one loaded aside as a kept
+    // protocol: the entries are read from the file that was loaded.
+    steps.Run(loadedFile_.get());
     pump.Pump();
     if (protocol_.IsOpen()) {
       entriesEnd_ = protocol_.Position();

@@ -6,7 +6,9 @@
 //   format does not know, a relative path, a NUL, a "." or ".." level, a
 //   test run's protocol or an undo protocol that would truncate a file to
 //   be renamed back refuse the undo. The folder all renames lie below is
-//   named before anything happens.
+//   named before anything happens, and nothing outside it is renamed: the
+//   entries are read again from the file that was read, wherever its name
+//   went since, and an entry changed since leads nowhere else.
 // - Every change the protocol shows as made is renamed back, newest first
 //   within each directory, through the same descriptor tree, no-replace
 //   renames and protocol guard as a run, a directory entry only on a
@@ -32,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "engine/protocol.h"
 #include "engine/protocol_reader.h"
 #include "engine/run.h"
@@ -73,14 +76,9 @@ class UndoRun final {
   RunResult Execute();
 
  private:
-  struct Plan {
-    bool undo = false;
-    std::size_t upTo = 0;  // the path levels before it are renamed back
-  };
   struct Pending;
   class Steps;
 
-  Plan PlanFor(const ProtocolEntry& entry);
   std::optional<std::string> Prepare();
   void Carry();
   void Refuse(std::string message);
@@ -107,6 +105,9 @@ class UndoRun final {
   std::vector<std::string> rootFields_;
   std::size_t rootLevels_ = 0;
   bool haveRoot_ = false;
+  // The protocol as it was read: the entries are read again from it, even
+  // where another file has taken its name since.
+  FileDescriptor loadedFile_;
 
   ProtocolFile protocol_;
   RunResult result_;

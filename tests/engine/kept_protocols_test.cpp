@@ -140,6 +140,31 @@ TEST(KeptProtocols, WhatUndoesNothingIsWrittenOverAsBefore) {
   EXPECT_EQ(kept.totals.filesRenamed, 2);
 }
 
+// A directory path that fails at a lower level keeps its upper levels
+// renamed, yet the run does not count it: a protocol whose summary shows no
+// rename may still be the only way back of one.
+TEST(KeptProtocols, UpperLevelsRenamedOfAPathThatFailedAreKept) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  WriteFile(s + "/a b/c d/f", "f");
+  std::filesystem::create_directories(s + "/a b/c_d");
+  const std::set<std::string> original = ListTree(s);
+  const std::string log = tmp / "log";
+  RunOptions options;
+  options.logFile = log;
+  for (int run = 0; run < 2; ++run) {
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    EXPECT_EQ(RunOn(s, host, options).errors, 1);
+  }
+  const std::vector<ProtocolOnDisk> there = ProtocolsAt(log);
+  ASSERT_EQ(there.size(), 2u) << "the first run's protocol is written over";
+  EXPECT_EQ(there[1].totals.dirsRenamed, 0);
+  RecordingHost host;
+  UndoRun undo(UndoOptions{log + ".1", false, ""}, host);
+  EXPECT_EQ(undo.Execute().errors, 0);
+  EXPECT_EQ(ListTree(s), original);
+}
+
 // A protocol its owner may write but not read (a log the run may only
 // append to): what it holds cannot be looked at, but it is still the way
 // back of the run that wrote it, so the next run with that protocol keeps it

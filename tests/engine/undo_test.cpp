@@ -587,6 +587,65 @@ TEST(UndoRun, AProtocolChangedAfterItWasReadLeadsNowhereElse) {
             (std::set<std::string>{"S/", "S/a b/", "S/a b/c_d", "S/e f", "bc_d", "run.log", "undo.log"}));
 }
 
+// What the question named is what the undo undoes: a protocol of another
+// folder that takes the name of the one read (as a run's does, the older
+// one kept) is not read, and one written over it leads nowhere else.
+TEST(UndoRun, AProtocolReplacedAfterItWasReadRenamesNothingOutsideItsFolder) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written over" : "renamed over");
+    TempDir tmp;
+    for (const std::string folder : {"S", "T"}) {
+      WriteFile(tmp / (folder + "/a b/c d"), "c");
+      WriteFile(tmp / (folder + "/e f"), "e");
+    }
+    const std::set<std::string> original = ListTree(tmp / "S");
+    for (const std::string folder : {"S", "T"}) {
+      ASSERT_EQ(BlanksToUnderscores(tmp / folder, tmp / (folder + ".log")).errors, 0);
+    }
+    const std::set<std::string> renamed = ListTree(tmp / "T");
+    RecordingHost host;
+    UndoRun undo(UndoOptions{tmp / "S.log", false, ""}, host);
+    ASSERT_EQ(undo.Load(), std::nullopt);
+    ASSERT_EQ(undo.Folder(), tmp / "S");
+    if (inPlace) {
+      WriteFile(tmp / "S.log", ReadFile(tmp / "T.log"));
+    } else {
+      std::filesystem::rename(tmp / "S.log", tmp / "S.log.1");
+      std::filesystem::copy_file(tmp / "T.log", tmp / "S.log");
+    }
+    const RunResult result = undo.Execute();
+    EXPECT_EQ(result.dirsRenamed + result.filesRenamed, inPlace ? 0 : 3);
+    EXPECT_EQ(ListTree(tmp / "S"), inPlace ? renamed : original);
+    EXPECT_EQ(ListTree(tmp / "T"), renamed);
+  }
+}
+
+// An entry the protocol no longer holds where it was read is an error of
+// the protocol, not of whatever entry was read before it.
+TEST(UndoRun, AnEntryGoneFromTheProtocolSinceItWasReadIsAnErrorOfTheProtocol) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  WriteFile(s + "/a b/c d", "c");
+  WriteFile(s + "/e f", "e");
+  const std::string log = tmp / "run.log";
+  ASSERT_EQ(BlanksToUnderscores(s, log).errors, 0);
+  const std::set<std::string> renamed = ListTree(s);
+  RecordingHost host;
+  UndoRun undo(UndoOptions{log, false, tmp / "undo.log"}, host);
+  ASSERT_EQ(undo.Load(), std::nullopt);
+  WriteFile(log, "\r\n" + ReadFile(log));
+  const RunResult result = undo.Execute();
+  EXPECT_EQ(result.errors, 3);
+  EXPECT_EQ(ListTree(s), renamed);
+  const std::string undoLog = ReadFile(tmp / "undo.log");
+  int named = 0;
+  for (std::size_t at = undoLog.find("*FEHLER: " + log + " "); at != std::string::npos;
+       at = undoLog.find("*FEHLER: " + log + " ", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 3) << undoLog;
+}
+
 // The undo never hands a whole path to the kernel: a tree deeper than any
 // path may be long is undone level by level.
 TEST(UndoRun, UndoesAProtocolTwoHundredLevelsDeep) {
@@ -752,6 +811,53 @@ TEST(UndoRun, RestoresTheLevelsRenamedBeforeOneThatRanOutOfDescriptors) {
 
 // However it is made, reading a protocol ends in a refusal or an undo: a
 // file of nothing but line ends, with little memory to spare.
+// A file picked by mistake that runs on without a line end (a disk image
+// of zeros) is no protocol: the undo says so, however large it is, and
+// one that has a protocol's header before it is refused, never a crash.
+TEST(UndoRun, AProtocolWithoutLineEndsIsRefusedWithLittleMemory) {
+  const struct {
+    const char* what;
+    std::string start;
+    const char* refusal;
+  } cases[] = {
+      {"no line end at all", "", "ist kein Protokoll eines Laufs: Zeile 1 passt nicht"},
+      {"a header, then no line end", Protocol("").substr(0, Protocol("").find("\r\n\r\n") + 4),
+       "Das Protokoll kann nicht gelesen werden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their allocators end the process where memory runs out.
+    if (!c.start.empty()) continue;
+#endif
+    TempDir tmp;
+    const std::string log = tmp / "image.log";
+    WriteFile(log, c.start);
+    ASSERT_EQ(truncate(log.c_str(), 1LL << 30), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (160 << 20);
+      const rlimit lowered{limit, limit};
+      setrlimit(RLIMIT_AS, &lowered);
+      try {
+        RecordingHost host;
+        UndoRun undo(UndoOptions{log, false, ""}, host);
+        const std::optional<std::string> refusal = undo.Load();
+        _exit(refusal && refusal->find(c.refusal) != std::string::npos ? 0 : 1);
+      } catch (...) {
+        _exit(2);
+      }
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 TEST(ProtocolDocument, AFileOfLineEndsIsRefusedWithLittleMemory) {
   TempDir tmp;
   WriteFile(tmp / "blank.log", std::string(32 << 20, '\n'));
