@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -19,11 +20,16 @@
 namespace tallwick {
 namespace {
 
-// The signal that asked the run to stop, or 0. Set by the handler only.
-volatile std::sig_atomic_t g_stopSignal = 0;
+// The signal that asked the run to stop, or 0. Set by the handler only, on
+// whichever thread the signal meets, and read by every thread of the run
+// before each rename: an atomic, which a volatile sig_atomic_t is not
+// between threads.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set by a signal handler");
 
 extern "C" void OnStopSignal(int signal) {
-  if (g_stopSignal == 0) g_stopSignal = signal;
+  int none = 0;
+  g_stopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
 }
 
 // While a run is in progress, SIGHUP, SIGINT and SIGTERM ask it to stop
@@ -33,7 +39,7 @@ extern "C" void OnStopSignal(int signal) {
 class StopSignals final {
  public:
   StopSignals() {
-    g_stopSignal = 0;
+    g_stopSignal.store(0, std::memory_order_relaxed);
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -55,7 +61,7 @@ class StopSignals final {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  static int Received() { return g_stopSignal; }
+  static int Received() { return g_stopSignal.load(std::memory_order_relaxed); }
 
  private:
   static constexpr std::size_t kCount = 3;

@@ -10,15 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "app/command_line.h"
 #include "common/text.h"
 #include "engine/fixture.h"
+#include "support/latency_mount.h"
 
 namespace tallwick {
 namespace {
 
+using testing::LatencyMount;
 using testing::ListTree;
 using testing::ReadFile;
 using testing::TempDir;
@@ -41,9 +46,10 @@ struct Launch {
 };
 
 // Runs the built program with the profile folder set to profileDir and
-// without a display.
+// without a display; whileRunning, if given, is called with its process
+// once it has started.
 Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vector<std::string> args,
-                    Launch launch = {}) {
+                    Launch launch = {}, const std::function<void(pid_t)>& whileRunning = {}) {
   std::vector<std::string> env{"U3_APP_DATA_PATH=" + profileDir, "PATH=/usr/bin:/bin"};
   env.insert(env.end(), launch.env.begin(), launch.env.end());
   args.insert(args.begin(), TALLWICK_EXECUTABLE);
@@ -88,6 +94,7 @@ Outcome RunTallwick(const TempDir& tmp, const std::string& profileDir, std::vect
   if (pid > 0 && launch.pendingSignal != 0) kill(pid, launch.pendingSignal);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   close(errPipe[1]);
+  if (pid > 0 && whileRunning) whileRunning(pid);
   char buffer[4096];
   std::string shown;
   if (launch.terminal) {
@@ -484,6 +491,44 @@ TEST(CommandLineRun, SigintAndSigtermStopTheRunWithTheProtocolWrittenAndTheResul
     EXPECT_TRUE(ReadFile(tmp / "log").ends_with("\r\nAnzahl Fehler: 0\r\n")) << ReadFile(tmp / "log");
     EXPECT_EQ(ListTree(tmp / "tree"), std::set<std::string>{"a b"});
   }
+}
+
+// On a slow share, so that the signal comes while the threads rename: it
+// reaches each of them, which stop after the rename in hand, and every rename
+// made is on record.
+TEST(CommandLineRun, ASignalWhileSeveralThreadsRenameStopsThemWithEveryRenameOnRecord) {
+  if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  TempDir tmp;
+  const std::string profile = tmp / "profile";
+  for (int d = 0; d < 16; ++d) {
+    for (int f = 0; f < 16; ++f) WriteFile(tmp / ("backing/d " + std::to_string(d) + "/f " + std::to_string(f)));
+  }
+  WriteProfile(profile, "Verz=" + tmp / "share" + "\r\n");
+  std::filesystem::create_directories(tmp / "share");
+  LatencyMount mount(TALLWICK_LATENCY_FS, tmp / "backing", tmp / "share", 2000);
+  ASSERT_TRUE(mount.Mounted()) << "latency_fs did not mount";
+  const auto before = ListTree(tmp / "share");
+
+  const auto signalOnFirstEntry = [&](pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFile(tmp / "log").find("\r\nAlt: ") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+  };
+  const Outcome stopped =
+      RunTallwick(tmp, profile, {"--run", "--jobs", "4", "--log", tmp / "log"}, {}, signalOnFirstEntry);
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  EXPECT_NE(stopped.out.find("Abgebrochen ohne Fehler"), std::string::npos) << stopped.out;
+  const auto renamed = ListTree(tmp / "share");
+  EXPECT_NE(renamed, before);
+  EXPECT_TRUE(std::any_of(renamed.begin(), renamed.end(), [](const std::string& p) {
+    return p.find(' ') != std::string::npos;
+  })) << "the run went on to the end";
+
+  const Outcome undo = RunTallwick(tmp, profile, {"--undo", tmp / "log", "--jobs", "4"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(ListTree(tmp / "share"), before);
 }
 
 TEST(CommandLineRun, EntriesThatTheProtocolCouldNotTakeGoToStandardError) {
