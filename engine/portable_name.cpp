@@ -76,23 +76,28 @@ void FoldNonAscii(std::string_view text, std::string& key) {
   }
 }
 
-// Each byte that is not part of valid UTF-8 becomes "_".
-void ReplaceStrayBytes(std::string& name) {
+// The first byte at or after from that is not part of valid UTF-8; npos
+// where there is none.
+std::size_t NextStrayByte(std::string_view name, std::size_t from) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
   const auto size = static_cast<utf8proc_ssize_t>(name.size());
-  for (utf8proc_ssize_t i = 0; i < size;) {
+  for (auto i = static_cast<utf8proc_ssize_t>(from); i < size;) {
     if (bytes[i] < 0x80) {
       ++i;
       continue;
     }
     utf8proc_int32_t cp = 0;
     const utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &cp);
-    if (n > 0) {
-      i += n;
-      continue;
-    }
-    name[static_cast<std::size_t>(i)] = '_';
-    ++i;
+    if (n <= 0) return static_cast<std::size_t>(i);
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+// Each byte that is not part of valid UTF-8 becomes "_".
+void ReplaceStrayBytes(std::string& name) {
+  for (std::size_t i = NextStrayByte(name, 0); i != std::string_view::npos; i = NextStrayByte(name, i + 1)) {
+    name[i] = '_';
   }
 }
 
@@ -138,21 +143,7 @@ std::string NumberedName(std::string_view name, int n, bool isDirectory) {
   return numbered;
 }
 
-bool IsUtf8(std::string_view name) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
-  const auto size = static_cast<utf8proc_ssize_t>(name.size());
-  for (utf8proc_ssize_t i = 0; i < size;) {
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &cp);
-    if (n <= 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool IsUtf8(std::string_view name) { return NextStrayByte(name, 0) == std::string_view::npos; }
 
 bool FitsTarget(std::string_view name, NameTarget target) {
   if (target == NameTarget::kLinux) return name.size() <= kMaxNameLength;
