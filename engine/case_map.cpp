@@ -189,8 +189,12 @@ FoldedFinder::Match FoldedFinder::Find(std::string_view text, std::size_t pos) c
   // Every character begins at an ASCII byte or one of 0xC0 and above, so
   // the bytes skipped begin none that could match, but for the two letters
   // beyond ASCII that upper-case to ASCII ones: dotless i (U+0131) and long
-  // s (U+017F), which begin with 0xC4 and 0xC5.
-  const bool skip = !((first == 'I' || first == 'S') && (text.find('\xC4', pos) != std::string_view::npos ||
+  // s (U+017F), which begin with 0xC4 and 0xC5. A byte from 0x80 to 0xBF
+  // that belongs to no character is one of its own too, and only a walk
+  // character by character tells it from the tail of a character.
+  const bool strayTail = (first & kStrayByte) != 0 && (first & 0xFF) < 0xC0;
+  const bool skip =
+      !strayTail && !((first == 'I' || first == 'S') && (text.find('\xC4', pos) != std::string_view::npos ||
                                                          text.find('\xC5', pos) != std::string_view::npos));
   while (pos < text.size()) {
     if (skip) {

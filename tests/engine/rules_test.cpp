@@ -63,6 +63,13 @@ TEST(ApplyRules, TransformsNamesAsTheTableSays) {
       {"length-changing mapping in the text before the match", {Row("Ja", "Nein", "X", "-")}, false, "ııx", "ıı-"},
       {"stray byte passes through", {Row("Ja", "Nein", "a", "b")}, true, "A\xFF\xC3Z.TXT", "b\xFF\xC3z.txt"},
       {"stray byte matches only itself", {Row("Ja", "Nein", "\xE4", "ae")}, false, "\xE4 ä \xC4", "ae ä \xC4"},
+      // A byte that begins no character, as in a Latin-1 "10°C".
+      {"a stray byte that begins no character, ignoring case",
+       {Row("Ja", "Nein", "\xB0", "Grad")},
+       false,
+       "10\xB0"
+       "C \xC3\xB0",
+       "10GradC \xC3\xB0"},
       {"case-sensitive match never splits a character", {Row("Ja", "Ja", "\xC3", "x")}, false, "ä\xC3", "äx"},
       {"row with a slash is ignored", {Row("Ja", "Ja", "a", "/")}, false, "/a/b/", "/a/b/"},
       {"row with a slash in old characters is ignored", {Row("Ja", "Nein", "/", "_")}, false, "/a/", "/a/"},
