@@ -44,6 +44,9 @@ class FoldedFinder final {
   // The first match at or after pos; an empty search matches nothing.
   Match Find(std::string_view text, std::size_t pos = 0) const;
   bool FoundIn(std::string_view text) const { return Find(text).pos != std::string_view::npos; }
+  // The first character of the search, upper-cased as it is matched; 0
+  // for an empty search.
+  char32_t FirstKey() const { return key_.empty() ? 0 : key_.front(); }
 
  private:
   // The end of a match whose first character ends at pos, or 0.

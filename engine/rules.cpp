@@ -65,8 +65,14 @@ CompiledRules::CompiledRules(const RuleRows& rows, bool lowerCase) : lowerCase_(
       row.folded.emplace(row.oldChars);
       // Matched after upper-casing both sides: an ASCII letter in either
       // case, and any character beyond ASCII, whose case partners may be
-      // encoded with other lead bytes (and some of them fold to ASCII).
-      if ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') firstBytes_[first ^ 0x20] = true;
+      // encoded with other lead bytes. Dotless i and long s upper-case to
+      // "I" and "S", so a row that begins with them matches in ASCII names
+      // too.
+      if (const char32_t key = row.folded->FirstKey(); key >= 'A' && key <= 'Z') {
+        firstBytes_[key] = true;
+        firstBytes_[key | 0x20] = true;
+        row.beyondAscii = false;
+      }
       for (int byte = 0x80; byte < 0x100; ++byte) firstBytes_[byte] = true;
     }
     rows_.push_back(std::move(row));

@@ -60,6 +60,9 @@ TEST(ApplyRules, TransformsNamesAsTheTableSays) {
       // ı (2 bytes) upper-cases to I (1 byte): the match must still cover ı whole
       // and the text around it must keep its place.
       {"length-changing mapping", {Row("Ja", "Nein", "i", "_")}, false, "aıbIc", "a_b_c"},
+      // Both upper-case to ASCII letters, which an ASCII name holds too.
+      {"dotless i row in an ASCII name", {Row("Ja", "Nein", "ı", "i")}, false, "Iso", "iso"},
+      {"long s row in an ASCII name", {Row("Ja", "Nein", "ſ", "x")}, false, "sus", "xux"},
       {"length-changing mapping in the text before the match", {Row("Ja", "Nein", "X", "-")}, false, "ııx", "ıı-"},
       {"stray byte passes through", {Row("Ja", "Nein", "a", "b")}, true, "A\xFF\xC3Z.TXT", "b\xFF\xC3z.txt"},
       {"stray byte matches only itself", {Row("Ja", "Nein", "\xE4", "ae")}, false, "\xE4 ä \xC4", "ae ä \xC4"},
