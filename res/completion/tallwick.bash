@@ -40,29 +40,9 @@ _tallwick()
     local cur prev words cword split
     _init_completion -s || return
 
-    local name uses value group
-    while read -r name uses value group; do
-        [[ -n $name && $name == "$prev" ]] || continue
-        case $value in
-            dir) _filedir -d ;;
-            file) _filedir ;;
-            log)
-                _filedir
-                # "-": the protocol on standard output.
-                [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
-                ;;
-            jobs) COMPREPLY=($(compgen -W '1 2 4 8 16 32 64' -- "$cur")) ;;
-            target) COMPREPLY=($(compgen -W 'linux windows' -- "$cur")) ;;
-            conflict) COMPREPLY=($(compgen -W 'skip number' -- "$cur")) ;;
-            text) ;;
-            *) break ;;
-        esac
-        return
-    done <<<"$_tallwick_options"
-    $split && return
-
     # What the words before the cursor leave possible: the calls they all go
     # with, the groups already given, whether the start directory is there.
+    local name uses value group
     local possible=wrua given=" " directory=false options_ended=false skip=false i word
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
@@ -87,6 +67,32 @@ _tallwick()
             done <<<"$_tallwick_options"
         fi
     done
+
+    # After "--" every word is the start directory, even one that begins
+    # with "-"; before it, the word after an option with a value is that value.
+    if $options_ended; then
+        [[ $possible == r && $given == *" run "* && $directory == false ]] && _filedir -d
+        return
+    fi
+    while read -r name uses value group; do
+        [[ -n $name && $name == "$prev" ]] || continue
+        case $value in
+            dir) _filedir -d ;;
+            file) _filedir ;;
+            log)
+                _filedir
+                # "-": the protocol on standard output.
+                [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
+                ;;
+            jobs) COMPREPLY=($(compgen -W '1 2 4 8 16 32 64' -- "$cur")) ;;
+            target) COMPREPLY=($(compgen -W 'linux windows' -- "$cur")) ;;
+            conflict) COMPREPLY=($(compgen -W 'skip number' -- "$cur")) ;;
+            text) ;;
+            *) break ;;
+        esac
+        return
+    done <<<"$_tallwick_options"
+    $split && return
 
     if [[ $cur != -* && $possible == r && $given == *" run "* ]]; then
         $directory || _filedir -d
