@@ -32,6 +32,9 @@ depends=$(field Depends)
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libutf8proc; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+# The protocol opens in the desktop's default application through xdg-open;
+# without it a double click on "Protokolldatei" does nothing.
+grep -q "xdg-utils" <<<"$(field Recommends)" || fail "Recommends lacks xdg-utils: $(field Recommends)"
 description=$(field Description)
 grep -q "replacement table" <<<"$description" || fail "no English description"
 grep -q "Ersetzungstabelle" <<<"$description" || fail "no German description"
