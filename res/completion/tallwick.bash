@@ -50,6 +50,7 @@ _tallwick()
             skip=false
         elif [[ $options_ended == true || $word != -?* ]]; then
             directory=true
+            given+="dir "
             possible=${possible//[^r]/}
         elif [[ $word == -- ]]; then
             options_ended=true
@@ -62,6 +63,8 @@ _tallwick()
                     possible=${possible//[^$uses]/}
                 fi
                 [[ $group != - ]] && given+="$group "
+                # The start directory once, by --dir or as the last argument.
+                [[ $group == dir ]] && directory=true
                 [[ $value != - && $word != *=* ]] && skip=true
                 break
             done <<<"$_tallwick_options"
