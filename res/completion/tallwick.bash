@@ -40,7 +40,43 @@ _tallwick()
     local cur prev words cword split
     _init_completion -s || return
 
+    # What the words before the cursor leave possible: the calls they all go
+    # with, the groups already given, whether the start directory is there.
     local name uses value group
+    local possible=wrua given=" " directory=false options_ended=false skip=false i word
+    for ((i = 1; i < cword; i++)); do
+        word=${words[i]}
+        if $skip; then
+            skip=false
+        elif [[ $options_ended == true || $word != -?* ]]; then
+            directory=true
+            given+="dir "
+            possible=${possible//[^r]/}
+        elif [[ $word == -- ]]; then
+            options_ended=true
+        else
+            while read -r name uses value group; do
+                [[ -n $name && $name == "${word%%=*}" ]] || continue
+                if [[ $uses == a ]]; then
+                    possible=
+                else
+                    possible=${possible//[^$uses]/}
+                fi
+                [[ $group != - ]] && given+="$group "
+                # The start directory once, by --dir or as the last argument.
+                [[ $group == dir ]] && directory=true
+                [[ $value != - && $word != *=* ]] && skip=true
+                break
+            done <<<"$_tallwick_options"
+        fi
+    done
+
+    # After "--" every word is the start directory, even one that begins
+    # with "-"; before it, the word after an option with a value is that value.
+    if $options_ended; then
+        [[ $possible == r && $given == *" run "* && $directory == false ]] && _filedir -d
+        return
+    fi
     while read -r name uses value group; do
         [[ -n $name && $name == "$prev" ]] || continue
         case $value in
@@ -60,33 +96,6 @@ _tallwick()
         return
     done <<<"$_tallwick_options"
     $split && return
-
-    # What the words before the cursor leave possible: the calls they all go
-    # with, the groups already given, whether the start directory is there.
-    local possible=wrua given=" " directory=false options_ended=false skip=false i word
-    for ((i = 1; i < cword; i++)); do
-        word=${words[i]}
-        if $skip; then
-            skip=false
-        elif [[ $options_ended == true || $word != -?* ]]; then
-            directory=true
-            possible=${possible//[^r]/}
-        elif [[ $word == -- ]]; then
-            options_ended=true
-        else
-            while read -r name uses value group; do
-                [[ -n $name && $name == "${word%%=*}" ]] || continue
-                if [[ $uses == a ]]; then
-                    possible=
-                else
-                    possible=${possible//[^$uses]/}
-                fi
-                [[ $group != - ]] && given+="$group "
-                [[ $value != - && $word != *=* ]] && skip=true
-                break
-            done <<<"$_tallwick_options"
-        fi
-    done
 
     if [[ $cur != -* && $possible == r && $given == *" run "* ]]; then
         $directory || _filedir -d

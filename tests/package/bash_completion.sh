@@ -39,6 +39,15 @@ expect "--on-conflict " tallwick --run --target windows --on
 expect "Filme Fotos " tallwick --run --rule ä=ae F
 expect "" tallwick --run Fotos F
 expect "" tallwick --undo x.log F
+# One start directory, by --dir or as the last argument, not both.
+expect "" tallwick --run --dir Fotos F
+expect "" tallwick --run --dir=Fotos F
+expect "--dirs-only " tallwick --run Fotos --di
+# After "--" a word is the start directory, even one that begins with "-".
+mkdir "$tmp/-Neu"
+expect "-Neu " tallwick --run -- -
+expect "" tallwick --run -- --lo
+expect "" tallwick --run -- --log F
 # Each call offers only its own options, and none already given or
 # contradicted by one given; --rule may be given again.
 expect "--dry-run --jobs --log --no-test-run --profile --test-run -n " tallwick --undo x.log -

@@ -32,6 +32,9 @@ depends=$(field Depends)
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libutf8proc; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+# The protocol opens in the desktop's default application through xdg-open;
+# without it a double click on "Protokolldatei" does nothing.
+grep -q "xdg-utils" <<<"$(field Recommends)" || fail "Recommends lacks xdg-utils: $(field Recommends)"
 description=$(field Description)
 grep -q "replacement table" <<<"$description" || fail "no English description"
 grep -q "Ersetzungstabelle" <<<"$description" || fail "no German description"
@@ -45,4 +48,15 @@ for size in 16 48 256; do
   grep -q "PNG image data, $size x $size" <<<"$info" || fail "$info"
 done
 [[ -x $tmp/usr/bin/tallwick ]] || fail "/usr/bin/tallwick is not executable"
+
+# Every user reads what the package installs: a folder dpkg creates takes its
+# mode from the package, and one closed to others hides the icons, the
+# completion or the manual from everyone but root.
+while read -r mode name; do
+  case $mode in
+    d*) want=drwxr-xr-x ;;
+    *) [[ $name == ./usr/bin/tallwick ]] && want=-rwxr-xr-x || want=-rw-r--r-- ;;
+  esac
+  [[ $mode == "$want" ]] || fail "$name is $mode, not $want"
+done < <(dpkg-deb --fsys-tarfile "${deb[0]}" | tar -tv | awk '{print $1, $6}')
 exit $status
