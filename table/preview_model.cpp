@@ -589,12 +589,13 @@ QVariant PreviewModel::data(const QModelIndex& index, int role) const {
       const std::string newName = rows_.NewName(entry);
       // A folder that could not be listed changes nothing.
       if (newName.empty() && rows_.OldName(entry).ends_with('/')) return QVariant::fromValue(QList<int>());
-      const ChangedSpans spans = FindChangedSpans(DecodeName(rows_.OldName(entry)), DecodeName(newName));
+      const ChangedSpans spans =
+          FindChangedSpans(ShowControls(DecodeName(rows_.OldName(entry))), ShowControls(DecodeName(newName)));
       return QVariant::fromValue(column == kOld ? spans.removed : spans.added);
     }
     case Qt::ToolTipRole:
       // The whole of what the column shows in short.
-      if (column == kFolder) return DecodeName(start_ + rows_.Folder(entry));
+      if (column == kFolder) return ShowControls(DecodeName(start_ + rows_.Folder(entry)));
       if (column == kResult) {
         const std::string line = ErrorLine(entry);
         return line.empty() ? QVariant() : QVariant(DecodeName(line));
@@ -607,13 +608,14 @@ QVariant PreviewModel::data(const QModelIndex& index, int role) const {
   }
   switch (column) {
     case kFolder:
-      return DecodeName(rows_.Folder(entry));
+      return ShowControls(DecodeName(rows_.Folder(entry)));
     case kOld:
-      return DecodeName(rows_.OldName(entry));
+      return ShowControls(DecodeName(rows_.OldName(entry)));
     case kNew:
-      return DecodeName(rows_.NewName(entry));
+      return ShowControls(DecodeName(rows_.NewName(entry)));
     case kResult:
-      return FromUtf8(ResultText(entry));
+      // It may name the new name.
+      return ShowControls(FromUtf8(ResultText(entry)));
     default:
       return {};
   }

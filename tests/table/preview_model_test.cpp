@@ -143,6 +143,41 @@ TEST(PreviewRowMaker, SaysANameThatCannotBeStoredIsNotAllowedThere) {
             "*FEHLER: /s/F f/v w enthält eine falsche Pfadangabe.   (3)");
 }
 
+// A line break, a carriage return or a tab in a name would break the row
+// into lines cut off by its height, or stand as a blank: each is written as
+// the protocol writes a line end, on the row's one line, and the changed
+// characters are marked where they stand. The tooltip of "Ergebnis" is the
+// protocol's line.
+TEST(PreviewRowMaker, WritesControlCharactersInNamesOnTheRowsOneLine) {
+  PreviewRowMaker maker("/s/");
+  PreviewRows rows;
+  maker.Add(Entry("/s/a\nb/c\rd e", "/s/a\nb/c\rd_e", 0, 0, ""), rows);
+  maker.Add(Entry("/s/a\nb/f\tg h", "/s/a\nb/f\tg_h", CauseOf(EEXIST), EEXIST, "/s/a\nb/f\tg h"), rows);
+  maker.Add(Entry("/s/\x1b x", "/s/\x1b_x", 0, 0, ""), rows);
+  PreviewModel model;
+  model.Clear("/s/");
+  model.Append(std::move(rows));
+  ASSERT_EQ(model.rowCount(), 3);
+  const auto marked = [&](int row, int column) {
+    const QModelIndex index = model.index(row, column);
+    return Marked(index.data().toString(), index.data(PreviewModel::kChangedRole).value<QList<int>>());
+  };
+  const std::string lf = "\\n";
+  const std::string cr = "\\r";
+  const std::string tab = "\\t";
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(Cell(model, row, PreviewModel::kFolder), "a" + lf + "b/");
+    EXPECT_EQ(Cell(model, row, PreviewModel::kFolder, Qt::ToolTipRole), "/s/a" + lf + "b/");
+  }
+  EXPECT_EQ(marked(0, PreviewModel::kOld), "c" + cr + "d[ ]e");
+  EXPECT_EQ(marked(0, PreviewModel::kNew), "c" + cr + "d[_]e");
+  EXPECT_EQ(marked(1, PreviewModel::kOld), "f" + tab + "g[ ]h");
+  EXPECT_EQ(marked(2, PreviewModel::kNew), "\\x1b[_]x");
+  EXPECT_EQ(Cell(model, 1, PreviewModel::kResult), "Name schon vergeben: f" + tab + "g_h");
+  EXPECT_EQ(Cell(model, 1, PreviewModel::kResult, Qt::ToolTipRole),
+            "*FEHLER: Zugriff auf /s/a\\nb/f\tg h wurde verweigert.   (5)");
+}
+
 // Rows put in directly, in two batches, as the worker delivers them: the
 // second meets folders of the first again, and starts afresh halfway (as
 // after ShrinkToFit).
