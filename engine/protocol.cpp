@@ -97,6 +97,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   // link is not followed either: planted where the protocol is to go, it
   // would have any file of the user's truncated.
   keepRefusal_.clear();
+  keptInNewPlace_.clear();
   struct stat st {};
   const bool existed = lstat(path.c_str(), &st) == 0;
   if (existed) {
@@ -106,10 +107,12 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   const FileDescriptor folder = OpenFolderOf(path);
   // The way back of the run before is not written over.
   if (existed && folder) {
+    const int place = PlaceKeepingFills(folder.get(), BaseName(path));
     if (std::optional<std::string> refusal = KeepOldProtocol(folder.get(), BaseName(path), path)) {
       keepRefusal_ = std::move(*refusal);
       return kNotKept;
     }
+    if (place != 0) keptInNewPlace_ = KeptName(path, place);
   }
   // Not truncated yet: whatever the path names is examined first. Without
   // O_NONBLOCK a pipe without a reader would block the open.

@@ -82,6 +82,9 @@ class ProtocolFile final {
   bool IsOpen() const { return static_cast<bool>(file_); }
   // Why Open returned kNotKept.
   const std::string& KeepRefusal() const { return keepRefusal_; }
+  // The path of the kept protocol that Open put where nothing was (NAME.k),
+  // empty where it kept none there.
+  const std::string& KeptInNewPlace() const { return keptInNewPlace_; }
 
   void WriteHeader(bool testRun, long long dirCount, long long fileCount);
   // The header as WriteHeader writes it.
@@ -156,6 +159,7 @@ class ProtocolFile final {
   FileDescriptor file_;
   std::string path_;
   std::string keepRefusal_;
+  std::string keptInNewPlace_;
   std::string buffer_;
   std::vector<std::size_t> entryStarts_;  // where the buffered entries begin
   std::size_t entriesEnd_ = 0;            // where the last buffered entry ends
