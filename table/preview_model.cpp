@@ -421,8 +421,21 @@ void PreviewModel::SetFilter(std::string text, bool conflictsOnly) {
 std::string PreviewModel::ResultText(std::size_t entry) const {
   const std::optional<PreviewRows::Failure> failure = rows_.FailureOf(entry);
   if (!failure) return {};
-  const std::string newName = rows_.NewName(entry);
-  return ShortCause(failure->error, newName, newName.empty() && rows_.OldName(entry).ends_with('/'));
+  std::string newName = rows_.NewName(entry);
+  const bool unlisted = newName.empty() && rows_.OldName(entry).ends_with('/');
+  // A directory whose upper level failed shows the levels below it too:
+  // the name meant is that of the level its error names.
+  const std::string folder = rows_.Folder(entry);
+  if (!unlisted && failure->path.starts_with(folder)) {
+    const std::string_view failed = WithoutFinalSlash(std::string_view(failure->path).substr(folder.size()));
+    auto levels = static_cast<std::size_t>(std::count(failed.begin(), failed.end(), '/')) + 1;
+    std::size_t cut = 0;  // behind the last of those levels in the new name
+    for (std::size_t slash = 0; levels > 0 && (slash = newName.find('/', cut)) != std::string::npos; --levels) {
+      cut = slash + 1;
+    }
+    if (levels == 0 && cut < newName.size()) newName.resize(cut);
+  }
+  return ShortCause(failure->error, newName, unlisted);
 }
 
 std::string PreviewModel::ErrorLine(std::size_t entry) const {

@@ -178,6 +178,27 @@ TEST(PreviewRowMaker, WritesControlCharactersInNamesOnTheRowsOneLine) {
             "*FEHLER: Zugriff auf /s/a\\nb/f\tg h wurde verweigert.   (5)");
 }
 
+// A directory whose upper level cannot be renamed keeps the levels below
+// it too: its row shows the levels that were to change, and "Ergebnis" the
+// name of the level that failed, as its protocol line does.
+TEST(PreviewRowMaker, NamesTheLevelThatFailedOfADirectoryWhoseUpperLevelFailed) {
+  PreviewRowMaker maker("/s/");
+  PreviewRows rows;
+  maker.Add(Entry("/s/d/a x/h x/", "/s/d/a y/h y/", CauseOf(EEXIST), EEXIST, "/s/d/a x"), rows);
+  maker.Add(Entry("/s/b x/c x/", "/s/b x/c/", CauseOf(reason::kUnsafeName), reason::kUnsafeName, "/s/b x/c x"), rows);
+  maker.Add(Entry("/s/e x/f x/", "/s//f/", CauseOf(reason::kUnsafeName), reason::kUnsafeName, "/s/e x"), rows);
+  PreviewModel model;
+  model.Clear("/s/");
+  model.Append(std::move(rows));
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(Cell(model, 0, PreviewModel::kOld), "a x/h x/");
+  EXPECT_EQ(Cell(model, 0, PreviewModel::kNew), "a y/h y/");
+  EXPECT_EQ(Cell(model, 0, PreviewModel::kResult), "Name schon vergeben: a y");
+  // The level that failed is the one of the row's own.
+  EXPECT_EQ(Cell(model, 1, PreviewModel::kResult), "Name nicht erlaubt: c");
+  EXPECT_EQ(Cell(model, 2, PreviewModel::kResult), "Name wäre leer");
+}
+
 // Rows put in directly, in two batches, as the worker delivers them: the
 // second meets folders of the first again, and starts afresh halfway (as
 // after ShrinkToFit).
