@@ -431,6 +431,16 @@ void RenameRun::Carry() {
   // A test run creates its protocol before its scan: the scan meets it
   // where it lies in the tree, as the real run after it will.
   if (options_.testRun && !OpenProtocol()) return;
+  // A test run in the place of the real one, writing no protocol, is
+  // refused where the real run's protocol would be.
+  if (options_.testRun && !protocol_.IsOpen() && !options_.logToStandardOutput && !options_.predictedLogFile.empty()) {
+    const ProtocolFile::OpenCheck check = ProtocolFile::CheckOpen(options_.predictedLogFile);
+    if (check.error != 0) {
+      result_.refused = true;
+      host_.Refused(ProtocolRefusal(check.error, options_.predictedLogFile, check.keepRefusal));
+      return;
+    }
+  }
   NamePolicy policy;
   policy.foldCase = options_.target == NameTarget::kWindows || IgnoresLetterCase(startFd_.get());
   policy.number = options_.onConflict == OnConflict::kNumber;
