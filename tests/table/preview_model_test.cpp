@@ -154,10 +154,12 @@ TEST(PreviewRowMaker, WritesControlCharactersInNamesOnTheRowsOneLine) {
   maker.Add(Entry("/s/a\nb/c\rd e", "/s/a\nb/c\rd_e", 0, 0, ""), rows);
   maker.Add(Entry("/s/a\nb/f\tg h", "/s/a\nb/f\tg_h", CauseOf(EEXIST), EEXIST, "/s/a\nb/f\tg h"), rows);
   maker.Add(Entry("/s/\x1b x", "/s/\x1b_x", 0, 0, ""), rows);
+  // The line separator and NEL, which break a line too.
+  maker.Add(Entry("/s/\xe2\x80\xa8 \xc2\x85", "/s/\xe2\x80\xa8_\xc2\x85", 0, 0, ""), rows);
   PreviewModel model;
   model.Clear("/s/");
   model.Append(std::move(rows));
-  ASSERT_EQ(model.rowCount(), 3);
+  ASSERT_EQ(model.rowCount(), 4);
   const auto marked = [&](int row, int column) {
     const QModelIndex index = model.index(row, column);
     return Marked(index.data().toString(), index.data(PreviewModel::kChangedRole).value<QList<int>>());
@@ -173,6 +175,7 @@ TEST(PreviewRowMaker, WritesControlCharactersInNamesOnTheRowsOneLine) {
   EXPECT_EQ(marked(0, PreviewModel::kNew), "c" + cr + "d[_]e");
   EXPECT_EQ(marked(1, PreviewModel::kOld), "f" + tab + "g[ ]h");
   EXPECT_EQ(marked(2, PreviewModel::kNew), "\\x1b[_]x");
+  EXPECT_EQ(marked(3, PreviewModel::kOld), "\\u2028[ ]\\u0085");
   EXPECT_EQ(Cell(model, 1, PreviewModel::kResult), "Name schon vergeben: f" + tab + "g_h");
   EXPECT_EQ(Cell(model, 1, PreviewModel::kResult, Qt::ToolTipRole),
             "*FEHLER: Zugriff auf /s/a\\nb/f\tg h wurde verweigert.   (5)");
