@@ -441,6 +441,23 @@ TEST_F(Preview, AfterARunFromHereRenameWaitsForAChangeOrF5) {
   EXPECT_TRUE(preview->RenameButton().isEnabled());
 }
 
+// "Start" refuses a protocol that is the profile, which the engine would
+// write over: the preview says so in the same words, and "Umbenennen"
+// waits.
+TEST_F(Preview, SaysSoWhenTheProtocolIsTheProfile) {
+  ASSERT_TRUE(WaitComplete());
+  const std::string profile = window.tmp / "tallwick.ini";
+  const std::string before = ReadFile(profile);
+  window.dialog.findChild<LogFileEdit*>()->setText(QString::fromStdString(profile));
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_EQ(preview->Model().rowCount(), 0);
+  EXPECT_FALSE(preview->RenameButton().isEnabled());
+  QTest::mouseClick(&Button(window.dialog, Dlg::kStart), Qt::LeftButton);
+  ASSERT_EQ(window.services.messages.size(), 1u);
+  EXPECT_EQ(preview->Statistics().text(), window.services.messages[0]);
+  EXPECT_TRUE(ListTree(tree).contains("a b.txt"));
+}
+
 TEST_F(Preview, SaysSoWhenTestRunIsTicked) {
   ASSERT_TRUE(WaitComplete());
   EXPECT_FALSE(preview->TestRunNote().isVisible());
