@@ -97,6 +97,9 @@ class MainWindow final : public QDialog {
   RuleModel& Rules() { return rules_; }
   // What "Start" would run now: the controls taken over, the options read.
   RunOptions StartOptions();
+  // Why "Start" refuses the protocol logFile, which the engine would take:
+  // it is the profile (UTF-8). Empty where it is not.
+  std::string ProfileRefusal(const std::string& logFile) const;
   // The rows "Start" would run with, copied.
   std::vector<RuleRow> StartRows() const;
   // The preview window, once it has been opened.

@@ -241,8 +241,10 @@ void PreviewWindow::Recompute() {
   statistics_.clear();
   scanCounts_.clear();
   testRunNote_.setVisible(options.testRun);
-  if (const int refusal = RefusalFor(options); refusal != 0) {
-    statistics_.setText(Text(refusal).trimmed());
+  const int refusal = RefusalFor(options);
+  const std::string asProfile = options.logToStandardOutput ? std::string() : main_.ProfileRefusal(options.logFile);
+  if (refusal != 0 || !asProfile.empty()) {
+    statistics_.setText(refusal != 0 ? Text(refusal).trimmed() : FromUtf8(asProfile));
     refused_ = true;
     complete_ = true;
     UpdateState();

@@ -17,6 +17,7 @@
 #include "app/preview_window.h"
 #include "common/text.h"
 #include "engine/run.h"
+#include "engine/run_paths.h"
 #include "res/strings.h"
 #include "settings/ini_file.h"
 #include "table/qt_text.h"
@@ -62,16 +63,29 @@ RunOptions MainWindow::StartOptions() {
   return RunOptionsFrom(options_);
 }
 
-bool MainWindow::RefusedAsProfile(const std::string& logFile) {
+std::string MainWindow::ProfileRefusal(const std::string& logFile) const {
   // Written over, the profile would lose the options and the table, and
   // the next save would put them into the protocol, which no undo could
   // read then. By identity: a link or a second name is the same file.
   const std::string& profile = profile_.empty() ? DefaultProfilePath() : profile_;
+  if (logFile.empty()) return {};
   struct stat log {};
   struct stat settings {};
-  if (logFile.empty() || stat(logFile.c_str(), &log) != 0 || stat(profile.c_str(), &settings) != 0) return false;
-  if (log.st_dev != settings.st_dev || log.st_ino != settings.st_ino) return false;
-  services_.ShowMessage(this, FromUtf8(FillIn(LoadString(ids::kProtocolIsProfile), logFile, {})));
+  bool same = false;
+  if (stat(logFile.c_str(), &log) == 0 && stat(profile.c_str(), &settings) == 0) {
+    same = log.st_dev == settings.st_dev && log.st_ino == settings.st_ino;
+  } else {
+    // A profile not saved yet is saved by "Start" before it looks.
+    const std::string folder = RealPath(FolderOf(logFile));
+    same = !folder.empty() && folder == RealPath(FolderOf(profile)) && BaseName(logFile) == BaseName(profile);
+  }
+  return same ? FillIn(LoadString(ids::kProtocolIsProfile), logFile, {}) : std::string();
+}
+
+bool MainWindow::RefusedAsProfile(const std::string& logFile) {
+  const std::string refusal = ProfileRefusal(logFile);
+  if (refusal.empty()) return false;
+  services_.ShowMessage(this, FromUtf8(refusal));
   return true;
 }
 

@@ -59,6 +59,16 @@ bool HoldsRenamesMade(int folder, std::string_view name) {
   return TotalsOf(std::move(file), true).HoldsRenames();
 }
 
+int PlaceKeepingFills(int folder, std::string_view name) {
+  if (!HoldsRenamesMade(folder, name)) return 0;
+  for (int k = 1; k <= kKeptProtocols; ++k) {
+    const std::string kept = KeptName(name, k);
+    struct stat st {};
+    if (fstatat(folder, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? k : 0;
+  }
+  return 0;
+}
+
 std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, std::string_view path, bool check) {
   if (!HoldsRenamesMade(folder, name)) return std::nullopt;
   // The first free place; every one before it must hold a file that can

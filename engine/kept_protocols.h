@@ -12,6 +12,10 @@
 //   one without a rename made and a file that is no protocol are written
 //   over as before: they undo nothing. A file that may not be read counts
 //   as holding a rename made: what it holds cannot be looked at.
+// - The kept protocols in the protocol's folder are guarded as it is
+//   (protocol_guard.h): a run keeps one after its scan, under a name the
+//   scan met as an older one or as none, so that name is taken and what
+//   bears it is not renamed, in the test run's prediction as on disk.
 // - Nothing is followed: the protocol's folder is opened once and every
 //   name in it is examined without following a link and moved by a rename
 //   relative to that folder that never replaces anything. A link, a
@@ -50,6 +54,11 @@ std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, st
 
 // Whether a protocol that holds a rename made lies at name in folder.
 bool HoldsRenamesMade(int folder, std::string_view name);
+
+// The k of the name NAME.k that keeping the protocol at name in folder
+// would create, where nothing is now: 0 where it would keep nothing, or
+// where every place is taken already.
+int PlaceKeepingFills(int folder, std::string_view name);
 
 // A protocol at path, or one kept beside it.
 struct ProtocolOnDisk {

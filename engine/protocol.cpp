@@ -91,12 +91,33 @@ int CutToNothing(int file, bool testRun) noexcept {
 
 ProtocolFile::~ProtocolFile() { Abandon(); }
 
+ProtocolFile::OpenCheck ProtocolFile::CheckOpen(const std::string& path) {
+  struct stat st {};
+  const bool existed = lstat(path.c_str(), &st) == 0;
+  if (existed) {
+    if (S_ISLNK(st.st_mode)) return {kSymbolicLink, {}};
+    if (!S_ISREG(st.st_mode)) return {S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile, {}};
+  }
+  const FileDescriptor folder = OpenFolderOf(path);
+  if (!folder) return {errno, {}};
+  if (existed) {
+    if (std::optional<std::string> refusal = KeepOldProtocol(folder.get(), BaseName(path), path, true)) {
+      return {kNotKept, std::move(*refusal)};
+    }
+    if (access(path.c_str(), W_OK) != 0) return {errno, {}};
+  } else if (access(FolderOf(path).c_str(), W_OK | X_OK) != 0) {
+    return {errno, {}};
+  }
+  return {};
+}
+
 int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std::size_t mapChunk, OldText oldText) {
   Abandon();
   // A device is not even opened: opening some has effects of its own. A
   // link is not followed either: planted where the protocol is to go, it
   // would have any file of the user's truncated.
   keepRefusal_.clear();
+  keptInNewPlace_.clear();
   struct stat st {};
   const bool existed = lstat(path.c_str(), &st) == 0;
   if (existed) {
@@ -106,10 +127,12 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   const FileDescriptor folder = OpenFolderOf(path);
   // The way back of the run before is not written over.
   if (existed && folder) {
+    const int place = PlaceKeepingFills(folder.get(), BaseName(path));
     if (std::optional<std::string> refusal = KeepOldProtocol(folder.get(), BaseName(path), path)) {
       keepRefusal_ = std::move(*refusal);
       return kNotKept;
     }
+    if (place != 0) keptInNewPlace_ = KeptName(path, place);
   }
   // Not truncated yet: whatever the path names is examined first. Without
   // O_NONBLOCK a pipe without a reader would block the open.

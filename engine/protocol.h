@@ -82,6 +82,17 @@ class ProtocolFile final {
   bool IsOpen() const { return static_cast<bool>(file_); }
   // Why Open returned kNotKept.
   const std::string& KeepRefusal() const { return keepRefusal_; }
+  // What Open would refuse the file at path for, found without creating,
+  // cutting or moving anything: 0 or what Open returns, and with kNotKept
+  // why.
+  struct OpenCheck {
+    int error = 0;
+    std::string keepRefusal;
+  };
+  static OpenCheck CheckOpen(const std::string& path);
+  // The path of the kept protocol that Open put where nothing was (NAME.k),
+  // empty where it kept none there.
+  const std::string& KeptInNewPlace() const { return keptInNewPlace_; }
 
   void WriteHeader(bool testRun, long long dirCount, long long fileCount);
   // The header as WriteHeader writes it.
@@ -156,6 +167,7 @@ class ProtocolFile final {
   FileDescriptor file_;
   std::string path_;
   std::string keepRefusal_;
+  std::string keptInNewPlace_;
   std::string buffer_;
   std::vector<std::size_t> entryStarts_;  // where the buffered entries begin
   std::size_t entriesEnd_ = 0;            // where the last buffered entry ends

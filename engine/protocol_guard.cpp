@@ -9,6 +9,7 @@
 #include "common/file_descriptor.h"
 #include "common/text.h"
 #include "engine/file_system.h"
+#include "engine/kept_protocols.h"
 #include "engine/run_paths.h"
 
 namespace tallwick {
@@ -26,6 +27,7 @@ void ProtocolGuard::Guard(int fd, const std::string& path) {
     folder_ = FolderOf(listed);
     name_ = BaseName(listed);
     NoteAncestors(folder_);
+    NoteKept();
   }
   // Where each spelling has an inode number of its own, the file open is
   // known by that of the listed one.
@@ -50,6 +52,18 @@ void ProtocolGuard::GuardStandardOutput(int fd) {
   // pipe or a terminal never does, and "/" is no file's name.
   const std::string real = S_ISREG(st.st_mode) ? RealPath("/proc/self/fd/" + std::to_string(fd)) : std::string();
   name_ = real.empty() ? std::string(1, '/') : std::string(BaseName(real));
+}
+
+void ProtocolGuard::NoteKept() {
+  const std::string folder = folder_ == "/" ? std::string() : folder_;
+  for (int k = 1; k <= kKeptProtocols; ++k) {
+    Kept kept{KeptName(name_, k)};
+    struct stat st {};
+    if (lstat((folder + "/" + kept.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    kept_.push_back(std::move(kept));
+  }
 }
 
 // Walks up from the folder by "..", so that every directory above the file
@@ -78,10 +92,12 @@ void ProtocolGuard::NoteAncestors(const std::string& folder) {
 }
 
 bool ProtocolGuard::IsProtocol(int dirFd, std::string_view name) const {
-  if (!exists_ || !MayBe(BaseName(name))) return false;
+  if ((!exists_ && kept_.empty()) || !MayBe(BaseName(name))) return false;
   struct stat st {};
-  return fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
-         st.st_ino == inode_;
+  if (fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (exists_ && st.st_dev == device_ && st.st_ino == inode_) return true;
+  return std::any_of(kept_.begin(), kept_.end(),
+                     [&st](const Kept& k) { return k.device == st.st_dev && k.inode == st.st_ino; });
 }
 
 bool ProtocolGuard::MayHold(std::string_view name) const {

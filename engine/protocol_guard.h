@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ namespace tallwick {
 // run and an undo asks here first. Names and identities are those of the
 // spelling the folders list (ListedSpelling), which is what a walk of the
 // tree meets where a file system ignores letter case.
+//
+// The protocols kept beside it (NAME.1 to NAME.5, kept_protocols.h) are
+// guarded alike, as they are when it is guarded: each is the way back of a
+// run before.
 class ProtocolGuard final {
  public:
   // Guards nothing.
@@ -30,7 +35,10 @@ class ProtocolGuard final {
   // Whether name in the directory dirFd (or the path name, with AT_FDCWD) is
   // the protocol itself, not a link to it. Only a name like the file's own
   // is examined.
-  bool MayBe(std::string_view name) const { return guarding_ && (name_.empty() || name == name_); }
+  bool MayBe(std::string_view name) const {
+    return guarding_ && (name_.empty() || name == name_ ||
+                         std::any_of(kept_.begin(), kept_.end(), [name](const Kept& k) { return k.name == name; }));
+  }
   bool IsProtocol(int dirFd, std::string_view name) const;
   // Whether name in dirFd (or the path name) is a directory that holds the
   // protocol at some depth. Only a name like one of those directories' own
@@ -48,12 +56,20 @@ class ProtocolGuard final {
  private:
   void NoteAncestors(const std::string& folder);
 
+  struct Kept {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  void NoteKept();
+
   bool guarding_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool exists_ = false;
   std::string name_;
   std::string folder_;
+  std::vector<Kept> kept_;
   struct Ancestor {
     dev_t device = 0;
     ino_t inode = 0;

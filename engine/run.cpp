@@ -51,6 +51,7 @@
 #include "engine/executors.h"
 #include "engine/file_error.h"
 #include "engine/file_system.h"
+#include "engine/kept_protocols.h"
 #include "engine/name_prediction.h"
 #include "engine/parallel_scan.h"
 #include "engine/planner.h"
@@ -270,12 +271,20 @@ void RenameRun::Work(const Mode& mode, int jobs) {
   Planner planner(Planner::Options{options_.changeDirs, options_.changeFiles, options_.directory, portable, portable},
                   records_, rules_, *executor, log, result_, pump_, [this] { return Stop(); });
 
-  // A protocol the real run creates after its scan: its name is taken.
+  // A protocol the real run creates after its scan, or the place it keeps
+  // the one there before in: its name is taken.
   std::string createdDir;
   std::string createdName;
-  if (predicting && !guard.Folder().empty() && access(options_.predictedLogFile.c_str(), F_OK) != 0) {
-    createdDir = guard.Folder() == "/" ? "/" : guard.Folder() + "/";
-    createdName = guard.Name();
+  if (predicting && !guard.Folder().empty()) {
+    if (access(options_.predictedLogFile.c_str(), F_OK) != 0) {
+      createdName = guard.Name();
+    } else if (const FileDescriptor folder =
+                   OpenFolderOf((guard.Folder() == "/" ? std::string() : guard.Folder()) + "/" + guard.Name())) {
+      if (const int place = PlaceKeepingFills(folder.get(), guard.Name()); place != 0) {
+        createdName = KeptName(guard.Name(), place);
+      }
+    }
+    if (!createdName.empty()) createdDir = guard.Folder() == "/" ? "/" : guard.Folder() + "/";
   }
 
   if (mode.source == Source::kWalkConcurrent) {
@@ -326,10 +335,14 @@ void RenameRun::Work(const Mode& mode, int jobs) {
   } else {
     if (prediction) {
       prediction->AddRecords(records_);
-      if (!createdName.empty()) prediction->AddCreatedFile(options_.directory, options_.predictedLogFile);
-      // The real run's protocol, created after its scan, takes its name.
+      if (!createdName.empty()) prediction->AddCreatedFile(options_.directory, createdDir + createdName);
+      // The real run's protocol, created after its scan, takes its name, as
+      // does the one it kept where nothing was.
       if (!options_.testRun && protocol_.IsOpen() && !options_.logToStandardOutput) {
         prediction->AddCreatedFile(options_.directory, options_.logFile);
+        if (!protocol_.KeptInNewPlace().empty()) {
+          prediction->AddCreatedFile(options_.directory, protocol_.KeptInNewPlace());
+        }
       }
     }
     const std::size_t entriesStart = protocol_.Position();
@@ -418,6 +431,16 @@ void RenameRun::Carry() {
   // A test run creates its protocol before its scan: the scan meets it
   // where it lies in the tree, as the real run after it will.
   if (options_.testRun && !OpenProtocol()) return;
+  // A test run in the place of the real one, writing no protocol, is
+  // refused where the real run's protocol would be.
+  if (options_.testRun && !protocol_.IsOpen() && !options_.logToStandardOutput && !options_.predictedLogFile.empty()) {
+    const ProtocolFile::OpenCheck check = ProtocolFile::CheckOpen(options_.predictedLogFile);
+    if (check.error != 0) {
+      result_.refused = true;
+      host_.Refused(ProtocolRefusal(check.error, options_.predictedLogFile, check.keepRefusal));
+      return;
+    }
+  }
   NamePolicy policy;
   policy.foldCase = options_.target == NameTarget::kWindows || IgnoresLetterCase(startFd_.get());
   policy.number = options_.onConflict == OnConflict::kNumber;

@@ -421,8 +421,21 @@ void PreviewModel::SetFilter(std::string text, bool conflictsOnly) {
 std::string PreviewModel::ResultText(std::size_t entry) const {
   const std::optional<PreviewRows::Failure> failure = rows_.FailureOf(entry);
   if (!failure) return {};
-  const std::string newName = rows_.NewName(entry);
-  return ShortCause(failure->error, newName, newName.empty() && rows_.OldName(entry).ends_with('/'));
+  std::string newName = rows_.NewName(entry);
+  const bool unlisted = newName.empty() && rows_.OldName(entry).ends_with('/');
+  // A directory whose upper level failed shows the levels below it too:
+  // the name meant is that of the level its error names.
+  const std::string folder = rows_.Folder(entry);
+  if (!unlisted && failure->path.starts_with(folder)) {
+    const std::string_view failed = WithoutFinalSlash(std::string_view(failure->path).substr(folder.size()));
+    auto levels = static_cast<std::size_t>(std::count(failed.begin(), failed.end(), '/')) + 1;
+    std::size_t cut = 0;  // behind the last of those levels in the new name
+    for (std::size_t slash = 0; levels > 0 && (slash = newName.find('/', cut)) != std::string::npos; --levels) {
+      cut = slash + 1;
+    }
+    if (levels == 0 && cut < newName.size()) newName.resize(cut);
+  }
+  return ShortCause(failure->error, newName, unlisted);
 }
 
 std::string PreviewModel::ErrorLine(std::size_t entry) const {
@@ -589,12 +602,13 @@ QVariant PreviewModel::data(const QModelIndex& index, int role) const {
       const std::string newName = rows_.NewName(entry);
       // A folder that could not be listed changes nothing.
       if (newName.empty() && rows_.OldName(entry).ends_with('/')) return QVariant::fromValue(QList<int>());
-      const ChangedSpans spans = FindChangedSpans(DecodeName(rows_.OldName(entry)), DecodeName(newName));
+      const ChangedSpans spans =
+          FindChangedSpans(ShowControls(DecodeName(rows_.OldName(entry))), ShowControls(DecodeName(newName)));
       return QVariant::fromValue(column == kOld ? spans.removed : spans.added);
     }
     case Qt::ToolTipRole:
       // The whole of what the column shows in short.
-      if (column == kFolder) return DecodeName(start_ + rows_.Folder(entry));
+      if (column == kFolder) return ShowControls(DecodeName(start_ + rows_.Folder(entry)));
       if (column == kResult) {
         const std::string line = ErrorLine(entry);
         return line.empty() ? QVariant() : QVariant(DecodeName(line));
@@ -607,13 +621,14 @@ QVariant PreviewModel::data(const QModelIndex& index, int role) const {
   }
   switch (column) {
     case kFolder:
-      return DecodeName(rows_.Folder(entry));
+      return ShowControls(DecodeName(rows_.Folder(entry)));
     case kOld:
-      return DecodeName(rows_.OldName(entry));
+      return ShowControls(DecodeName(rows_.OldName(entry)));
     case kNew:
-      return DecodeName(rows_.NewName(entry));
+      return ShowControls(DecodeName(rows_.NewName(entry)));
     case kResult:
-      return FromUtf8(ResultText(entry));
+      // It may name the new name.
+      return ShowControls(FromUtf8(ResultText(entry)));
     default:
       return {};
   }

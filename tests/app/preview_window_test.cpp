@@ -370,6 +370,53 @@ TEST_F(Preview, PredictsWhatTheRunMeetsWithItsProtocolInTheTreeAsTheCommandLineT
   }
 }
 
+// A protocol in the tree that holds renames made is kept as NAME.1 by the
+// next run, after its scan, an older one moving up to NAME.2: the name the
+// run makes there is taken, and the kept protocols, named as the scan found
+// them, are not renamed. What the preview shows, the run does.
+TEST_F(Preview, TheProtocolsTheRunKeepsInTheTreeAreNamesTakenAndAreNotRenamed) {
+  const std::string inTree = tree + "/log";
+  window.dialog.findChild<LogFileEdit*>()->setText(QString::fromStdString(inTree));
+  ASSERT_TRUE(WaitComplete());
+  QTest::mouseClick(&preview->RenameButton(), Qt::LeftButton);
+  const std::string first = ReadFile(inTree);
+  ASSERT_NE(first.find("Neu: " + tree + "/x_y/f_g"), std::string::npos);
+
+  using Change = std::tuple<std::string, std::string, int>;  // old path, new path, cause
+  // Renames what the preview shows, as the protocol then tells.
+  const auto renameAsShown = [&](const RuleRow& rule, const Change& expected) {
+    window.dialog.RuleList().AddRow(rule);
+    ASSERT_TRUE(WaitComplete());
+    std::set<Change> shown;
+    const PreviewRows& rows = preview->Model().Rows();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      const std::optional<PreviewRows::Failure> failure = rows.FailureOf(row);
+      shown.emplace(rows.OldPath(row), rows.NewPath(row), failure ? failure->cause : 0);
+    }
+    EXPECT_TRUE(shown.contains(expected));
+    const std::string before = ReadFile(inTree);
+    // Not taken for the second click of a double click.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(&preview->RenameButton(), Qt::LeftButton);
+    ProtocolDocument protocol;
+    ASSERT_EQ(protocol.Load(inTree), ProtocolStatus::kOk);
+    std::set<Change> logged;
+    for (const ProtocolEntry& entry : protocol.entries()) {
+      logged.emplace(entry.oldPath.substr(tree.size() + 1), entry.newPath.substr(tree.size() + 1),
+                     entry.failed ? entry.errorCause : 0);
+    }
+    EXPECT_EQ(shown, logged);
+    EXPECT_EQ(ReadFile(inTree + ".1"), before);
+    window.dialog.Rules().RemoveRow(window.dialog.Rules().RowCount() - 1);
+  };
+  WriteFile(tree + "/logq1", "mine");
+  WriteFile(tree + "/mq");
+  renameAsShown(Row("Ja", "Nein", "q", "."), {"logq1", "log.1", 5});
+  EXPECT_EQ(ReadFile(tree + "/logq1"), "mine");
+  renameAsShown(Row("Ja", "Nein", ".", "-"), {"log.1", "log-1", 11});
+  EXPECT_EQ(ReadFile(inTree + ".2"), first);
+}
+
 TEST_F(Preview, AfterARunFromHereRenameWaitsForAChangeOrF5) {
   ASSERT_TRUE(WaitComplete());
   QTest::mouseClick(&preview->RenameButton(), Qt::LeftButton);
@@ -392,6 +439,23 @@ TEST_F(Preview, AfterARunFromHereRenameWaitsForAChangeOrF5) {
   lower.click();
   ASSERT_TRUE(WaitComplete());
   EXPECT_TRUE(preview->RenameButton().isEnabled());
+}
+
+// "Start" refuses a protocol that is the profile, which the engine would
+// write over: the preview says so in the same words, and "Umbenennen"
+// waits.
+TEST_F(Preview, SaysSoWhenTheProtocolIsTheProfile) {
+  ASSERT_TRUE(WaitComplete());
+  const std::string profile = window.tmp / "tallwick.ini";
+  const std::string before = ReadFile(profile);
+  window.dialog.findChild<LogFileEdit*>()->setText(QString::fromStdString(profile));
+  ASSERT_TRUE(WaitComplete());
+  EXPECT_EQ(preview->Model().rowCount(), 0);
+  EXPECT_FALSE(preview->RenameButton().isEnabled());
+  QTest::mouseClick(&Button(window.dialog, Dlg::kStart), Qt::LeftButton);
+  ASSERT_EQ(window.services.messages.size(), 1u);
+  EXPECT_EQ(preview->Statistics().text(), window.services.messages[0]);
+  EXPECT_TRUE(ListTree(tree).contains("a b.txt"));
 }
 
 TEST_F(Preview, SaysSoWhenTestRunIsTicked) {

@@ -392,6 +392,38 @@ TEST(RenameRun, TestRunAndRealRunAgreeOnTheOpenProtocolInADirectoryTheyRename) {
   }
 }
 
+// The preview's test run writes no protocol: where the real run's would be
+// refused, it is refused with the same words, and neither touches the tree.
+TEST(RenameRun, ATestRunInThePlaceOfTheRealOneIsRefusedWhereTheRealRunsProtocolWouldBe) {
+  TempDir tmp;
+  const std::string s = tmp / "S";
+  WriteFile(s + "/a b");
+  // Every place for keeping taken, the last by a file of the user's.
+  const std::string made =
+      "Anzahl der getesteten Verzeichnisse = 1\r\nAnzahl der getesteten Dateien = 1\r\n\r\n\r\n"
+      "Alt: /t/a\r\nNeu: /t/b\r\n\r\n\r\nAnzahl der Verzeichnisse die umbenannt wurden: 0\r\n"
+      "Anzahl der Dateien die umbenannt wurden: 1\r\n\r\nAnzahl Fehler: 0\r\n";
+  for (const char* name : {"voll", "voll.1", "voll.2", "voll.3", "voll.4"}) WriteFile(tmp / name, made);
+  WriteFile(tmp / "voll.5", "mine");
+  std::filesystem::create_directory(tmp / "ordner");
+  WriteFile(tmp / "ziel", "ziel");
+  std::filesystem::create_symlink(tmp / "ziel", tmp / "link");
+  for (const std::string& log : {tmp / "ordner", tmp / "link", tmp / "fehlt/log", tmp / "voll"}) {
+    SCOPED_TRACE(log);
+    RecordingHost real(kBlankToUnderscore);
+    EXPECT_TRUE(RunOn(s, real, Options(false, log)).refused);
+    RunOptions predicting = Options(true);
+    predicting.predictedLogFile = log;
+    RecordingHost preview(kBlankToUnderscore);
+    EXPECT_TRUE(RunOn(s, preview, predicting).refused);
+    ASSERT_EQ(real.refusals.size(), 1u);
+    EXPECT_EQ(preview.refusals, real.refusals);
+    EXPECT_EQ(ListTree(s), (std::set<std::string>{"a b"}));
+  }
+  EXPECT_EQ(ReadFile(tmp / "voll.5"), "mine");
+  EXPECT_EQ(ReadFile(tmp / "ziel"), "ziel");
+}
+
 TEST(RenameRun, AStopRequestEndsTheRunAfterTheRenameInProgressWithTheProtocolComplete) {
   TempDir tmp;
   for (int n = 0; n < 10; ++n) WriteFile(tmp / ("S/f " + std::to_string(n)));

@@ -143,6 +143,65 @@ TEST(PreviewRowMaker, SaysANameThatCannotBeStoredIsNotAllowedThere) {
             "*FEHLER: /s/F f/v w enthält eine falsche Pfadangabe.   (3)");
 }
 
+// A line break, a carriage return or a tab in a name would break the row
+// into lines cut off by its height, or stand as a blank: each is written as
+// the protocol writes a line end, on the row's one line, and the changed
+// characters are marked where they stand. The tooltip of "Ergebnis" is the
+// protocol's line.
+TEST(PreviewRowMaker, WritesControlCharactersInNamesOnTheRowsOneLine) {
+  PreviewRowMaker maker("/s/");
+  PreviewRows rows;
+  maker.Add(Entry("/s/a\nb/c\rd e", "/s/a\nb/c\rd_e", 0, 0, ""), rows);
+  maker.Add(Entry("/s/a\nb/f\tg h", "/s/a\nb/f\tg_h", CauseOf(EEXIST), EEXIST, "/s/a\nb/f\tg h"), rows);
+  maker.Add(Entry("/s/\x1b x", "/s/\x1b_x", 0, 0, ""), rows);
+  // The line separator and NEL, which break a line too.
+  maker.Add(Entry("/s/\xe2\x80\xa8 \xc2\x85", "/s/\xe2\x80\xa8_\xc2\x85", 0, 0, ""), rows);
+  PreviewModel model;
+  model.Clear("/s/");
+  model.Append(std::move(rows));
+  ASSERT_EQ(model.rowCount(), 4);
+  const auto marked = [&](int row, int column) {
+    const QModelIndex index = model.index(row, column);
+    return Marked(index.data().toString(), index.data(PreviewModel::kChangedRole).value<QList<int>>());
+  };
+  const std::string lf = "\\n";
+  const std::string cr = "\\r";
+  const std::string tab = "\\t";
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(Cell(model, row, PreviewModel::kFolder), "a" + lf + "b/");
+    EXPECT_EQ(Cell(model, row, PreviewModel::kFolder, Qt::ToolTipRole), "/s/a" + lf + "b/");
+  }
+  EXPECT_EQ(marked(0, PreviewModel::kOld), "c" + cr + "d[ ]e");
+  EXPECT_EQ(marked(0, PreviewModel::kNew), "c" + cr + "d[_]e");
+  EXPECT_EQ(marked(1, PreviewModel::kOld), "f" + tab + "g[ ]h");
+  EXPECT_EQ(marked(2, PreviewModel::kNew), "\\x1b[_]x");
+  EXPECT_EQ(marked(3, PreviewModel::kOld), "\\u2028[ ]\\u0085");
+  EXPECT_EQ(Cell(model, 1, PreviewModel::kResult), "Name schon vergeben: f" + tab + "g_h");
+  EXPECT_EQ(Cell(model, 1, PreviewModel::kResult, Qt::ToolTipRole),
+            "*FEHLER: Zugriff auf /s/a\\nb/f\tg h wurde verweigert.   (5)");
+}
+
+// A directory whose upper level cannot be renamed keeps the levels below
+// it too: its row shows the levels that were to change, and "Ergebnis" the
+// name of the level that failed, as its protocol line does.
+TEST(PreviewRowMaker, NamesTheLevelThatFailedOfADirectoryWhoseUpperLevelFailed) {
+  PreviewRowMaker maker("/s/");
+  PreviewRows rows;
+  maker.Add(Entry("/s/d/a x/h x/", "/s/d/a y/h y/", CauseOf(EEXIST), EEXIST, "/s/d/a x"), rows);
+  maker.Add(Entry("/s/b x/c x/", "/s/b x/c/", CauseOf(reason::kUnsafeName), reason::kUnsafeName, "/s/b x/c x"), rows);
+  maker.Add(Entry("/s/e x/f x/", "/s//f/", CauseOf(reason::kUnsafeName), reason::kUnsafeName, "/s/e x"), rows);
+  PreviewModel model;
+  model.Clear("/s/");
+  model.Append(std::move(rows));
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(Cell(model, 0, PreviewModel::kOld), "a x/h x/");
+  EXPECT_EQ(Cell(model, 0, PreviewModel::kNew), "a y/h y/");
+  EXPECT_EQ(Cell(model, 0, PreviewModel::kResult), "Name schon vergeben: a y");
+  // The level that failed is the one of the row's own.
+  EXPECT_EQ(Cell(model, 1, PreviewModel::kResult), "Name nicht erlaubt: c");
+  EXPECT_EQ(Cell(model, 2, PreviewModel::kResult), "Name wäre leer");
+}
+
 // Rows put in directly, in two batches, as the worker delivers them: the
 // second meets folders of the first again, and starts afresh halfway (as
 // after ShrinkToFit).
