@@ -30,10 +30,6 @@ ProtocolTotals TotalsOf(FileDescriptor file, bool firstRename) {
   return ReadTotals(std::move(file), firstRename);
 }
 
-ProtocolTotals TotalsAt(int folder, std::string_view name, bool firstRename) {
-  return TotalsOf(OpenForReading(folder, name), firstRename);
-}
-
 std::string Refusal(std::string_view keptPath, std::string_view cause) {
   return FillIn(LoadString(ids::kProtocolNotKept), keptPath, cause);
 }
@@ -95,7 +91,13 @@ std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, st
     // The oldest gives way, but only to protocols: a file of the user's
     // that happens to bear its name stays.
     const std::string oldest = KeptName(name, kKeptProtocols);
-    if (!TotalsAt(folder, oldest, true).IsProtocol()) {
+    // One that cannot be read is not called "no protocol": the user is told
+    // why it cannot be looked at, and it stays all the same.
+    FileDescriptor oldestFile = OpenForReading(folder, oldest);
+    if (!oldestFile) {
+      return Refusal(KeptName(path, 1), FileError{CauseFromErrno(errno), KeptName(path, kKeptProtocols)}.Message());
+    }
+    if (!TotalsOf(std::move(oldestFile), true).IsProtocol()) {
       return Refusal(KeptName(path, 1),
                      FillIn(LoadString(ids::kNotAProtocolToDrop), KeptName(path, kKeptProtocols), {}));
     }

@@ -207,6 +207,58 @@ TEST(KeptProtocols, AProtocolThatMayOnlyBeWrittenIsNotWrittenOver) {
   }
 }
 
+TEST(KeptProtocols, AnOldestOneThatCannotBeReadIsNamedAsSuchAndStays) {
+  TempDir tmp;
+  WriteFile(tmp / "S/a b", "a");
+  const std::string log = tmp / "log";
+  const std::string before = WriteProtocol(log, 1);
+  for (int k = 1; k <= kKeptProtocols; ++k) WriteProtocol(KeptName(log, k), 1);
+  const std::string oldest = ReadFile(KeptName(log, kKeptProtocols));
+  // Permissions do not stop root: the run goes to a child without privileges.
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chown(tmp.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(KeptName(log, kKeptProtocols).c_str(), 0), 0);
+  const std::set<std::string> planted = ListTree(tmp.path());
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
+    RecordingHost host({Row("Ja", "Nein", "<LEERZEICHEN>", "_")});
+    RunOptions options;
+    options.logFile = log;
+    const RunResult result = RunOn(tmp / "S", host, options);
+    const std::string said = host.refusals.empty() ? std::string() : host.refusals[0];
+    if (write(pipeEnds[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(98);
+    _exit(result.refused ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot drop privileges here";
+  chmod(KeptName(log, kKeptProtocols).c_str(), 0600);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run was not refused";
+  // Why it cannot be looked at, not that it is none.
+  EXPECT_NE(said.find("Zugriff auf " + KeptName(log, kKeptProtocols) + " wurde verweigert."), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("kein Protokoll"), std::string::npos) << said;
+  EXPECT_EQ(ListTree(tmp.path()), planted);
+  EXPECT_EQ(ReadFile(log), before);
+  EXPECT_EQ(ReadFile(KeptName(log, kKeptProtocols)), oldest);
+}
+
 TEST(KeptProtocols, ANonFileInTheWayRefusesTheRunBeforeAnythingIsTouched) {
   TempDir tmp;
   WriteFile(tmp / "S/a b", "a");
