@@ -91,13 +91,23 @@ int CutToNothing(int file, bool testRun) noexcept {
 
 ProtocolFile::~ProtocolFile() { Abandon(); }
 
-ProtocolFile::OpenCheck ProtocolFile::CheckOpen(const std::string& path) {
+namespace {
+
+// Why no protocol is written where path names a link or anything but a
+// regular file; 0 for a regular file or nothing there.
+int RefusedKind(const std::string& path, bool& existed) {
   struct stat st {};
-  const bool existed = lstat(path.c_str(), &st) == 0;
-  if (existed) {
-    if (S_ISLNK(st.st_mode)) return {kSymbolicLink, {}};
-    if (!S_ISREG(st.st_mode)) return {S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile, {}};
-  }
+  existed = lstat(path.c_str(), &st) == 0;
+  if (!existed || S_ISREG(st.st_mode)) return 0;
+  if (S_ISLNK(st.st_mode)) return ProtocolFile::kSymbolicLink;
+  return S_ISDIR(st.st_mode) ? EISDIR : ProtocolFile::kNotRegularFile;
+}
+
+}  // namespace
+
+ProtocolFile::OpenCheck ProtocolFile::CheckOpen(const std::string& path) {
+  bool existed = false;
+  if (const int refused = RefusedKind(path, existed); refused != 0) return {refused, {}};
   const FileDescriptor folder = OpenFolderOf(path);
   if (!folder) return {errno, {}};
   if (existed) {
@@ -118,12 +128,8 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   // would have any file of the user's truncated.
   keepRefusal_.clear();
   keptInNewPlace_.clear();
-  struct stat st {};
-  const bool existed = lstat(path.c_str(), &st) == 0;
-  if (existed) {
-    if (S_ISLNK(st.st_mode)) return kSymbolicLink;
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-  }
+  bool existed = false;
+  if (const int refused = RefusedKind(path, existed); refused != 0) return refused;
   const FileDescriptor folder = OpenFolderOf(path);
   // The way back of the run before is not written over.
   if (existed && folder) {
@@ -143,6 +149,7 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   const bool readable = static_cast<bool>(file);
   if (!file && errno == EACCES) file = FileDescriptor(open(path.c_str(), O_WRONLY | kFlags, 0666));
   if (!file) return errno == ENXIO ? kNotRegularFile : errno == ELOOP ? kSymbolicLink : errno;
+  struct stat st {};
   if (fstat(file.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kNotRegularFile;
   // A file that is empty already is left alone: ext4 takes cutting a file
