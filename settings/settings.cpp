@@ -186,6 +186,9 @@ bool SaveSettings(const std::string& profilePath, const Options& options, const 
     // A profile that is there but cannot be read must not be replaced by one
     // that holds only what this program knows.
     if (!profile.Load(path)) return false;
+    // Nor must a file of another kind: its lines would get CR LF ends and
+    // its text another encoding, which spoils an image or a script.
+    if (!IsProfile(profile)) return false;
     WriteSettings(profile, options, rows);
     return profile.Save(path, write);
   } catch (const std::exception&) {

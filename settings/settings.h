@@ -20,7 +20,8 @@ std::vector<RuleRow> LoadTable(const std::string& profilePath, int version);
 
 // Writes the options and replaces the table in one atomic save; the layout
 // version is always written as 1. Returns false, with the file unchanged, on
-// any failure; callers have nothing to do about it and may ignore it.
+// any failure, and where the file there is not a profile (IsProfile);
+// callers have nothing to do about it and may ignore it.
 bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows);
 bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows,
                   const WriteBytes& write);
