@@ -192,6 +192,10 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, co
   struct stat old {};
   const bool hadFile = ::stat(target.c_str(), &old) == 0;
   if (hadFile && !S_ISREG(old.st_mode)) return false;
+  // A rename would replace a file that may not be written as readily as any
+  // other: one its owner made read-only is left as it is. Without a write bit
+  // it is read-only for root too, whom the permissions do not stop.
+  if (hadFile && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) return false;
 
   const std::string folder = FolderOf(target);
   const std::size_t slash = target.rfind('/');

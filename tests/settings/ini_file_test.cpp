@@ -215,5 +215,21 @@ TEST(ReplaceFileAtomically, KeepsSymbolicLinksAndRefusesNonFiles) {
   EXPECT_FALSE(ReplaceFileAtomically(tmp / "no/such/folder.ini", "x"));
 }
 
+TEST(ReplaceFileAtomically, LeavesAReadOnlyFileAlone) {
+  TempDir tmp;
+  const std::string path = tmp / "p.ini";
+  WriteFile(path, "geschützt");
+  std::filesystem::create_symlink(path, tmp / "link.ini");
+  // No write bit: the owner protected it, and root, whom permissions do not
+  // stop, must not write over it either.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  for (const std::string& name : {path, tmp / "link.ini"}) {
+    EXPECT_FALSE(ReplaceFileAtomically(name, "neu")) << name;
+    EXPECT_EQ(ReadFile(path), "geschützt");
+  }
+  EXPECT_EQ(FileCount(tmp.path()), 2u) << "temporary file left behind";
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link.ini"));
+}
+
 }  // namespace
 }  // namespace tallwick
