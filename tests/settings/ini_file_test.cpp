@@ -215,6 +215,25 @@ TEST(ReplaceFileAtomically, KeepsSymbolicLinksAndRefusesNonFiles) {
   EXPECT_FALSE(ReplaceFileAtomically(tmp / "no/such/folder.ini", "x"));
 }
 
+TEST(ReplaceFileAtomically, WritesThroughALinkWhoseFileIsStillMissing) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "dotfiles/tallwick");
+  std::filesystem::create_symlink("dotfiles", tmp / "hop");
+  // Relative at each hop: each is read from the folder of its link.
+  std::filesystem::create_symlink("../hop/tallwick/p.ini", tmp / "dotfiles/p.ini");
+  std::filesystem::create_symlink("dotfiles/p.ini", tmp / "link.ini");
+  EXPECT_TRUE(ReplaceFileAtomically(tmp / "link.ini", "neu"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link.ini"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "dotfiles/p.ini"));
+  EXPECT_EQ(ReadFile(tmp / "dotfiles/tallwick/p.ini"), "neu");
+
+  // A loop of links names no file at all.
+  std::filesystem::create_symlink("b.ini", tmp / "a.ini");
+  std::filesystem::create_symlink("a.ini", tmp / "b.ini");
+  EXPECT_FALSE(ReplaceFileAtomically(tmp / "a.ini", "neu"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "a.ini"));
+}
+
 TEST(ReplaceFileAtomically, LeavesAReadOnlyFileAlone) {
   TempDir tmp;
   const std::string path = tmp / "p.ini";
