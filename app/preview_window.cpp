@@ -32,7 +32,7 @@
 namespace tallwick {
 namespace {
 
-constexpr std::string_view kSizeSection = "Vorschau";
+constexpr std::string_view kSizeSection = kPreviewSection;
 constexpr int kWorkerNice = 5;
 
 }  // namespace

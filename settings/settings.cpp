@@ -59,7 +59,8 @@ std::vector<std::string> RowFields(std::string_view value, bool masked) {
 }  // namespace
 
 bool IsProfile(const ProfileFile& profile) {
-  return profile.IsEmpty() || profile.HasSection(kOptions) || profile.HasSection(kTable);
+  return profile.IsEmpty() || profile.HasSection(kOptions) || profile.HasSection(kTable) ||
+         profile.HasSection(kPreviewSection);
 }
 
 Options ReadOptions(const ProfileFile& profile) {

@@ -278,10 +278,13 @@ TEST(Settings, AFileOfAnotherKindIsNotSavedOver) {
     EXPECT_FALSE(Save(path, Options{}, StandardTable()));
     EXPECT_EQ(ReadFile(path), content);
   }
-  // A blank file is an empty profile.
-  WriteFile(tmp / "leer.ini", "\n");
-  EXPECT_TRUE(Save(tmp / "leer.ini", Options{}, StandardTable()));
-  EXPECT_EQ(LoadTable(tmp / "leer.ini", 1), StandardTable());
+  // A blank file is an empty profile, and so is one holding only the size
+  // of the preview.
+  for (const std::string content : {"\n", "[Vorschau]\r\nBreite=700\r\n"}) {
+    WriteFile(tmp / "p.ini", content);
+    EXPECT_TRUE(Save(tmp / "p.ini", Options{}, StandardTable()));
+    EXPECT_EQ(LoadTable(tmp / "p.ini", 1), StandardTable());
+  }
 }
 
 TEST(Settings, UnstorableTextsAreDroppedRatherThanCut) {
