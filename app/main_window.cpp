@@ -534,7 +534,7 @@ void MainWindow::SaveWindowSize() {
   const std::string& path = profile_.empty() ? DefaultProfilePath() : profile_;
   try {
     ProfileFile profile;
-    if (!profile.Load(path)) return;
+    if (!profile.Load(path) || !IsProfile(profile)) return;
     profile.WriteInt(kSizeSection, kWidthKey, width());
     profile.WriteInt(kSizeSection, kHeightKey, height());
     if (profile.Save(path)) openedSize_ = size();

@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "engine/run.h"
 #include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "table/column_shares.h"
 #include "table/preview_delegate.h"
 #include "table/preview_row_maker.h"
@@ -31,7 +32,7 @@
 namespace tallwick {
 namespace {
 
-constexpr std::string_view kSizeSection = "Vorschau";
+constexpr std::string_view kSizeSection = kPreviewSection;
 constexpr int kWorkerNice = 5;
 
 }  // namespace
@@ -355,7 +356,7 @@ void PreviewWindow::done(int result) {
 
 void PreviewWindow::SaveSize() {
   ProfileFile profile;
-  if (!profile.Load(profilePath_)) return;
+  if (!profile.Load(profilePath_) || !IsProfile(profile)) return;
   profile.WriteInt(kSizeSection, "Breite", width());
   profile.WriteInt(kSizeSection, "Hoehe", height());
   profile.Save(profilePath_);

@@ -41,6 +41,12 @@ std::optional<std::string> ProfileRefusal(const std::string& path, bool forSavin
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return unreadable(Cause(errno, path));
     ::close(fd);
+    // A file of another kind (a text, an image) would read as the defaults,
+    // and the window's save would then rewrite it with CR LF line ends and
+    // sections of its own: named by mistake, it would be spoilt.
+    ProfileFile profile;
+    if (!profile.Load(path)) return unreadable(Cause(EIO, path));
+    if (!IsProfile(profile)) return unreadable(FillIn(LoadString(ids::kNotAProfile), path));
   } else if (errno != ENOENT) {
     return unreadable(Cause(errno, path));
   }

@@ -15,7 +15,8 @@ std::string UseProfile(const std::optional<std::string>& named, ProfileFolder fo
 
 // Why a profile file named with --profile cannot serve, or nothing. A
 // missing file is fine: the defaults apply, as for the default profile. One
-// that is there must be a regular file that can be read. forSaving: its
+// that is there must be a regular file that can be read and holds a profile
+// (IsProfile). forSaving: its
 // folder must also take a new file, since a save writes the new profile
 // beside the old one and renames it over it.
 std::optional<std::string> ProfileRefusal(const std::string& path, bool forSaving);

@@ -61,13 +61,14 @@ void SaveAtExit() {
   dialog.SaveSettings();
 }
 
-// Cancels every dialog and closes the menu open over the main window; each
-// nested event loop then returns to its caller as if the user had cancelled.
-void CloseEverythingOver(const QWidget& mainWindow) {
+// Cancels every dialog and closes the menu open over the main window (if
+// any); each nested event loop then returns to its caller as if the user had
+// cancelled.
+void CloseEverythingOver(const QWidget* mainWindow) {
   if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(widget);
-    if (dialog != nullptr && dialog != &mainWindow && dialog->isVisible()) dialog->reject();
+    if (dialog != nullptr && dialog != mainWindow && dialog->isVisible()) dialog->reject();
   }
 }
 
@@ -79,11 +80,11 @@ int ExecMainWindow(MainWindow& dialog, const TerminationSignals& terminations) {
   // is cancelled too, until the window has gone.
   QTimer closer;
   closer.setInterval(20);
-  QObject::connect(&closer, &QTimer::timeout, &dialog, [&dialog] { CloseEverythingOver(dialog); });
+  QObject::connect(&closer, &QTimer::timeout, &dialog, [&dialog] { CloseEverythingOver(&dialog); });
   const QMetaObject::Connection connection =
       QObject::connect(&terminations, &TerminationSignals::Received, &dialog, [&](int signal) {
         if (received == 0) received = signal;
-        CloseEverythingOver(dialog);
+        CloseEverythingOver(&dialog);
         closer.start();
         dialog.RequestStop();
       });
@@ -120,8 +121,22 @@ int RunWindow(int argc, char** argv, const std::optional<std::string>& namedProf
   if (namedProfile) {
     if (const std::optional<std::string> refusal = ProfileRefusal(*namedProfile, true)) {
       std::cerr << "tallwick: " << *refusal << '\n';
+      // The signals are caught from here on; without this, one sent while
+      // the message waits for a click would be swallowed and the program
+      // would wait for ever.
+      int received = 0;
+      QTimer closer;
+      closer.setInterval(20);
+      QObject::connect(&closer, &QTimer::timeout, [] { CloseEverythingOver(nullptr); });
+      const QMetaObject::Connection connection =
+          QObject::connect(&terminations, &TerminationSignals::Received, [&](int signal) {
+            if (received == 0) received = signal;
+            CloseEverythingOver(nullptr);
+            closer.start();
+          });
       services.ShowMessage(nullptr, FromUtf8(*refusal));
-      return 2;
+      QObject::disconnect(connection);
+      return received != 0 ? 128 + received : 2;
     }
   }
   const std::string profile = UseProfile(namedProfile);

@@ -9,10 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "common/file_descriptor.h"
 #include "common/replace_file.h"
@@ -154,6 +154,24 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
   return ReadResult::kRead;
 }
 
+// The path the symbolic links at path lead to, followed one by one, so that
+// a link whose file is still missing leads to where it would be; nullopt for
+// a loop of links.
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::vector<char> buffer(static_cast<std::size_t>(std::max<off_t>(status.st_size, 255)) + 1);
+    const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return current;
+    std::string next(buffer.data(), static_cast<std::size_t>(n));
+    if (!next.starts_with('/')) next = FolderOf(current) + "/" + next;
+    current = std::move(next);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -182,16 +200,18 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
 bool ReplaceFileAtomically(const std::string& path, std::string_view content, const WriteBytes& write) {
   if (path.empty()) return false;
   // Replacing a symbolic link would cut it off from its target (a profile
-  // kept with the user's other configuration files, say): write the target.
-  std::string target = path;
-  struct stat linkStat {};
-  if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (real) target = real.get();
-  }
+  // kept with the user's other configuration files, say): write the target,
+  // also where it does not exist yet.
+  const std::optional<std::string> linked = LinkTarget(path);
+  if (!linked) return false;
+  const std::string& target = *linked;
   struct stat old {};
   const bool hadFile = ::stat(target.c_str(), &old) == 0;
   if (hadFile && !S_ISREG(old.st_mode)) return false;
+  // A rename would replace a file that may not be written as readily as any
+  // other: one its owner made read-only is left as it is. Without a write bit
+  // it is read-only for root too, whom the permissions do not stop.
+  if (hadFile && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) return false;
 
   const std::string folder = FolderOf(target);
   const std::size_t slash = target.rfind('/');

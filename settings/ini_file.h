@@ -25,8 +25,8 @@ bool WriteAllBytes(int fd, std::string_view bytes);
 // Replaces the file at path by content: written to a new file in the same
 // folder, flushed to disk, then renamed over the old one, so that a crash or
 // a failed write leaves the old file as it was. A symbolic link at path is
-// kept and its target replaced. Returns false, with nothing changed, on any
-// failure.
+// kept and its target replaced, and a file that may not be written (or has
+// no write bit) is not. Returns false, with nothing changed, on any failure.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content, const WriteBytes& write = WriteAllBytes);
 
 // The text of a profile file as UTF-8: a byte-order mark is dropped, and a

@@ -49,8 +49,13 @@ std::string ReadOwnPath() {
 }
 
 std::optional<std::string> RealEnvironment(const char* name) {
-  if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return std::string(value);
-  if (std::string_view(name) != "HOME") return std::nullopt;
+  const bool home = std::string_view(name) == "HOME";
+  // A relative HOME would put the profile below whatever folder the program
+  // was started in.
+  if (const char* value = std::getenv(name); value != nullptr && *value != '\0' && (!home || *value == '/')) {
+    return std::string(value);
+  }
+  if (!home) return std::nullopt;
   // No HOME (a service, a bare su): the password database still knows it.
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -96,7 +101,7 @@ std::string InitProfilePath(std::string_view programPath, const EnvLookup& env, 
   std::string config;
   if (const auto xdg = lookup("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
     config = *xdg;
-  } else if (const auto home = lookup("HOME")) {
+  } else if (const auto home = lookup("HOME"); home && home->starts_with('/')) {
     config = Join(*home, ".config");
   } else {
     return {};

@@ -59,7 +59,8 @@ std::vector<std::string> RowFields(std::string_view value, bool masked) {
 }  // namespace
 
 bool IsProfile(const ProfileFile& profile) {
-  return profile.IsEmpty() || profile.HasSection(kOptions) || profile.HasSection(kTable);
+  return profile.IsEmpty() || profile.HasSection(kOptions) || profile.HasSection(kTable) ||
+         profile.HasSection(kPreviewSection);
 }
 
 Options ReadOptions(const ProfileFile& profile) {
@@ -186,6 +187,9 @@ bool SaveSettings(const std::string& profilePath, const Options& options, const 
     // A profile that is there but cannot be read must not be replaced by one
     // that holds only what this program knows.
     if (!profile.Load(path)) return false;
+    // Nor must a file of another kind: its lines would get CR LF ends and
+    // its text another encoding, which spoils an image or a script.
+    if (!IsProfile(profile)) return false;
     WriteSettings(profile, options, rows);
     return profile.Save(path, write);
   } catch (const std::exception&) {

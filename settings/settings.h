@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/name_target.h"
@@ -20,14 +21,20 @@ std::vector<RuleRow> LoadTable(const std::string& profilePath, int version);
 
 // Writes the options and replaces the table in one atomic save; the layout
 // version is always written as 1. Returns false, with the file unchanged, on
-// any failure; callers have nothing to do about it and may ignore it.
+// any failure, and where the file there is not a profile (IsProfile);
+// callers have nothing to do about it and may ignore it.
 bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows);
 bool SaveSettings(const std::string& profilePath, const Options& options, const RuleRows& rows,
                   const WriteBytes& write);
 
+// The section of the preview window's size. The preview may write it before
+// the options and the table were ever saved, so it makes a file a profile.
+inline constexpr std::string_view kPreviewSection = "Vorschau";
+
 // Whether a file read as a profile can be one this program keeps: blank, or
-// holding the options or the table. Anything else (a text of another kind,
-// an image) would read as the defaults and an empty table.
+// holding the options, the table or the preview's size. Anything else (a
+// text of another kind, an image) would read as the defaults and an empty
+// table.
 bool IsProfile(const ProfileFile& profile);
 
 // The same on a profile already in memory.

@@ -906,5 +906,18 @@ TEST(ProfileOption, TheWindowSavesToTheNamedProfileAndLeavesTheDefaultOneAlone) 
   EXPECT_FALSE(std::filesystem::exists(tmp / "default/tallwick.ini"));
 }
 
+TEST(ProfileOption, TheWindowRefusesAFileThatIsNoProfileAndEndsOnASignalAtItsMessage) {
+  TempDir tmp;
+  const std::string notes = tmp / "notiz.txt";
+  WriteFile(notes, "Einkaufen\nBrot\n");
+  // The refusal waits for a click; a termination signal must end it as it
+  // ends the window, not leave the program waiting for ever.
+  Launch launch{SIGTERM, 0, {"QT_QPA_PLATFORM=offscreen", "HOME=" + tmp.path()}};
+  const Outcome window = RunTallwick(tmp, tmp / "default", {"--profile", notes}, launch);
+  EXPECT_EQ(window.status, 143) << window.err;
+  EXPECT_NE(window.err.find(notes + " ist keine Profildatei"), std::string::npos) << window.err;
+  EXPECT_EQ(ReadFile(notes), "Einkaufen\nBrot\n");
+}
+
 }  // namespace
 }  // namespace tallwick

@@ -114,6 +114,17 @@ TEST_F(Preview, ListsEveryPlannedChangeAndPredictedConflictRelativeToTheStart) {
   EXPECT_EQ(again.size(), QSize(700, 380));
 }
 
+// Closed before the main window ever saved, the preview leaves a profile
+// holding only its size, which must still take the options and the table.
+TEST_F(Preview, ItsSizeAloneMakesAProfileTheWindowSavesInto) {
+  const std::string profile = window.tmp / "tallwick.ini";
+  ASSERT_FALSE(std::filesystem::exists(profile));
+  QTest::keyClick(&preview->View(), Qt::Key_Escape);
+  ASSERT_NE(ReadFile(profile).find("[Vorschau]"), std::string::npos);
+  window.dialog.SaveSettings();
+  EXPECT_NE(ReadFile(profile).find("1=Ja|Nein|<LEERZEICHEN>|_\r\n"), std::string::npos) << ReadFile(profile);
+}
+
 // A size kept on a larger screen would leave "Umbenennen" and "Schließen"
 // beyond the edge of a smaller one.
 TEST_F(Preview, OpensNoLargerThanItsScreenWhateverSizeWasKept) {

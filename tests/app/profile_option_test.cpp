@@ -21,6 +21,7 @@ using testing::TestApplication;
 TEST(ProfileRefusal, AcceptsAMissingOrReadableFileAndNamesTheCauseOtherwise) {
   TempDir tmp;
   testing::WriteFile(tmp / "da.ini", "[Allg]\n");
+  testing::WriteFile(tmp / "notiz.txt", "Einkaufen\nBrot\n");
   ASSERT_EQ(::mkfifo((tmp / "pipe.ini").c_str(), 0600), 0);
   struct Case {
     std::string path;
@@ -40,6 +41,9 @@ TEST(ProfileRefusal, AcceptsAMissingOrReadableFileAndNamesTheCauseOtherwise) {
        "Die Profildatei " + tmp / "pipe.ini" + " kann nicht gelesen werden:\n" + tmp / "pipe.ini" +
            " ist keine gewöhnliche Datei."},
       {tmp / "da.ini/x.ini", false, "Die Profildatei " + tmp / "da.ini/x.ini" + " kann nicht gelesen werden:\n"},
+      {tmp / "notiz.txt", true,
+       "Die Profildatei " + tmp / "notiz.txt" + " kann nicht gelesen werden:\n" + tmp / "notiz.txt" +
+           " ist keine Profildatei"},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> refusal = ProfileRefusal(c.path, c.forSaving);

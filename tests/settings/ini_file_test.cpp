@@ -215,5 +215,40 @@ TEST(ReplaceFileAtomically, KeepsSymbolicLinksAndRefusesNonFiles) {
   EXPECT_FALSE(ReplaceFileAtomically(tmp / "no/such/folder.ini", "x"));
 }
 
+TEST(ReplaceFileAtomically, WritesThroughALinkWhoseFileIsStillMissing) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "dotfiles/tallwick");
+  std::filesystem::create_symlink("dotfiles", tmp / "hop");
+  // Relative at each hop: each is read from the folder of its link.
+  std::filesystem::create_symlink("../hop/tallwick/p.ini", tmp / "dotfiles/p.ini");
+  std::filesystem::create_symlink("dotfiles/p.ini", tmp / "link.ini");
+  EXPECT_TRUE(ReplaceFileAtomically(tmp / "link.ini", "neu"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link.ini"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "dotfiles/p.ini"));
+  EXPECT_EQ(ReadFile(tmp / "dotfiles/tallwick/p.ini"), "neu");
+
+  // A loop of links names no file at all.
+  std::filesystem::create_symlink("b.ini", tmp / "a.ini");
+  std::filesystem::create_symlink("a.ini", tmp / "b.ini");
+  EXPECT_FALSE(ReplaceFileAtomically(tmp / "a.ini", "neu"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "a.ini"));
+}
+
+TEST(ReplaceFileAtomically, LeavesAReadOnlyFileAlone) {
+  TempDir tmp;
+  const std::string path = tmp / "p.ini";
+  WriteFile(path, "geschützt");
+  std::filesystem::create_symlink(path, tmp / "link.ini");
+  // No write bit: the owner protected it, and root, whom permissions do not
+  // stop, must not write over it either.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  for (const std::string& name : {path, tmp / "link.ini"}) {
+    EXPECT_FALSE(ReplaceFileAtomically(name, "neu")) << name;
+    EXPECT_EQ(ReadFile(path), "geschützt");
+  }
+  EXPECT_EQ(FileCount(tmp.path()), 2u) << "temporary file left behind";
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link.ini"));
+}
+
 }  // namespace
 }  // namespace tallwick

@@ -102,5 +102,19 @@ TEST(InitProfilePath, RelativeXdgConfigHomeIsIgnoredAndLongValuesWork) {
   EXPECT_EQ(InitProfilePath("/usr/bin/tallwick", relative), tmp / ".config/tallwick/tallwick.ini");
 }
 
+TEST(InitProfilePath, ARelativeHomeIsIgnored) {
+  TempDir tmp;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  const EnvLookup env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HOME") return std::string("zuhause");
+    return std::nullopt;
+  };
+  const std::string path = InitProfilePath("/usr/bin/tallwick", env);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(path, "");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "zuhause"));
+}
+
 }  // namespace
 }  // namespace tallwick

@@ -267,6 +267,26 @@ TEST(Settings, FailedSaveLeavesTheProfileAsItWas) {
   EXPECT_FALSE(Save(tmp / "fehlt/p.ini", Options{}, StandardTable()));
 }
 
+TEST(Settings, AFileOfAnotherKindIsNotSavedOver) {
+  TempDir tmp;
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 512; ++i) image += static_cast<char>((i * 131) % 256);
+  const std::string text = "#!/bin/sh\necho gr\xfc\xdf\n";
+  for (const std::string& content : {image, text}) {
+    const std::string path = tmp / "datei";
+    WriteFile(path, content);
+    EXPECT_FALSE(Save(path, Options{}, StandardTable()));
+    EXPECT_EQ(ReadFile(path), content);
+  }
+  // A blank file is an empty profile, and so is one holding only the size
+  // of the preview.
+  for (const std::string content : {"\n", "[Vorschau]\r\nBreite=700\r\n"}) {
+    WriteFile(tmp / "p.ini", content);
+    EXPECT_TRUE(Save(tmp / "p.ini", Options{}, StandardTable()));
+    EXPECT_EQ(LoadTable(tmp / "p.ini", 1), StandardTable());
+  }
+}
+
 TEST(Settings, UnstorableTextsAreDroppedRatherThanCut) {
   TempDir tmp;
   const std::string path = tmp / "p.ini";
