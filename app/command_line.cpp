@@ -2,11 +2,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 #include "app/profile_option.h"
 #include "common/standard_table.h"
@@ -178,6 +180,19 @@ int Report(const RunResult& result, TerminalHost& host, std::ostream& out, std::
   return failed || result.errors != 0 || !outcome.warning.empty() ? 1 : 0;
 }
 
+// "-", or the terminal that standard output shows, named as a device
+// ("/dev/stdout", "/dev/tty"): the user who names it wants to read the
+// protocol there, and taken for a device that keeps nothing it would have
+// left the renames without any record.
+bool LogToStandardOutput(const std::optional<std::string>& named) {
+  if (!named) return false;
+  if (*named == "-") return true;
+  struct stat log {};
+  struct stat out {};
+  return isatty(STDOUT_FILENO) == 1 && ::stat(named->c_str(), &log) == 0 && S_ISCHR(log.st_mode) &&
+         ::fstat(STDOUT_FILENO, &out) == 0 && out.st_rdev == log.st_rdev;
+}
+
 // "--log /dev/null": a device keeps no protocol, so the run writes none
 // rather than being refused for a file that is not a regular one.
 std::string LogFileFor(const std::string& named) {
@@ -215,11 +230,11 @@ RunOptions RunOptionsFor(const CommandLine& command, const Options& stored) {
   options.lowerCase = command.lowerCase.value_or(options.lowerCase);
   options.target = command.target.value_or(options.target);
   options.onConflict = command.onConflict.value_or(options.onConflict);
-  if (command.logFile) options.logFile = LogFileFor(*command.logFile);
-  if (command.jobs != 0) options.jobs = command.jobs;
   // "-": the protocol on standard output, so the result lines give way to
   // standard error.
-  options.logToStandardOutput = command.logFile == "-";
+  options.logToStandardOutput = LogToStandardOutput(command.logFile);
+  if (command.logFile) options.logFile = options.logToStandardOutput ? "-" : LogFileFor(*command.logFile);
+  if (command.jobs != 0) options.jobs = command.jobs;
   return options;
 }
 
@@ -275,7 +290,7 @@ int UndoFromProtocol(const CommandLine& command, std::ostream& out, std::ostream
   options.testRun = command.testRun.value_or(false);
   // "-" as for a run: the protocol on standard output, the result lines on
   // standard error.
-  options.logToStandardOutput = command.logFile == "-";
+  options.logToStandardOutput = LogToStandardOutput(command.logFile);
   if (!options.logToStandardOutput) options.logFile = LogFileFor(command.logFile.value_or(std::string()));
   options.jobs = command.jobs;
   std::ostream& results = options.logToStandardOutput ? err : out;

@@ -757,6 +757,23 @@ TEST(CommandLineRun, AProtocolShownOnTheTerminalIsReadableAndItsNamesCannotActOn
   EXPECT_EQ(ListTree(t), (std::set<std::string>{"a\x1b[2Jb c"}));
 }
 
+// The terminal named as a device is where the user wants to read the
+// protocol: it is shown there as with "-", not dropped as by /dev/null.
+TEST(CommandLineRun, ATerminalNamedAsTheProtocolShowsItThere) {
+  for (const std::string log : {"/dev/stdout", "/dev/fd/1"}) {
+    TempDir tmp;
+    const std::string t = tmp / "tree";
+    WriteFile(t + "/a b");
+    Launch onTerminal;
+    onTerminal.terminal = true;
+    const Outcome shown = RunTallwick(tmp, tmp / "profile", {"--run", "--rule", " =_", "--log", log, t}, onTerminal);
+    EXPECT_EQ(shown.status, 0) << log << ": " << shown.out;
+    EXPECT_NE(shown.out.find("Alt: " + t + "/a b\r\r\nNeu: " + t + "/a_b\r\r\n"), std::string::npos)
+        << log << ": " << shown.out;
+    EXPECT_EQ(ListTree(t), (std::set<std::string>{"a_b"}));
+  }
+}
+
 // A standard output that is closed must not become whatever file the
 // program opens next: "--log -" is refused before anything is touched, and
 // a protocol of its own is written as always.
