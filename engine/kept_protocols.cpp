@@ -55,17 +55,9 @@ bool HoldsRenamesMade(int folder, std::string_view name) {
   return TotalsOf(std::move(file), true).HoldsRenames();
 }
 
-int PlaceKeepingFills(int folder, std::string_view name) {
-  if (!HoldsRenamesMade(folder, name)) return 0;
-  for (int k = 1; k <= kKeptProtocols; ++k) {
-    const std::string kept = KeptName(name, k);
-    struct stat st {};
-    if (fstatat(folder, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? k : 0;
-  }
-  return 0;
-}
-
-std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, std::string_view path, bool check) {
+std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, std::string_view path, bool check,
+                                           int* filled) {
+  if (filled != nullptr) *filled = 0;
   if (!HoldsRenamesMade(folder, name)) return std::nullopt;
   // The first free place; every one before it must hold a file that can
   // move up by one.
@@ -87,6 +79,7 @@ std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, st
       return Refusal(KeptName(path, 1), FillIn(LoadString(ids::kNotARegularFile), KeptName(path, k), {}));
     }
   }
+  if (filled != nullptr) *filled = free;
   if (free == 0) {
     // The oldest gives way, but only to protocols: a file of the user's
     // that happens to bear its name stays.

@@ -48,17 +48,15 @@ std::string KeptName(std::string_view name, int k);
 // (path names it, for the messages): a protocol there that holds a rename
 // made is kept as NAME.1, and so on. Returns why it cannot be done (the
 // cause, for the refusal of the protocol file), and then nothing has been
-// moved. With check, nothing is moved in any case.
-std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, std::string_view path,
-                                           bool check = false);
+// moved. With check, nothing is moved in any case. Where nothing is
+// refused, filled (if given) is the k of the NAME.k that keeping creates
+// where nothing was, also with check; 0 where it keeps nothing or drops the
+// oldest.
+std::optional<std::string> KeepOldProtocol(int folder, std::string_view name, std::string_view path, bool check = false,
+                                           int* filled = nullptr);
 
 // Whether a protocol that holds a rename made lies at name in folder.
 bool HoldsRenamesMade(int folder, std::string_view name);
-
-// The k of the name NAME.k that keeping the protocol at name in folder
-// would create, where nothing is now: 0 where it would keep nothing, or
-// where every place is taken already.
-int PlaceKeepingFills(int folder, std::string_view name);
 
 // A protocol at path, or one kept beside it.
 struct ProtocolOnDisk {

@@ -133,8 +133,8 @@ int ProtocolFile::Open(const std::string& path, std::size_t entriesPerWrite, std
   const FileDescriptor folder = OpenFolderOf(path);
   // The way back of the run before is not written over.
   if (existed && folder) {
-    const int place = PlaceKeepingFills(folder.get(), BaseName(path));
-    if (std::optional<std::string> refusal = KeepOldProtocol(folder.get(), BaseName(path), path)) {
+    int place = 0;
+    if (std::optional<std::string> refusal = KeepOldProtocol(folder.get(), BaseName(path), path, false, &place)) {
       keepRefusal_ = std::move(*refusal);
       return kNotKept;
     }

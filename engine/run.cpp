@@ -276,15 +276,16 @@ void RenameRun::Work(const Mode& mode, int jobs) {
   std::string createdDir;
   std::string createdName;
   if (predicting && !guard.Folder().empty()) {
+    const std::string dir = guard.Folder() == "/" ? "/" : guard.Folder() + "/";
+    int place = 0;
     if (access(options_.predictedLogFile.c_str(), F_OK) != 0) {
       createdName = guard.Name();
-    } else if (const FileDescriptor folder =
-                   OpenFolderOf((guard.Folder() == "/" ? std::string() : guard.Folder()) + "/" + guard.Name())) {
-      if (const int place = PlaceKeepingFills(folder.get(), guard.Name()); place != 0) {
-        createdName = KeptName(guard.Name(), place);
-      }
+    } else if (const FileDescriptor folder = OpenFolderOf(dir + guard.Name());
+               folder && !KeepOldProtocol(folder.get(), guard.Name(), options_.predictedLogFile, true, &place) &&
+               place != 0) {
+      createdName = KeptName(guard.Name(), place);
     }
-    if (!createdName.empty()) createdDir = guard.Folder() == "/" ? "/" : guard.Folder() + "/";
+    if (!createdName.empty()) createdDir = dir;
   }
 
   if (mode.source == Source::kWalkConcurrent) {

@@ -101,7 +101,7 @@ StepOutcome DiskTarget::RenameIn(DirTree::Node* dir, const RenameStep& step, Sub
       return outcome;
     }
   }
-  if ((step.isDirectory || !HoldsNoDirectory(opened.fd, subdirs))) {
+  if (step.isDirectory || !HoldsNoDirectory(opened.fd, subdirs)) {
     struct stat st {};
     if (fstatat(opened.fd, step.oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       outcome.error = errno;
