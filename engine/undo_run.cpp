@@ -151,10 +151,11 @@ std::optional<std::string> UndoRun::Prepare() {
     }
     return std::nullopt;
   };
-  // Without O_NONBLOCK a pipe without a writer would hang here.
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file) loadedFile_ = FileDescriptor(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
-  if (const std::optional<std::string> refused = refusal(reader.Open(std::move(file)))) return refused;
+  const ProtocolStatus opened = reader.Open(path);
+  // Kept for the renames: the file read is the one undone, whatever takes
+  // its name meanwhile.
+  if (reader.fd() >= 0) loadedFile_ = FileDescriptor(fcntl(reader.fd(), F_DUPFD_CLOEXEC, 0));
+  if (const std::optional<std::string> refused = refusal(opened)) return refused;
 
   // Opening the undo's protocol truncates it; it must not be one of the
   // files about to be renamed back.
